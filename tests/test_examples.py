@@ -1,0 +1,72 @@
+import importlib.util
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+LAYOUT = {
+    "model": {"train.csv", "test.csv"},
+    "perf": {"perf.csv"},
+    "oot": {"oot_2026q3.csv"},
+    "reject": {"reject.csv"},
+}
+COLUMNS = ["app_id", "target", "weight", "income", "age", "util_ratio", "delinq_12m",
+           "inquiries_6m", "months_on_book", "debt_to_income", "credit_limit",
+           "education", "region", "housing"]
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    spec = importlib.util.spec_from_file_location("make_data", EXAMPLES / "make_data.py")
+    make_data = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(make_data)
+    first, second = tmp_path_factory.mktemp("first"), tmp_path_factory.mktemp("second")
+    make_data.main([str(first)])
+    make_data.main([str(second)])
+    return first, second
+
+
+def test_layout_and_same_bytes_on_every_run(runs):
+    first, second = runs
+    assert {d.name: {f.name for f in d.iterdir()} for d in first.iterdir()} == LAYOUT
+    for use, names in LAYOUT.items():
+        for name in names:
+            assert (first / use / name).read_bytes() == (second / use / name).read_bytes(), name
+
+
+def test_content(runs):
+    sets = {name: pd.read_csv(runs[0] / use / name) for use, names in LAYOUT.items() for name in names}
+    for name, df in sets.items():
+        assert list(df.columns) == COLUMNS, name
+        assert set(df["weight"]) == {0.5, 1.0, 2.0}, name
+    assert pd.concat([df["app_id"] for df in sets.values()]).is_unique
+
+    reject = sets.pop("reject.csv")
+    assert reject["target"].isna().all()
+    for name, df in sets.items():
+        assert set(df["target"]) == {0, 1}, name
+        assert 0.10 <= df["target"].mean() <= 0.20, name
+
+    train = sets["train.csv"]
+    for column, specials in [("income", {-999}), ("util_ratio", {-997}),
+                             ("months_on_book", {-998}), ("debt_to_income", {-998, -997})]:
+        assert specials <= set(train[column]), column
+    for column in ["income", "delinq_12m", "debt_to_income", "credit_limit", "education"]:
+        assert train[column].isna().any(), column
+    assert set(train["education"].dropna()) == {"primary", "secondary", "vocational",
+                                                "bachelor", "master", "doctorate"}
+    assert set(train["housing"]) == {"own", "mortgage", "rent", "family"}
+    assert 0 < (train["region"] == "overseas").mean() < 0.01
+
+    # The target must carry the designed signal: income lowers the risk, age is U-shaped.
+    def rate_by_quintile(column):
+        x = train[column]
+        ordinary = x.notna() & (x > -990)
+        return train["target"][ordinary].groupby(pd.qcut(x[ordinary], 5), observed=True).mean().to_numpy()
+
+    assert np.all(np.diff(rate_by_quintile("income")) < 0)
+    age = rate_by_quintile("age")
+    assert age[0] > age[2] < age[4]

@@ -1,0 +1,45 @@
+import pytest
+
+from velka.Glosso import glosso
+
+# key -> number of values its text is formatted with
+MESSAGE_VALUES = {
+    "1039": 0,
+    "1040": 0,
+    "1041": 0,
+    "1043": 1,
+    "1044": 1,
+    "1153": 3,
+    "1155": 2,
+    "Unorder cate": 0,
+    "2046": 0,
+}
+
+HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec"]
+
+
+@pytest.mark.parametrize("key, count", MESSAGE_VALUES.items())
+def test_message_takes_exactly_its_values(key, count):
+    text = glosso[key]
+    values = tuple(f"<v{i}>" for i in range(count))
+    if count == 0:
+        assert text % () == text  # usable unformatted: no stray placeholder
+        return
+    filled = text % (values[0] if count == 1 else values)
+    assert all(v in filled for v in values)
+    for wrong in (count - 1, count + 1):
+        with pytest.raises(TypeError):
+            text % tuple(f"<v{i}>" for i in range(wrong))
+
+
+def test_headers_are_distinct_texts():
+    # one table carries all of them as column names
+    texts = [glosso[k] for k in HEADERS]
+    assert all(isinstance(t, str) and t for t in texts)
+    assert len(set(texts)) == len(texts)
+
+
+@pytest.mark.parametrize("key", ["Unorder cate", "2046"])
+def test_no_trend_texts_do_not_read_as_a_mode_code(key):
+    # the bin search takes a leading "L" or "U" as a linear or U-shape constraint
+    assert glosso[key][:1] not in ("U", "L")

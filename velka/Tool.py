@@ -1,0 +1,651 @@
+"""Small utilities shared by the velka modules.
+
+Special-value sets are texts such as "{-997}", "{-999,-888}", "{None}" or
+"{-1000,None}". They are read by one strict reader, :func:`parse_spec_set`;
+nothing here evaluates user text as code.
+
+Several functions take a second column (weights, a target) beside the data
+``x``. It is lined up with ``x`` by one rule, :func:`_line_up`:
+
+* both are pandas series and the second one's labels cover ``x``'s labels:
+  by label (the usual pandas alignment, also for a subset of rows);
+* otherwise, when the lengths match: by position;
+* otherwise a ValueError.
+"""
+
+from __future__ import annotations
+
+import functools
+import math
+from numbers import Integral
+import os
+import re
+from typing import NamedTuple
+
+import numpy as np
+import pandas as pd
+
+from velka.Glosso import glosso
+
+__all__ = [
+    "SpecSet",
+    "parse_spec_set",
+    "load_all_files",
+    "get_decimals",
+    "_spec_None",
+    "_spec_del",
+    "is_spec_value",
+    "value_counts_weight",
+    "value_counts_weight_y",
+    "to_series",
+    "trans_y",
+    "_Bin_Path",
+    "predict_proba",
+    "mean_weight",
+    "parse_x_group",
+    "get_gsplit_gindex",
+]
+
+_DEFAULT_Y_LABEL = {"unevent": 0, "event": 1}
+
+
+# ---------------------------------------------------------------------------
+# Special-value sets
+# ---------------------------------------------------------------------------
+
+class SpecSet(NamedTuple):
+    """The members of one special-value set text."""
+
+    text: str
+    has_none: bool
+    numbers: frozenset  # floats, so that -997 and -997.0 are one member
+    texts: frozenset
+
+    @property
+    def members(self) -> frozenset:
+        """Numbers and texts together (None excluded)."""
+        return self.numbers | self.texts
+
+
+_NUMBER = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?(?:inf|infinity)",
+                     re.IGNORECASE)
+
+
+def parse_spec_set(text: str) -> SpecSet:
+    """Read a special-value set text such as "{-999,-888}" or "{-1000,None}".
+
+    Items, separated by ",", may be the word None, a number (optional sign,
+    digits, optional fraction and exponent; inf and -inf too) or a text in
+    single or double quotes. "{}" is the empty set. Anything else is a
+    ValueError naming the text.
+    """
+    if not isinstance(text, str):
+        raise TypeError(f"a special-value set must be a text such as '{{-997}}', "
+                        f"got {type(text).__name__} {text!r}")
+    return _parse_spec_set(text)
+
+
+@functools.lru_cache(maxsize=4096)
+def _parse_spec_set(text: str) -> SpecSet:
+    body = text.strip()
+    if len(body) < 2 or body[0] != "{" or body[-1] != "}":
+        raise ValueError(f"special-value set {text!r} must be written between braces, "
+                         f"such as '{{-997}}' or '{{-999,None}}'")
+    inner = body[1:-1]
+    has_none = False
+    numbers, texts = set(), set()
+    if inner.strip():
+        for raw in inner.split(","):
+            item = raw.strip()
+            if item == "None":
+                has_none = True
+            elif _NUMBER.fullmatch(item):
+                numbers.add(float(item))
+            elif len(item) >= 2 and item[0] == item[-1] and item[0] in "'\"" \
+                    and item[0] not in item[1:-1]:
+                texts.add(item[1:-1])
+            else:
+                raise ValueError(f"special-value set {text!r}: item {item!r} is neither None, "
+                                 f"a number nor a quoted text")
+    return SpecSet(text, has_none, frozenset(numbers), frozenset(texts))
+
+
+def _spec_sets(spec_value) -> list[SpecSet]:
+    """The parsed sets of a special-value list.
+
+    A combine bin (a list of labels) contributes its set members; its interval
+    members are not special values and are passed over.
+    """
+    if spec_value is None:
+        return []
+    if isinstance(spec_value, str):
+        raise TypeError(f"spec_value must be a list of set texts such as ['{{-997}}'], "
+                        f"got the text {spec_value!r}")
+    sets = []
+    for one in spec_value:
+        if isinstance(one, str):
+            if not one.strip().startswith("{"):
+                raise ValueError(f"spec_value entry {one!r} is not a special-value set "
+                                 f"such as '{{-997}}'")
+            sets.append(parse_spec_set(one))
+        elif isinstance(one, (list, tuple)):
+            for member in one:
+                if not isinstance(member, str):
+                    raise TypeError(f"combine bin {one!r} holds {member!r}, which is not a label text")
+                if member.strip().startswith("{"):
+                    sets.append(parse_spec_set(member))
+        else:
+            raise TypeError(f"spec_value entry {one!r} is neither a set text nor a combine bin")
+    return sets
+
+
+class _SpecSummary(NamedTuple):
+    has_none: bool
+    numbers: frozenset
+    texts: frozenset
+    members: frozenset
+
+
+def _summarise(sets) -> _SpecSummary:
+    numbers = frozenset().union(*(s.numbers for s in sets))
+    texts = frozenset().union(*(s.texts for s in sets))
+    return _SpecSummary(any(s.has_none for s in sets), numbers, texts, numbers | texts)
+
+
+@functools.lru_cache(maxsize=1024)
+def _summary_of_key(key) -> _SpecSummary:
+    return _summarise(_spec_sets(key))
+
+
+def _spec_summary(spec_value) -> _SpecSummary:
+    """Members of a whole special-value list, cached: is_spec_value runs once per value."""
+    if isinstance(spec_value, (list, tuple)):
+        key = tuple(tuple(one) if isinstance(one, list) else one for one in spec_value)
+        try:
+            return _summary_of_key(key)
+        except TypeError as e:
+            if "unhashable" not in str(e):
+                raise
+    return _summarise(_spec_sets(spec_value))
+
+
+def _is_missing(v) -> bool:
+    if v is None:
+        return True
+    try:
+        return bool(np.ndim(v) == 0 and pd.isna(v))
+    except (TypeError, ValueError):
+        return False
+
+
+def _as_series(x, what="x") -> pd.Series:
+    """x as a series, without copying; an Index becomes values labelled by themselves."""
+    if isinstance(x, pd.Series):
+        return x
+    if isinstance(x, pd.DataFrame):
+        raise TypeError(f"{what} must be one column, got a DataFrame")
+    if isinstance(x, pd.Index):
+        return pd.Series(x.array, index=x, name=x.name)
+    if np.ndim(x) != 1:
+        raise TypeError(f"{what} must be one-dimensional (a series, index, list or array), "
+                        f"got {type(x).__name__}")
+    return pd.Series(x)
+
+
+def _has_missing(x) -> bool:
+    if isinstance(x, (pd.Series, pd.Index)):
+        return bool(x.isna().any())
+    return bool(np.any(pd.isna(np.asarray(x, dtype=object))))
+
+
+def _spec_None(x, spec_value) -> list:
+    """A new list: `spec_value` plus "{None}" when x holds missing values that no set names.
+
+    The given list is never changed.
+    """
+    summary = _spec_summary(spec_value)
+    result = [] if spec_value is None else list(spec_value)
+    if not summary.has_none and _has_missing(x):
+        result.append("{None}")
+    return result
+
+
+def _spec_del(x, spec_value) -> pd.Series:
+    """Rows of x (same labels and values) in no special set and not missing.
+
+    An index is treated as a series whose labels are its values, so the result
+    also selects the entries of a series indexed by it.
+    """
+    xs = _as_series(x)
+    summary = _spec_summary(spec_value)
+    drop = xs.isna().to_numpy(dtype=bool)
+    numbers, texts = summary.numbers, summary.texts
+    dtype = xs.dtype
+    if pd.api.types.is_bool_dtype(dtype) or pd.api.types.is_numeric_dtype(dtype):
+        candidates = numbers
+    elif pd.api.types.is_string_dtype(dtype) and not pd.api.types.is_object_dtype(dtype):
+        candidates = texts
+    elif pd.api.types.is_object_dtype(dtype) or isinstance(dtype, pd.CategoricalDtype):
+        candidates = numbers | texts
+    else:  # dates and the like never equal a number or a text
+        candidates = frozenset()
+    if candidates:
+        drop = drop | xs.isin(list(candidates)).to_numpy(dtype=bool)
+    return xs[~drop]
+
+
+def is_spec_value(v, spec_value) -> bool:
+    """True when the single value v belongs to a special set (a missing v: a set naming None)."""
+    summary = _spec_summary(spec_value)
+    if _is_missing(v):
+        return summary.has_none
+    return v in summary.members
+
+
+# ---------------------------------------------------------------------------
+# Numbers
+# ---------------------------------------------------------------------------
+
+def get_decimals(v) -> int:
+    """Digits after the point in the shortest text of the number v.
+
+    Trailing zeros do not count (1.0 -> 0, 0.125 -> 3); exponent forms are read
+    out (1e-05 -> 5, 1.5e-07 -> 8); integers, nan and inf give 0.
+    """
+    if isinstance(v, (bool, np.bool_, Integral)) or _is_missing(v):
+        return 0
+    if isinstance(v, (str, bytes)) or np.ndim(v) != 0:
+        raise TypeError(f"get_decimals needs one number, got {type(v).__name__} {v!r}")
+    try:
+        f = float(v)
+    except (TypeError, ValueError):
+        raise TypeError(f"get_decimals needs one number, got {type(v).__name__} {v!r}") from None
+    if not math.isfinite(f):
+        return 0
+    # numpy prints its narrower floats by their own shortest text (float32 0.1 -> "0.1")
+    text = str(v) if isinstance(v, np.floating) and not isinstance(v, np.float64) else repr(f)
+    mantissa, _, exponent = text.lower().partition("e")
+    fraction = mantissa.partition(".")[2].rstrip("0")
+    return max(0, len(fraction) - int(exponent or 0))
+
+
+def mean_weight(values, weights=None) -> float:
+    """Weighted mean of values; the plain mean when weights is None.
+
+    Missing values (and their weights) are left out. Empty input, or a total
+    weight of 0, gives nan.
+    """
+    xs = _as_series(values, "values")
+    v = _to_float(xs.array, "values")
+    if weights is None:
+        keep = ~np.isnan(v)
+        return float(v[keep].mean()) if keep.any() else math.nan
+    w = _to_float(_line_up(weights, xs.index if isinstance(values, pd.Series) else None,
+                           len(xs), "weights"), "weights")
+    keep = ~(np.isnan(v) | np.isnan(w))
+    total = w[keep].sum()
+    if not keep.any() or total == 0:
+        return math.nan
+    return float(np.dot(v[keep], w[keep]) / total)
+
+
+# ---------------------------------------------------------------------------
+# Counting
+# ---------------------------------------------------------------------------
+
+def _line_up(other, index, n, what):
+    """`other`'s values in the row order of the data (see the module docstring).
+
+    `index` is the data's labels, or None when the data carry no labels.
+    """
+    if isinstance(other, pd.DataFrame):
+        raise TypeError(f"{what} must be one column, got a DataFrame")
+    if isinstance(other, pd.Series):
+        if index is not None:
+            if other.index.equals(index):
+                return other.array
+            if other.index.is_unique and index.isin(other.index).all():
+                return other.reindex(index).array
+        values = other.array
+    elif isinstance(other, (np.ndarray, pd.Index, pd.api.extensions.ExtensionArray)):
+        values = other
+    elif np.ndim(other) == 1:
+        values = pd.Series(list(other)).array  # keeps mixed values as they are
+    else:
+        raise TypeError(f"{what} must be a column of values, got {type(other).__name__}")
+    if np.ndim(values) != 1:
+        raise TypeError(f"{what} must be one-dimensional")
+    if len(values) != n:
+        raise ValueError(f"{what} has {len(values)} values but the data have {n} rows, "
+                         f"and their labels do not line up")
+    return values
+
+
+def _to_float(values, what) -> np.ndarray:
+    try:
+        return pd.Series(values, copy=False).to_numpy(dtype=float, na_value=np.nan)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{what} must be numeric: {e}") from None
+
+
+def _y_codes(values, y_label) -> np.ndarray:
+    """1.0 for the event value, 0.0 for the non-event value, nan for anything else."""
+    event, unevent = _event_values(y_label)
+    mapped = pd.Series(values, copy=False).map({event: 1.0, unevent: 0.0})
+    return mapped.to_numpy(dtype=float, na_value=np.nan)
+
+
+def _event_values(y_label):
+    try:
+        event, unevent = y_label["event"], y_label["unevent"]
+    except (KeyError, TypeError, IndexError):
+        raise ValueError(f"y_label must map 'event' and 'unevent' to target values, "
+                         f"got {y_label!r}") from None
+    if _is_missing(event) or _is_missing(unevent) or event == unevent:
+        raise ValueError(f"y_label needs two distinct, non-missing target values, got {y_label!r}")
+    return event, unevent
+
+
+def _distinct_sums(xs: pd.Series, columns):
+    """Per distinct value of xs, the sum of each weight column.
+
+    Values come in ascending order (first appearance when they cannot be
+    compared), missing values as one entry at the end.
+    """
+    values = xs.to_numpy() if isinstance(xs.dtype, np.dtype) else xs.array
+    codes, uniques = pd.factorize(values, use_na_sentinel=True)
+    k = len(uniques)
+    present = codes >= 0
+    has_missing = not present.all()
+    try:
+        if isinstance(uniques, np.ndarray):
+            order = np.argsort(uniques, kind="stable")
+        else:
+            order = np.asarray(uniques.argsort())
+    except TypeError:
+        order = np.arange(k)
+    if isinstance(uniques, pd.Categorical):
+        labels = uniques.categories.take(uniques.codes)
+    elif isinstance(uniques, np.ndarray):
+        labels = pd.Index(uniques, dtype=uniques.dtype)
+    else:
+        labels = pd.Index(uniques)
+    index = labels.take(order)
+    if has_missing:
+        index = _with_missing(index)
+    index.name = xs.name
+    sums = []
+    for w in columns:
+        s = np.bincount(codes[present], weights=w[present], minlength=k)[order]
+        if has_missing:
+            s = np.append(s, w[~present].sum())
+        sums.append(s)
+    return index, sums
+
+
+def _with_missing(index: pd.Index) -> pd.Index:
+    """index plus one missing-value entry, keeping its dtype where the dtype can hold one."""
+    dtype = index.dtype
+    if isinstance(dtype, pd.api.extensions.ExtensionDtype):
+        na = dtype.na_value
+    elif dtype.kind in "mM":
+        na = np.datetime64("NaT") if dtype.kind == "M" else np.timedelta64("NaT")
+    elif dtype.kind in "iub":
+        index, dtype, na = index.astype(object), np.dtype(object), np.nan
+    else:
+        na = np.nan
+    if dtype == object:  # append would infer a numeric dtype and turn 1 into 1.0
+        values = np.empty(len(index) + 1, dtype=object)
+        values[:-1], values[-1] = index.to_numpy(), na
+        return pd.Index(values, dtype=object)
+    return index.append(pd.Index([na], dtype=dtype))
+
+
+def _weights_for(xs: pd.Series, x, weight) -> np.ndarray:
+    if weight is None:
+        return np.ones(len(xs))
+    labels = xs.index if isinstance(x, pd.Series) else None
+    w = _to_float(_line_up(weight, labels, len(xs), "weight"), "weight")
+    return np.where(np.isnan(w), 0.0, w)  # a missing weight counts as 0
+
+
+def value_counts_weight(x, weight=None):
+    """Summed weight and share of the whole weight per distinct value of x.
+
+    Returns the pair (sums, shares), two float series on the distinct values
+    in ascending order (order of first appearance when the values cannot be
+    compared), missing values one entry at the end. Shares divide by the
+    total weight, missing rows included. No weight: 1 per row. Missing weights
+    count as 0. See the module docstring for how weights line up with x.
+    """
+    xs = _as_series(x)
+    w = _weights_for(xs, x, weight)
+    index, (sums,) = _distinct_sums(xs, [w])
+    total = w.sum()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        shares = sums / total if total != 0 else np.full(len(sums), np.nan)
+    return pd.Series(sums, index=index), pd.Series(shares, index=index)
+
+
+def value_counts_weight_y(x, y=None, y_label=None, weight=None) -> pd.DataFrame:
+    """Per distinct value of x: weights of the rows with a known target, of the
+    event rows, and the weighted event rate.
+
+    Columns are glosso["Quantity"], glosso["Event"] and glosso["Event rate"];
+    rows come in the order of :func:`value_counts_weight`. Rows whose target is
+    neither the event nor the non-event value count nowhere, so a value with
+    no such row has a rate of nan.
+    """
+    if y is None:
+        raise TypeError("value_counts_weight_y needs the target y")
+    y_label = _DEFAULT_Y_LABEL if y_label is None else y_label
+    xs = _as_series(x)
+    labels = xs.index if isinstance(x, pd.Series) else None
+    t = _y_codes(_line_up(y, labels, len(xs), "y"), y_label)
+    w = _weights_for(xs, x, weight)
+    known = ~np.isnan(t)
+    quantity = np.where(known, w, 0.0)
+    event = np.where(t == 1.0, w, 0.0)
+    index, (q, e) = _distinct_sums(xs, [quantity, event])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rate = np.where(q != 0, e / np.where(q != 0, q, 1.0), np.nan)
+    return pd.DataFrame({glosso["Quantity"]: q, glosso["Event"]: e, glosso["Event rate"]: rate},
+                        index=index)
+
+
+# ---------------------------------------------------------------------------
+# Series and targets
+# ---------------------------------------------------------------------------
+
+def to_series(data, name, index=None) -> pd.Series:
+    """A new series named `name` that never shares storage with `data`.
+
+    data None: 1.0 on every label of `index`. A series with `index`: lined up
+    by label when its labels cover `index`, else by position. A list or array
+    with `index` takes that index (lengths must match); a single value is
+    repeated over it.
+    """
+    if data is None:
+        if index is None:
+            raise TypeError("to_series needs data or an index")
+        return pd.Series(1.0, index=index, name=name)
+    if isinstance(data, pd.DataFrame):
+        raise TypeError("to_series takes one column, got a DataFrame")
+    if index is None:
+        s = data.copy(deep=True) if isinstance(data, pd.Series) else pd.Series(data, copy=True)
+    else:
+        index = pd.Index(index) if not isinstance(index, pd.Index) else index
+        if np.ndim(data) == 0 and not isinstance(data, (pd.Series, pd.Index)):
+            s = pd.Series(data, index=index)
+        else:
+            values = _line_up(data, index, len(index), "data")
+            s = pd.Series(values, index=index, copy=True)
+    s.name = name
+    return s
+
+
+def trans_y(v, y_label=_DEFAULT_Y_LABEL):
+    """1 for y_label['event'], 0 for y_label['unevent'], nan for anything else."""
+    event, unevent = _event_values(y_label)
+    if _is_missing(v):
+        return math.nan
+    if v == event:
+        return 1
+    if v == unevent:
+        return 0
+    return math.nan
+
+
+# ---------------------------------------------------------------------------
+# Bin search record
+# ---------------------------------------------------------------------------
+
+class _Bin_Path:
+    """One partial path of the bin search.
+
+    Records compare and hash by identity: two paths with equal points are
+    still two entries of the search queue.
+    """
+
+    __slots__ = ("path", "sum_iv", "last_y_mean")
+
+    def __init__(self, path, sum_iv=0, last_y_mean=None):
+        self.path = path
+        self.sum_iv = sum_iv
+        self.last_y_mean = last_y_mean
+
+    def __repr__(self):
+        return (f"_Bin_Path(path={self.path!r}, sum_iv={self.sum_iv!r}, "
+                f"last_y_mean={self.last_y_mean!r})")
+
+
+# ---------------------------------------------------------------------------
+# Models
+# ---------------------------------------------------------------------------
+
+def predict_proba(model, X) -> pd.Series:
+    """Event probability of every row of the table X, as a series on X's index.
+
+    `model` is a scikit-learn style classifier (column 1 of its predict_proba)
+    or a fitted statsmodels results object; for the latter X is cut down to
+    the model's parameters, in their order, and the "const" column is added
+    when the model has one and X does not.
+    """
+    if not isinstance(X, pd.DataFrame):
+        raise TypeError(f"X must be a DataFrame, got {type(X).__name__}")
+    if callable(getattr(model, "predict_proba", None)):
+        proba = np.asarray(model.predict_proba(X))
+        if proba.ndim != 2 or proba.shape[1] < 2:
+            raise ValueError(f"the model's predict_proba gave shape {proba.shape}; "
+                             f"expected one column per class, the event in column 1")
+        p = proba[:, 1]
+    elif hasattr(model, "params") and callable(getattr(model, "predict", None)):
+        p = np.asarray(model.predict(_exog_for(model, X)), dtype=float)
+    else:
+        raise TypeError(f"predict_proba needs a scikit-learn classifier or a statsmodels "
+                        f"results object, got {type(model).__name__}")
+    if p.shape != (len(X),):
+        raise ValueError(f"the model gave {p.shape} predictions for {len(X)} rows")
+    return pd.Series(p, index=X.index)
+
+
+def _exog_for(model, X: pd.DataFrame):
+    if getattr(getattr(model, "model", None), "formula", None) is not None:
+        return X  # formula models build their own design from the raw table
+    params = model.params
+    if not isinstance(params, pd.Series):
+        return X
+    names = list(params.index)
+    missing = [c for c in names if c not in X.columns and c != "const"]
+    if missing:
+        raise ValueError(f"X lacks the model variables {missing}")
+    return pd.DataFrame({c: (1.0 if c == "const" and c not in X.columns else X[c]) for c in names},
+                        index=X.index)
+
+
+# ---------------------------------------------------------------------------
+# Files
+# ---------------------------------------------------------------------------
+
+_READERS = {
+    ".csv": lambda p: pd.read_csv(p),
+    ".xlsx": lambda p: pd.read_excel(p, sheet_name=0, engine="openpyxl"),
+    # openpyxl cannot open the old binary format; pandas picks its reader (xlrd).
+    ".xls": lambda p: pd.read_excel(p, sheet_name=0),
+}
+
+
+def load_all_files(path) -> dict:
+    """Data set name -> table for the data files of one directory.
+
+    Data files are .csv (read with pandas' read_csv) and .xlsx/.xls (first
+    sheet), in sorted file-name order; the name is the file name without its
+    extension. Hidden files, office lock files ("~$..."), sub-directories and
+    other extensions are skipped. Two files with one name are a ValueError.
+    """
+    if path is None:
+        raise TypeError("load_all_files needs a directory, got None")
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"load_all_files needs a directory path, got {type(path).__name__}")
+    if not os.path.exists(path):
+        raise FileNotFoundError(f"data directory {os.fspath(path)!r} does not exist")
+    if not os.path.isdir(path):
+        raise NotADirectoryError(f"{os.fspath(path)!r} is not a directory")
+    found = {}
+    for file_name in sorted(os.listdir(path)):
+        if file_name.startswith((".", "~$")):
+            continue
+        full = os.path.join(path, file_name)
+        stem, ext = os.path.splitext(file_name)
+        if ext.lower() not in _READERS or not os.path.isfile(full):
+            continue
+        if stem in found:
+            raise ValueError(f"data set {stem!r} appears twice in {os.fspath(path)!r}: "
+                             f"{found[stem][0]!r} and {file_name!r}")
+        found[stem] = (file_name, full, ext.lower())
+    datas = {}
+    for stem, (file_name, full, ext) in found.items():
+        try:
+            datas[stem] = _READERS[ext](full)
+        except ImportError as e:
+            raise ImportError(f"reading {file_name!r} needs an extra package: {e}") from e
+        except Exception as e:
+            e.add_note(f"while reading data file {full!r}")
+            raise
+    return datas
+
+
+# ---------------------------------------------------------------------------
+# Variable groups
+# ---------------------------------------------------------------------------
+
+def get_gsplit_gindex(X_group_format):
+    """(separator, position) of the group key in a variable name.
+
+    The format is the letter "g" at one end and the separator at the other:
+    "_g" reads "age_g1" as group "g1" (after the last separator, position -1);
+    "g##" reads "g1##age" as group "g1" (before the first separator, position 0).
+    """
+    if not isinstance(X_group_format, str):
+        raise TypeError(f"X_group_format must be a text such as '_g' or 'g_', "
+                        f"got {type(X_group_format).__name__}")
+    starts, ends = X_group_format.startswith("g"), X_group_format.endswith("g")
+    if len(X_group_format) < 2 or starts == ends:
+        raise ValueError(f"X_group_format {X_group_format!r} must be the letter 'g' at one end "
+                         f"and a separator at the other, such as '_g' or 'g_'")
+    if starts:
+        return X_group_format[1:], 0
+    return X_group_format[:-1], -1
+
+
+def parse_x_group(name, gsplit, gindex):
+    """Group key of a variable name, or None when the name holds no separator."""
+    if not isinstance(gsplit, str) or not gsplit:
+        raise ValueError(f"group separator must be a non-empty text, got {gsplit!r}")
+    if gindex not in (0, -1):
+        raise ValueError(f"group position must be 0 or -1, got {gindex!r}")
+    if not isinstance(name, str) or gsplit not in name:
+        return None
+    if gindex == 0:
+        return name.split(gsplit, 1)[0]
+    return name.rsplit(gsplit, 1)[-1]
