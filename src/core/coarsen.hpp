@@ -1,0 +1,110 @@
+#pragma once
+// The search of the automatic rounding: lower the precision step by step until
+// the values are coarse enough. It works on the distinct values with their
+// counts instead of the rows: rounding is monotone, so rounding the sorted
+// distinct values keeps them sorted and equal neighbours just merge. One sort
+// per column, then each round costs only the distinct values left.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/decimals.hpp"
+
+namespace velka::core {
+
+inline constexpr std::size_t kRoundSampleAbove = 20000;  // rows; above this the start precision is sampled
+inline constexpr double kRoundSampleFraction = 0.1;
+inline constexpr int kRoundStartCap = 4;                 // highest start precision
+inline constexpr std::size_t kRoundDistinctLimit = 500;  // this many distinct values or fewer: coarse enough
+inline constexpr std::size_t kRoundTopCount = 10;        // the largest shares summed ...
+inline constexpr double kRoundShareLimit = 0.05;         // ... must exceed this, strictly
+
+template <class T>
+struct CountedValues {
+    std::vector<T> value;             // ascending, distinct
+    std::vector<std::int64_t> count;  // rows per value
+};
+
+// Ascending order; a radix sort, since sorting the rows is the one step of
+// the search that sees every row.
+void sort_values(std::vector<double>& values);
+void sort_values(std::vector<std::int64_t>& values);
+void sort_values(std::vector<std::uint64_t>& values);
+
+template <class T>
+CountedValues<T> count_distinct(std::vector<T> values) {
+    sort_values(values);
+    CountedValues<T> out;
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t j = i + 1;
+        while (j < values.size() && values[j] == values[i]) ++j;  // -0.0 and 0.0 are one value
+        out.value.push_back(values[i]);
+        out.count.push_back(static_cast<std::int64_t>(j - i));
+        i = j;
+    }
+    return out;
+}
+
+// The counted values rounded at p, equal neighbours merged.
+template <class T>
+CountedValues<double> round_merge(const CountedValues<T>& in, int p) {
+    const Rounding round(p);
+    CountedValues<double> out;
+    out.value.reserve(in.value.size());
+    out.count.reserve(in.count.size());
+    for (std::size_t i = 0; i < in.value.size(); ++i) {
+        const double r = round(static_cast<double>(in.value[i]));
+        if (!out.value.empty() && out.value.back() == r) {
+            out.count.back() += in.count[i];
+        } else {
+            out.value.push_back(r);
+            out.count.push_back(in.count[i]);
+        }
+    }
+    return out;
+}
+
+void round_merge_in_place(CountedValues<double>& values, int p);
+
+// numpy's pairwise summation of a contiguous array (add.reduce): the order of
+// the additions decides the last bit, and the share test compares with 0.05.
+double numpy_pairwise_sum(const double* a, std::size_t n);
+
+// The stop test on counted values of `total` rows: few enough distinct
+// values, or the largest shares summing to more than the share limit.
+bool coarse_enough(const std::vector<std::int64_t>& count, std::int64_t total);
+
+// The precision at which `working` (the rows that are neither special nor
+// missing) is coarse enough, starting from `start` (capped at kRoundStartCap).
+// Without trunc_int the search ends at 0 at the latest; with it, it always
+// ends, since at a low enough precision every finite value rounds to 0.
+// `between_rounds()` runs before each new round (interrupt checks).
+template <class T, class BetweenRounds>
+int search_precision(std::vector<T> working, int start, bool trunc_int, BetweenRounds&& between_rounds) {
+    const auto total = static_cast<std::int64_t>(working.size());
+    auto passes = [&](const std::vector<std::int64_t>& count, int p) {
+        return (!trunc_int && p == 0) || coarse_enough(count, total);
+    };
+    int p = start;
+    if (!trunc_int && p == 0) return p;  // passes before anything is counted
+    CountedValues<T> first = count_distinct(std::move(working));
+    CountedValues<double> current;
+    if (p > kRoundStartCap) {
+        p = kRoundStartCap;
+        current = round_merge(first, p);
+    } else {
+        if (passes(first.count, p)) return p;
+        between_rounds();
+        --p;
+        current = round_merge(first, p);
+    }
+    while (!passes(current.count, p)) {
+        between_rounds();
+        --p;
+        round_merge_in_place(current, p);
+    }
+    return p;
+}
+
+}  // namespace velka::core
