@@ -67,10 +67,6 @@ CountedValues<double> round_merge(const CountedValues<T>& in, int p) {
 
 void round_merge_in_place(CountedValues<double>& values, int p);
 
-// numpy's pairwise summation of a contiguous array (add.reduce): the order of
-// the additions decides the last bit, and the share test compares with 0.05.
-double numpy_pairwise_sum(const double* a, std::size_t n);
-
 // The stop test on counted values of `total` rows: few enough distinct
 // values, or the largest shares summing to more than the share limit.
 bool coarse_enough(const std::vector<std::int64_t>& count, std::int64_t total);

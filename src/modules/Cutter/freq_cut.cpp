@@ -108,14 +108,14 @@ py::object shrink(py::object distr, bool ascending, double thv) {
     std::size_t start = 0;
     for (int end : ends) {
         if (ordered) {
-            totals.push_back(core::numpy_sum(shares.data() + start, end + 1 - start));
+            totals.push_back(core::numpy_pairwise_sum(shares.data() + start, end + 1 - start));
         } else {
             // Unordered input: the run's value range decides membership.
             const double lo = std::min(idx[start], idx[end]), hi = std::max(idx[start], idx[end]);
             std::vector<double> members;
             for (std::size_t k = 0; k < n; ++k)
                 if (idx[k] >= lo && idx[k] <= hi) members.push_back(shares[k]);
-            totals.push_back(core::numpy_sum(members.data(), members.size()));
+            totals.push_back(core::numpy_pairwise_sum(members.data(), members.size()));
         }
         start = end + 1;
     }
@@ -159,7 +159,7 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     py::object keep_mask = sums.attr("index").attr("isin")(kept.attr("index"));
 
     std::vector<double> all_w = series_values(sums);
-    const double total = core::numpy_sum(all_w.data(), all_w.size());
+    const double total = core::numpy_pairwise_sum(all_w.data(), all_w.size());
     py::object ordinary = sums.attr("__getitem__")(keep_mask);
     py::object ord_index = ordinary.attr("index");
     std::vector<double> values = index_values(ord_index);
