@@ -9,11 +9,10 @@ import importlib.util
 import time
 from pathlib import Path
 
-import numpy as np
 import pandas as pd
 
 from velka import Tool
-from velka.Ordane import DAGLP
+from velka.Cutter import cut_by_bins, freq_cut
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data"
@@ -58,61 +57,23 @@ def load_datas() -> dict[str, dict[str, pd.DataFrame]]:
     return datas
 
 
-def cut_graph(distr: pd.Series, target_share: float, min_share: float):
-    """Edge dictionary of an equal-frequency cut: nodes are the first value, the candidate cut
-    points and an end sentinel; an edge (a, b) is the group of values from a up to b, worth
-    -(share - target)^2, so the longest path is the cut closest to equal shares."""
-    values = [float(v) for v in distr.index]
-    shares = distr.to_numpy()
-    before = np.concatenate([[0.0], np.cumsum(shares)])   # share of the values before position i
-    from_here = np.cumsum(shares[::-1])[::-1]             # share from position i to the end
-    # A cut point must leave at least min_share on either side of it.
-    candidates = [i for i in range(1, len(values))
-                  if before[i] >= min_share and from_here[i] >= min_share]
-    positions = [0, *candidates, len(values)]
-    nodes = [values[0], *(values[i] for i in candidates), values[-1] + 0.0001]
-    graph = {}
-    for a in range(len(positions) - 1):
-        for b in range(a + 1, len(positions)):
-            share = before[positions[b]] - before[positions[a]]
-            if share >= min_share:
-                graph[(nodes[a], nodes[b])] = -(share - target_share) ** 2
-    return graph, len(candidates)
-
-
-def show_cut(train: pd.DataFrame, column: str, special: list[float], decimals: int) -> None:
+def show_cut(train: pd.DataFrame, column: str, spec_value: list[str]) -> None:
+    """Equal-frequency bins of one variable, then every row labelled by those bins."""
     x, w, y = train[column], train["weight"], train["target"]
-    ordinary = ~(x.isin(special) | x.isna())
-    # Special values are never rounded: they keep bins of their own.
-    x = x.where(~ordinary, x.round(decimals))
-    # Shares of the whole weight, special and missing rows included, as the package's cut does.
-    distr = (w[ordinary].groupby(x[ordinary]).sum() / w.sum()).sort_index()
-
     started = time.perf_counter()
-    graph, n_candidates = cut_graph(distr, target_share=0.2, min_share=0.05)
-    built = time.perf_counter()
-    lp = DAGLP(graph)
-    solved = time.perf_counter()
-    print(f"Equal-frequency cut of '{column}' (train, rounded to {10.0 ** -decimals:g}): "
-          f"{len(distr)} distinct values, {n_candidates} candidate cut points, {len(graph):,} edges")
-    print(f"  graph built in {built - started:.3f} s, DAGLP solved in {solved - built:.3f} s "
-          f"(done={lp.done}, total squared deviation {-lp.max_full_value:.6f})")
+    bins = freq_cut(x, 5, 0.05, weight=w, spec_value=spec_value)
+    labels, changed, bins = cut_by_bins(x, bins)
+    elapsed = time.perf_counter() - started
 
-    path = lp.max_full_path
-    rows = []
-    for k, (lo, hi) in enumerate(zip(path, path[1:])):
-        last = k == len(path) - 2
-        in_bin = ordinary & (x >= lo) & (x < hi)
-        rows.append((f"[{lo!r},{float(distr.index[-1])!r}]" if last else f"[{lo!r},{hi!r})", in_bin))
-    for value in special:
-        rows.append((f"{{{value:g}}}", x == value))
-    rows.append(("{None}", x.isna()))
-
+    keys = labels.map(str)  # combine bins are lists; their text names the group
+    table = pd.DataFrame({"w": w, "yw": y * w, "bin": keys}).groupby("bin", sort=False).sum()
+    table = table.reindex([str(b) for b in bins])
     table = pd.DataFrame({
-        "Bins": [label for label, _ in rows],
-        "Distribution": [w[m].sum() / w.sum() for _, m in rows],
-        "Event rate": [(y[m] * w[m]).sum() / w[m].sum() for _, m in rows],
+        "Bins": table.index,
+        "Distribution": table["w"] / w.sum(),
+        "Event rate": table["yw"] / table["w"],
     })
+    print(f"Equal-frequency cut of '{column}' (train, weighted, 5 parts, minimal share 0.05) in {elapsed:.3f} s:")
     print(table.to_string(index=False, float_format=lambda v: f"{v:.4f}"))
     print()
 
@@ -120,7 +81,10 @@ def show_cut(train: pd.DataFrame, column: str, special: list[float], decimals: i
 def main() -> None:
     ensure_data()
     datas = load_datas()
-    show_cut(datas["modelData"]["train"], "income", special=[-999.0], decimals=-2)
+    train = datas["modelData"]["train"]
+    show_cut(train, "income", ["{-999}"])
+    show_cut(train, "debt_to_income", ["{-998}", "{-997}"])
+    show_cut(train, "age", [])
 
 
 if __name__ == "__main__":

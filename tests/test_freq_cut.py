@@ -180,3 +180,36 @@ def test_caller_data_unchanged():
     Cutter.freq_cut(x, 2, 0.1, spec_value=spec)
     pd.testing.assert_series_equal(x, before)
     assert spec == ["{-999}"]
+
+
+def test_cut_array_widens_over_every_series():
+    base = pd.Series([1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+    other = pd.Series([0.5, 3.0, 9.0, np.nan])
+    labels, bins = Cutter.cut_array({"base": base, "other": other}, 3, 0.2, cutby="base")
+    assert list(labels) == ["base", "other"]
+    assert bins[0].startswith("[0.5,") and bins[-2].endswith(",9.0]") and bins[-1] == "{None}"
+    assert labels["other"].tolist() == [bins[0], bins[1], bins[2], "{None}"]
+
+    as_list, same = Cutter.cut_array([base, other], 3, 0.2)
+    assert same == bins and as_list[1].tolist() == labels["other"].tolist()
+
+
+def test_cut_array_with_given_bins_runs_no_cut():
+    given = ["[1,3)", "[3,5]"]
+    labels, bins = Cutter.cut_array([[1, 2, 3], (4, 5)], "ignored", None, cutby=given)
+    assert labels == [["[1,3)", "[1,3)", "[3,5]"], ("[3,5]", "[3,5]")]
+    assert bins == given and bins is not given and given == ["[1,3)", "[3,5]"]
+    assert Cutter.cut_array({}, 5, 0.1, cutby=given) == ({}, given)
+    with pytest.raises(KeyError):
+        Cutter.cut_array({"a": base_series()}, 5, 0.1, cutby="missing")
+
+
+def base_series():
+    return pd.Series(np.arange(10.0))
+
+
+def test_freq_cut_data_labels_missing_values():
+    x = pd.Series([1.0, 2.0, 3.0, 4.0, np.nan, 6.0, 7.0, 8.0, 9.0, 10.0])
+    labels, bins = Cutter.freq_cut_data(x, 3, 0.2)
+    assert bins[-1] == "{None}" and labels.iloc[4] == "{None}"
+    assert labels.index.equals(x.index) and labels.iloc[0] == bins[0]

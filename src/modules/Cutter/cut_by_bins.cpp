@@ -536,7 +536,3 @@ void register_cut_by_bins(py::module_& m) {
 }
 
 }  // namespace velka::cutter
-namespace velka::cutter {
-// TEMPORARY stand-in until cutting by bins lands.
-py::tuple cut_by_bins(py::object data, py::object bins) { return py::make_tuple(data, false, py::list(bins)); }
-}  // namespace velka::cutter
