@@ -9,13 +9,17 @@ MESSAGE_VALUES = {
     "1041": 0,
     "1043": 1,
     "1044": 1,
+    "1045": 1,
+    "1047": 1,
+    "1118": 3,
     "1153": 3,
     "1155": 2,
     "Unorder cate": 0,
     "2046": 0,
 }
 
-HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec"]
+HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",
+           "Bin_iv"]
 
 
 @pytest.mark.parametrize("key, count", MESSAGE_VALUES.items())

@@ -23,6 +23,10 @@ glosso = {
     # notes on errors; values in the order of the comment
     "1043": "Optimal binning failed for variable %s.",  # variable name
     "1044": "Frequency binning failed for variable %s.",  # variable name
+    "1045": "WOE transform failed for variable %s.",  # variable name
+    "1047": "Monotonicity suggestion failed for variable %s.",  # variable name
+    # data-set name, variable name, value counts of the variable
+    "1118": "Monotonicity suggestion failed on data set %s for variable %s; its value counts are:\n%s",
     # value, category bins, wildcard
     "1153": "Placing value %s in a category bin failed; category bins: %s; wildcard: %s.",
     # column name, its value shares
@@ -35,6 +39,10 @@ glosso = {
     "Event": "Event",
     "Event rate": "Event rate",
     "Is spec": "Is spec",
+    # working columns of the bins-statistics tables, never written out
+    "Label": "Label",
+    "sLabel": "sLabel",
+    "Bin_iv": "Bin_iv",
     # monotonicity suggestions that carry no trend
     "Unorder cate": "Categorical variable without order: no trend",
     "2046": "Too few distinct values to fit a trend",

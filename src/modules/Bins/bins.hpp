@@ -1,0 +1,30 @@
+#pragma once
+// What the topic files of module Bins offer each other natively.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace velka::bins {
+
+namespace py = pybind11;
+
+// helpers.cpp
+// The text by which a bin is grouped and looked up: a label is its own text,
+// a combine bin the interpreter's text of its list, an absent bin "None".
+std::string label_text(py::handle one_bin);
+py::object is_cate_bins(py::handle bins);  // True or None
+double calc_woe(double bin_event, double all_event, double bin_unevent, double all_unevent);
+double calc_iv(double bin_event, double all_event, double bin_unevent, double all_unevent);
+// Processes for a pool: the given count, or the processors minus one; never below one.
+int pool_size(py::object cores);
+
+// stats.cpp
+py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,
+                        py::object y_label);
+
+void register_helpers(py::module_& m);
+void register_stats(py::module_& m);
+void register_woe(py::module_& m);
+void register_mono(py::module_& m);
+
+}  // namespace velka::bins

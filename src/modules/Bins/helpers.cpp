@@ -1,0 +1,116 @@
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <string>
+
+#include "Bins/bins.hpp"
+
+namespace velka::bins {
+
+namespace {
+
+std::string strip(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\n\r\f\v");
+    return s.substr(first, last - first + 1);
+}
+
+bool starts_category(py::handle label) {
+    const std::string text = strip(py::cast<std::string>(label));
+    return !text.empty() && text[0] == '<';
+}
+
+double zero_as_small(double v) { return v == 0.0 ? 0.001 : v; }
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+        s.replace(pos, from.size(), to);
+}
+
+// A combine bin shown on one line: its labels joined by ", ", the quotes
+// beside the label brackets dropped.
+py::object rep_list(py::object x) {
+    if (!py::isinstance<py::list>(x)) return x;
+    std::string text = py::str(x).cast<std::string>();
+    for (const char* open : {"[", "(", "{"}) replace_all(text, std::string("'") + open, open);
+    for (const char* close : {"]", ")", "}"}) replace_all(text, std::string(close) + "'", close);
+    return py::str(text.substr(1, text.size() - 2));
+}
+
+py::object bins_stats_to_iv(py::dict bins_stats, bool asc) {
+    py::module_ pd = py::module_::import("pandas");
+    py::list names, values;
+    for (auto item : bins_stats) {
+        names.append(item.first);
+        values.append(item.second[py::str("IV")].attr("iloc")[py::int_(0)]);
+    }
+    using namespace pybind11::literals;
+    py::object ivs = pd.attr("Series")(values, "index"_a = pd.attr("Index")(names, "dtype"_a = "object"),
+                                       "dtype"_a = "float64");
+    return ivs.attr("sort_values")("ascending"_a = asc);
+}
+
+}  // namespace
+
+std::string label_text(py::handle one_bin) {
+    if (py::isinstance<py::str>(one_bin)) return one_bin.cast<std::string>();
+    return py::str(one_bin).cast<std::string>();
+}
+
+py::object is_cate_bins(py::handle bins) {
+    for (py::handle one : bins) {
+        if (py::isinstance<py::list>(one)) {
+            for (py::handle member : one)
+                if (starts_category(member)) return py::bool_(true);
+        } else if (starts_category(one)) {
+            return py::bool_(true);
+        }
+    }
+    return py::none();
+}
+
+double calc_woe(double bin_event, double all_event, double bin_unevent, double all_unevent) {
+    bin_event = zero_as_small(bin_event);
+    all_event = zero_as_small(all_event);
+    bin_unevent = zero_as_small(bin_unevent);
+    all_unevent = zero_as_small(all_unevent);
+    const double ratio = (bin_event / all_event) / (bin_unevent / all_unevent);
+    if (!(ratio >= 0)) return std::nan("");
+    return std::log(ratio);
+}
+
+double calc_iv(double bin_event, double all_event, double bin_unevent, double all_unevent) {
+    bin_event = zero_as_small(bin_event);
+    all_event = zero_as_small(all_event);
+    bin_unevent = zero_as_small(bin_unevent);
+    all_unevent = zero_as_small(all_unevent);
+    return (bin_event / all_event - bin_unevent / all_unevent) *
+           calc_woe(bin_event, all_event, bin_unevent, all_unevent);
+}
+
+int pool_size(py::object cores) {
+    long n;
+    if (cores.is_none()) {
+        py::object count = py::module_::import("os").attr("cpu_count")();
+        n = (count.is_none() ? 1 : count.cast<long>()) - 1;
+    } else {
+        n = cores.cast<long>();
+    }
+    return static_cast<int>(n < 1 ? 1 : n);
+}
+
+void register_helpers(py::module_& m) {
+    using namespace pybind11::literals;
+    m.def("_calc_woe", &calc_woe, "bin_event"_a, "all_event"_a, "bin_unevent"_a, "all_unevent"_a,
+          "ln((bin_event/all_event) / (bin_unevent/all_unevent)), each zero replaced by 0.001.");
+    m.def("_calc_iv", &calc_iv, "bin_event"_a, "all_event"_a, "bin_unevent"_a, "all_unevent"_a,
+          "(bin_event/all_event - bin_unevent/all_unevent) * WOE, each zero replaced by 0.001.");
+    m.def("is_cate_bins", [](py::object bins) { return is_cate_bins(bins); }, "bins"_a,
+          "True when some bin (or combine-bin member) is a category bin \"<...>\"; None otherwise.");
+    m.def("repList", &rep_list, "x"_a, "A combine bin as one line of text; any other value unchanged.");
+    m.def("bins_stats_to_IV", &bins_stats_to_iv, "bins_stats"_a, "asc"_a = false,
+          "The IV of every variable of a bins-statistics dictionary, sorted.");
+}
+
+}  // namespace velka::bins
