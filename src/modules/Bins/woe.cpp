@@ -17,6 +17,7 @@
 #include "Bins/bins.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
+#include "host/value_text.hpp"
 
 namespace velka::bins {
 
@@ -30,6 +31,9 @@ std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 std::string shown(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
+// A data value or row label in a message: texts quoted, numbers as Python writes them.
+std::string value_shown(py::handle v) { return PyUnicode_Check(v.ptr()) ? shown(v) : host::value_text(v); }
+
 // Tables put together by hand or by concatenation may hold nan where a bin
 // is absent; both mean "no bin".
 bool is_absent_bin(py::handle one_bin) {
@@ -40,7 +44,7 @@ bool is_absent_bin(py::handle one_bin) {
 // that widening (which cut_by_bins does in place) never reaches the caller's
 // table.
 struct RowBin {
-    py::object bin;  // a text, a fresh list, or None
+    py::object bin;  // a text, a fresh list, or the absent cell as given
     bool absent = false;
     bool text = false;
 };
@@ -55,7 +59,7 @@ std::vector<RowBin> row_bins_of(const py::list& cells, const py::object& index) 
         RowBin row;
         std::string key;
         if (is_absent_bin(cell)) {
-            row.bin = py::none();
+            row.bin = py::reinterpret_borrow<py::object>(cell);
             row.absent = true;
             key = "n";
         } else if (PyUnicode_Check(cell.ptr())) {
@@ -67,7 +71,7 @@ std::vector<RowBin> row_bins_of(const py::list& cells, const py::object& index) 
             std::vector<std::string> members;
             for (py::handle member : cell) {
                 if (!PyUnicode_Check(member.ptr()))
-                    throw py::type_error("the bin " + shown(cell) + " of the row " + shown(index[py::int_(r)]) +
+                    throw py::type_error("the bin " + shown(cell) + " of the row " + value_shown(index[py::int_(r)]) +
                                          " holds " + shown(member) + ", which is not a label text");
                 copy.append(member);
                 members.push_back(member.cast<std::string>());
@@ -78,23 +82,31 @@ std::vector<RowBin> row_bins_of(const py::list& cells, const py::object& index) 
             for (const auto& m : members) key += m + '\x1f';
             row.bin = copy;
         } else {
-            throw py::type_error("the row " + shown(index[py::int_(r)]) + " of the bins-statistics table has the bin " +
-                                 shown(cell) + " (" + type_name(cell) +
+            throw py::type_error("the row " + value_shown(index[py::int_(r)]) +
+                                 " of the bins-statistics table has the bin " + shown(cell) + " (" + type_name(cell) +
                                  "); a bin is a label text or a combine bin (a list of label texts)");
         }
         auto [at, fresh] = seen.emplace(std::move(key), r);
         if (!fresh)
             throw py::value_error("the bins-statistics table holds the bin " + shown(cell) + " on two rows (" +
-                                  shown(index[py::int_(at->second)]) + " and " + shown(index[py::int_(r)]) +
+                                  value_shown(index[py::int_(at->second)]) + " and " + value_shown(index[py::int_(r)]) +
                                   "); each bin has one row");
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-// A numeric column of the table as doubles; KeyError when the table lacks it.
-std::vector<double> numbers_of(const py::object& table, const py::object& header) {
+// One column of the table; KeyError when the table lacks it.
+py::object column_of(const py::object& table, const py::object& header) {
     py::object column = table[header];
+    if (!py::isinstance(column, py::module_::import("pandas").attr("Series")))
+        throw py::value_error("the bins-statistics table has more than one column named " + shown(header));
+    return column;
+}
+
+// A numeric column of the table as doubles.
+std::vector<double> numbers_of(const py::object& table, const py::object& header) {
+    py::object column = column_of(table, header);
     try {
         auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
             column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
@@ -197,7 +209,7 @@ Placed place_numbers(const py::object& x, std::vector<RowBin>& rows, std::vector
                      std::vector<std::size_t>& order, const py::object& table, const py::object& index) {
     for (std::size_t r = 0; r < rows.size(); ++r)
         if (rows[r].absent)
-            throw py::type_error("the row " + shown(index[py::int_(r)]) +
+            throw py::type_error("the row " + value_shown(index[py::int_(r)]) +
                                  " of the bins-statistics table has no bin (None); only a table of category bins "
                                  "may hold such a row");
 
@@ -283,8 +295,8 @@ Placed place_numbers(const py::object& x, std::vector<RowBin>& rows, std::vector
 }
 
 // The table with its rows in `order` (nothing moves when empty) and, when
-// `write` is set, the bins of `rows` in the bin column. A column of texts
-// keeps its dtype; combine bins need objects.
+// `write` is set, the bins of `rows` in the bin column: a string column
+// stays one while it holds texts only; anything else holds objects.
 py::object new_table(const py::object& table, const py::object& header, const std::vector<std::size_t>& order,
                      const std::vector<RowBin>& rows, bool write) {
     py::object result = order.empty() ? table.attr("copy")() : table.attr("take")(py::cast(order));
@@ -300,10 +312,12 @@ py::object new_table(const py::object& table, const py::object& header, const st
     }
     py::module_ pd = py::module_::import("pandas");
     py::object dtype = table[header].attr("dtype");
-    py::object column = cells;
+    // A bare object array of texts would be inferred as strings; say which.
     if (texts_only && py::isinstance(dtype, pd.attr("StringDtype")))
-        column = pd.attr("array")(cells, "dtype"_a = dtype);
-    result[header] = column;
+        result[header] = pd.attr("array")(cells, "dtype"_a = dtype);
+    else
+        result[header] = pd.attr("Series")(cells, "index"_a = result.attr("index"), "dtype"_a = "object",
+                                           "copy"_a = false);
     return result;
 }
 
@@ -316,9 +330,7 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
     if (!py::isinstance(x, pd.attr("Series"))) x = pd.attr("Series")(x);
 
     py::str header = host::glosso_text("Bins");
-    py::object bin_column = bins_stat[header];
-    if (!py::isinstance(bin_column, pd.attr("Series")))
-        throw py::value_error("the bins-statistics table has more than one column named " + shown(header));
+    py::object bin_column = column_of(bins_stat, header);
     py::object index = bins_stat.attr("index");
     std::vector<RowBin> rows = row_bins_of(bin_column.attr("tolist")(), index);
 
@@ -349,7 +361,8 @@ py::tuple x1_trans_woe_value(py::object x, py::object bins_stat) {
     if (bad < n) {
         py::object value = x.attr("iloc")[py::int_(bad)];
         py::object label = x.attr("index")[py::int_(bad)];
-        throw py::key_error("no bin of the table holds the value " + shown(value) + " (row " + shown(label) + ")" +
+        throw py::key_error("no bin of the table holds the value " + value_shown(value) + " (row " +
+                            value_shown(label) + ")" +
                             (category ? ", and no bin lists the wildcard '**'" : ""));
     }
     py::object series = pd.attr("Series")(out, "index"_a = x.attr("index"), "name"_a = x.attr("name"),
@@ -386,7 +399,6 @@ py::str note_for(py::handle key) { return host::glosso_format("1045", py::make_t
 
 // The WOE series side by side, in key order, on X's rows.
 py::object joined(const Job& job, const std::vector<py::object>& series) {
-    py::module_ np = py::module_::import("numpy");
     py::module_ pd = py::module_::import("pandas");
     const py::ssize_t n = py::len(job.X.attr("index"));
     const auto k = static_cast<py::ssize_t>(series.size());
