@@ -388,11 +388,26 @@ py::tuple ext_bins(py::object data, py::object ser_bin) {
     return py::make_tuple(lookup_series(lk), py::bool_(changed));
 }
 
-py::tuple cut_by_bins(py::object data, py::object bins) {
+namespace {
+
+// What cutting by bins knows once every point has been looked at: the member
+// that took each point (kWorking for none), the new bin list, and where each
+// member's bin stands in it. Both entry points build their result from this.
+struct Labelled {
+    py::object series;
+    Column col;
+    Lookup lk;
+    std::vector<std::int32_t> code;
+    bool changed = false;
+    py::list result;
+    std::vector<std::int64_t> slot;  // member id -> position of its bin in `result`
+};
+
+Labelled label_points(py::object data, py::object bins) {
     py::module_ pd = py::module_::import("pandas");
     py::object series = pd.attr("Series")(data);
     Lookup lk = lookup_of_bins(bins);
-    const Column col = column_of(series);
+    Column col = column_of(series);
     const std::size_t n = col.n;
     std::vector<std::int32_t> code(n, kWorking);
 
@@ -433,15 +448,18 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
     }
 
     py::list result;
+    std::vector<std::int64_t> slot(lk.members.size(), -1);
     for (int id : lk.order) {
         py::handle bin = lk.members[static_cast<std::size_t>(id)].bin;
-        bool seen = false;
+        std::int64_t at = 0;
         for (py::handle kept : result) {
             const int eq = PyObject_RichCompareBool(kept.ptr(), bin.ptr(), Py_EQ);
             if (eq < 0) throw py::error_already_set();
-            if ((seen = eq == 1)) break;
+            if (eq == 1) break;
+            ++at;
         }
-        if (!seen) result.append(bin);
+        if (at == static_cast<std::int64_t>(py::len(result))) result.append(bin);
+        slot[static_cast<std::size_t>(id)] = at;
     }
 
     const bool ascending = PyObject_IsTrue(is_ascending(result).ptr()) == 1;
@@ -478,6 +496,34 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
         }
     }
 
+    return {series, std::move(col), std::move(lk), std::move(code), changed, result, std::move(slot)};
+}
+
+// For callers that only need to know which bin each point fell in: the
+// position of its bin in the new list, -1 where no bin takes the point
+// (no error; the caller decides what that means).
+py::tuple cut_codes(py::object data, py::object bins) {
+    Labelled cut = label_points(data, bins);
+    const std::size_t n = cut.col.n;
+    py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(n));
+    std::int64_t* out = codes.mutable_data();
+    const std::int32_t* code = cut.code.data();
+    const std::int64_t* slot = cut.slot.data();
+    in_chunks(n, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) out[i] = code[i] == kWorking ? -1 : slot[code[i]];
+    });
+    return py::make_tuple(codes, py::bool_(cut.changed), cut.result);
+}
+
+}  // namespace
+
+py::tuple cut_by_bins(py::object data, py::object bins) {
+    Labelled cut = label_points(data, bins);
+    const Column& col = cut.col;
+    const Lookup& lk = cut.lk;
+    const std::vector<std::int32_t>& code = cut.code;
+    const std::size_t n = col.n;
+
     std::size_t untaken = 0, first_untaken = 0;
     for (std::size_t i = n; i-- > 0;)
         if (code[i] == kWorking) {
@@ -490,7 +536,7 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
             PyUnicode_Check(v.ptr()) ? py::repr(v).cast<std::string>() : host::value_text(v);
         throw py::key_error("no bin takes the value " + shown + " at position " + std::to_string(first_untaken) +
                             (untaken > 1 ? " (" + std::to_string(untaken) + " values fall in no bin)" : "") +
-                            "; bins: " + py::repr(result).cast<std::string>());
+                            "; bins: " + py::repr(cut.result).cast<std::string>());
     }
 
     auto bin_of = [&](std::size_t i) { return lk.members[static_cast<std::size_t>(code[i])].bin.ptr(); };
@@ -518,9 +564,10 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
             slots[i] = bin;
             Py_XDECREF(old);
         }
-        labels = pd.attr("Series")(out, "index"_a = series.attr("index"), "dtype"_a = "object", "copy"_a = false);
+        labels = py::module_::import("pandas").attr("Series")(out, "index"_a = cut.series.attr("index"),
+                                                              "dtype"_a = "object", "copy"_a = false);
     }
-    return py::make_tuple(labels, py::bool_(changed), result);
+    return py::make_tuple(labels, py::bool_(cut.changed), cut.result);
 }
 
 void register_cut_by_bins(py::module_& m) {
@@ -533,6 +580,9 @@ void register_cut_by_bins(py::module_& m) {
         "_f1", [](py::object x, py::object find, py::object replace) { return f1(x, find, replace); }, py::arg("x"),
         py::arg("find"), py::arg("replace"),
         "replace for a text equal to find; a list has its first find replaced in place; anything else as it is.");
+    m.def("_cut_codes", &cut_codes, py::arg("data"), py::arg("bins"),
+          "cut_by_bins as bin positions: (codes, changed, bins), codes an int64 array indexing the new\n"
+          "bins, -1 for a point no bin takes.");
 }
 
 }  // namespace velka::cutter
