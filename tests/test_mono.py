@@ -1,7 +1,5 @@
 import math
 import os
-import sys
-import types
 
 import numpy as np
 import pandas as pd
@@ -224,35 +222,19 @@ def test_x1_errors(spoil, error, noted):
     assert (note is not None and note.startswith(glosso["1118"] % (TEST, "v", ""))) == noted
 
 
-# --- categorical variables, with a stand-in for the category encoding ---------
+# --- categorical variables ------------------------------------------------------
 
-@pytest.fixture
-def category_calls(monkeypatch):
-    """velka.Category replaced by a small encoder that codes categories 1, 2, ...
-    in the given order (else sorted); the calls are recorded."""
-    calls = []
-
-    def cate_to_num(dat, is_order, spec_value, no_wild_treat, order_list, y, y_label, weight,
-                    unorder_combine_thv, **rest):
-        calls.append({"is_order": is_order, "order_list": order_list, "no_wild_treat": no_wild_treat,
-                      "unorder_combine_thv": unorder_combine_thv, "rest": rest})
-        order = list(order_list) if order_list is not None else sorted(dat.dropna().unique())
-        encoder = pd.Series(range(1, len(order) + 1), index=order)
-        return dat.map(lambda v: encoder.get(v, v)).rename("__dat"), encoder
-
-    module = types.ModuleType("velka.Category")
-    module.cate_to_num = cate_to_num
-    monkeypatch.setitem(sys.modules, "velka.Category", module)
-    return calls
+ORDER = ("a", "b", "c", "d", "e")
 
 
 def category_sets(test_extra=()):
+    """Categories whose event rate rises from "a" to "e"."""
     rng = np.random.default_rng(3)
     xs, ys = {}, {}
     for j, k in enumerate([TRAIN, TEST]):
         codes = rng.integers(0, 5, 3000)
-        x = np.array(list("edcba"))[codes].astype(object)  # "e" is the riskiest
-        y = (rng.uniform(size=3000) < 0.7 - 0.15 * codes).astype(int)
+        x = np.array(ORDER, dtype=object)[codes]
+        y = (rng.uniform(size=3000) < 0.1 + 0.15 * codes).astype(int)
         if k == TEST:
             x[: len(test_extra)] = test_extra
         rows = pd.RangeIndex(3000) + j * SET_STRIDE
@@ -260,18 +242,21 @@ def category_sets(test_extra=()):
     return xs, ys
 
 
-def test_x1_codes_an_ordered_category_on_every_data_set(category_calls):
+@pytest.mark.parametrize("order, code", [(ORDER, ("L+", 1)), (ORDER[::-1], ("L-", -1)), (None, ("L+", 1))])
+def test_x1_codes_an_ordered_category_on_every_data_set(order, code):
     xs, ys = category_sets(test_extra=[None, np.nan])  # missing values stay out of the coding
-    got = Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, "M", ("a", "b", "c", "d", "e"))
-    assert got == ("L+", 1)
-    assert category_calls == [{"is_order": True, "order_list": ("a", "b", "c", "d", "e"), "no_wild_treat": "M",
-                               "unorder_combine_thv": None, "rest": {}}]
+    assert Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, "M", order) == code
 
 
-def test_x1_notes_a_category_the_training_set_lacks(category_calls):
+def test_x1_codes_a_category_whose_order_flag_is_absent():
+    xs, ys = category_sets()
+    assert Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, None) == ("L+", 1)
+
+
+def test_x1_notes_a_category_the_training_set_lacks():
     xs, ys = category_sets(test_extra=["z"])
     with pytest.raises(KeyError) as excinfo:
-        Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True)
+        Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, "M", ORDER)
     assert first_note(excinfo).startswith(glosso["1118"] % (TEST, "c", ""))
 
 
@@ -297,25 +282,20 @@ def test_mono_suggest_keeps_column_order_and_ignores_other_columns(tables):
     assert got["m_u"][:2] == ("Uu", 1) and -1 < got["m_u"][2] < 1
 
 
-@pytest.mark.parametrize("order_cate_vars, unorder_cate_vars, call", [
-    ({"c": ("a", "b", "c", "d", "e")}, {}, {"is_order": True, "order_list": ("a", "b", "c", "d", "e")}),
-    ({"c": None}, {}, {"is_order": True, "order_list": None}),
-    (["c"], {}, {"is_order": True, "order_list": None}),
-    ({"c": None}, {"c": 5}, {"is_order": True, "order_list": None}),  # named in both: ordered
-    ({}, ["c"], None),
-    ({}, {"c": None}, None),
+@pytest.mark.parametrize("order_cate_vars, unorder_cate_vars, expected", [
+    ({"c": ORDER[::-1]}, {}, ("L-", -1)),   # the order list reaches the coding
+    ({"c": None}, {}, ("L+", 1)),           # lexical order
+    (["c"], {}, ("L+", 1)),
+    ({"c": ORDER[::-1]}, {"c": 5}, ("L-", -1)),  # named in both: ordered
+    ({}, ["c"], (UNORDERED, None)),
+    ({}, {"c": None}, (UNORDERED, None)),
 ])
-def test_mono_suggest_flags(category_calls, order_cate_vars, unorder_cate_vars, call):
+def test_mono_suggest_flags(order_cate_vars, unorder_cate_vars, expected):
     xs, ys = category_sets()
     X = {k: v.to_frame() for k, v in xs.items()}
     got = Bins.MonoSuggest(X, ys, order_cate_vars=order_cate_vars, unorder_cate_vars=unorder_cate_vars,
-                           no_wild_treat={"other": "L"}, default_no_wild_treat="H")
-    if call is None:
-        assert got == {"c": (UNORDERED, None)} and category_calls == []
-    else:
-        assert got["c"][0] in ("L+", "L-")
-        assert [{k: c[k] for k in ("is_order", "order_list", "no_wild_treat")} for c in category_calls] \
-            == [dict(call, no_wild_treat="H")]
+                           default_no_wild_treat="H")
+    assert got == {"c": expected}
 
 
 @pytest.mark.parametrize("spec_value, drop, error, variable", [
