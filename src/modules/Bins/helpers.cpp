@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -90,14 +91,26 @@ double calc_iv(double bin_event, double all_event, double bin_unevent, double al
 }
 
 int pool_size(py::object cores) {
-    long n;
+    py::object wanted;
     if (cores.is_none()) {
         py::object count = py::module_::import("os").attr("cpu_count")();
-        n = (count.is_none() ? 1 : count.cast<long>()) - 1;
+        wanted = (count.is_none() ? py::int_(1) : count) - py::int_(1);
     } else {
-        n = cores.cast<long>();
+        PyObject* whole = PyNumber_Index(cores.ptr());
+        if (!whole) {
+            PyErr_Clear();
+            throw py::type_error("cores must be a whole number of processes or None, got " +
+                                 py::repr(cores).cast<std::string>());
+        }
+        wanted = py::reinterpret_steal<py::object>(whole);
     }
-    return static_cast<int>(n < 1 ? 1 : n);
+    // A one-processor machine spares none, and a pool needs one worker at least.
+    // Compared as Python ints: a huge count must not wrap round to zero.
+    if (wanted < py::int_(1)) return 1;
+    if (wanted > py::int_(INT_MAX))
+        throw py::value_error("cores=" + py::repr(cores).cast<std::string>() +
+                              " is more processes than a pool can hold");
+    return wanted.cast<int>();
 }
 
 void register_helpers(py::module_& m) {

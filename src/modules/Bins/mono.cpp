@@ -1,5 +1,456 @@
+// The monotonicity suggestion: a line and a parabola fitted on the training
+// set, compared by their KS on every data set. The model fits dominate the
+// cost, so the libraries are driven from here through Python calls.
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "Bins/bins.hpp"
+#include "host/catalogue.hpp"
+#include "host/notes.hpp"
 
 namespace velka::bins {
-void register_mono(py::module_&) {}
+
+namespace {
+
+using namespace pybind11::literals;
+
+// Thresholds of the choice between the line and the parabola.
+constexpr double least_ks_gain = 0.02;
+constexpr double least_relative_ks_gain = 0.2;
+constexpr double least_curvature = 0.0001;
+constexpr double least_side_share = 0.02;
+constexpr int score_decimals = 2;
+
+py::module_ pandas() { return py::module_::import("pandas"); }
+py::module_ numpy() { return py::module_::import("numpy"); }
+
+// Names the module bound at load from its neighbours.
+py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }
+
+py::object add_constant(const py::object& table) {
+    return py::module_::import("statsmodels.tools.tools").attr("add_constant")(table);
+}
+
+std::vector<double> as_doubles(const py::object& series) {
+    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        series.attr("to_numpy")("dtype"_a = "float64"));
+    if (!arr) throw py::error_already_set();
+    return {arr.data(), arr.data() + arr.size()};
+}
+
+long distinct_count(const py::object& series) { return series.attr("nunique")().cast<long>(); }
+
+// The two columns of the parabola, square first.
+py::object square_table(const py::object& x) {
+    py::dict columns;
+    columns["x2"] = x.attr("__pow__")(2);
+    columns["x"] = x;
+    return pandas().attr("DataFrame")(columns);
+}
+
+bool is_series(const py::handle& value) { return py::isinstance(value, pandas().attr("Series")); }
+
+bool equals(const py::handle& value, bool flag) { return value.equal(py::bool_(flag)); }
+
+py::dict alone(const py::object& name, const py::object& value) {
+    py::dict one;
+    one[name] = value;
+    return one;
+}
+
+py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
+    py::object shuffled = x_ava.attr("sample")("frac"_a = 1);
+    py::object table = shuffled.attr("to_frame")();
+    if (distinct_count(shuffled) < 2) return py::make_tuple(0, py::none());
+    py::object rows = table.attr("index");
+    py::object model = py::module_::import("sklearn.linear_model").attr("LogisticRegression")();
+    model.attr("fit")(table, y.attr("loc")[rows], "sample_weight"_a = w.attr("loc")[rows]);
+    const double slope = model.attr("coef_")[py::int_(0)][py::int_(0)].cast<double>();
+    return py::make_tuple(slope, model);
+}
+
+py::object logit_link() {
+    py::module_ links = py::module_::import("statsmodels.genmod.families.links");
+    // Newer statsmodels spell the link class with a capital and deprecate the old name.
+    return py::hasattr(links, "Logit") ? links.attr("Logit")() : links.attr("logit")();
+}
+
+py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
+    if (distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
+    py::object table = square_table(x_ava).attr("sample")("frac"_a = 1);
+    py::object rows = table.attr("index");
+    py::object family = py::module_::import("statsmodels.genmod.families").attr("Binomial")("link"_a = logit_link());
+    py::object glm = py::module_::import("statsmodels.genmod.generalized_linear_model").attr("GLM");
+    py::object fitted = glm(y.attr("loc")[rows], add_constant(table), "family"_a = family,
+                            "freq_weights"_a = w.attr("loc")[rows])
+                            .attr("fit")();
+    py::object params = fitted.attr("params");
+    const double a = params[py::str("x2")].cast<double>();
+    const double b = params[py::str("x")].cast<double>();
+    // a == 0 gives an infinite or undefined vertex; the suggestion never uses it then.
+    return py::make_tuple(a, -b / (2 * a), fitted);
+}
+
+// The target as 0/1 (nan for values that are neither), on its own labels.
+py::object coded_target(py::object y, const py::object& y_label) {
+    if (!is_series(y)) y = pandas().attr("Series")(y);
+    py::object code = py::module_::import("functools").attr("partial")(bins_name("trans_y"), "y_label"_a = y_label);
+    return y.attr("map")(code);
+}
+
+// Category -> code through the training encoder; missing values stay missing,
+// anything the encoder lacks is a lookup error.
+py::object encode(const py::object& values, const py::object& encoder) {
+    py::cpp_function code([encoder](py::object value) -> py::object {
+        if (value.is_none()) return value;
+        py::object differs = py::reinterpret_steal<py::object>(PyObject_RichCompare(value.ptr(), value.ptr(), Py_NE));
+        if (!differs) throw py::error_already_set();
+        if (differs.cast<bool>()) return value;
+        return encoder.attr("loc")[value];
+    });
+    return values.attr("map")(code);
+}
+
+py::object column_of(const py::object& array, int j) {
+    return array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+// Event probabilities of the line. The scoring table takes the fitted column
+// name, so data sets whose series are named otherwise (the coded training
+// series is) score all the same.
+py::object line_scores(const py::object& model, const py::object& x_ava) {
+    py::object column = py::hasattr(model, "feature_names_in_")
+                            ? pandas().attr("DataFrame")(x_ava.attr("to_numpy")(), "index"_a = x_ava.attr("index"),
+                                                         "columns"_a = model.attr("feature_names_in_"))
+                            : x_ava.attr("to_numpy")().attr("reshape")(-1, 1);
+    py::object event_proba = column_of(model.attr("predict_proba")(column), 1);
+    return pandas().attr("Series")(event_proba, "index"_a = x_ava.attr("index"));
+}
+
+py::object rounded(const py::object& scores) { return numpy().attr("round")(scores, score_decimals); }
+
+py::object value_counts_of(const py::object& values) {
+    try {
+        return pandas().attr("Series")(values).attr("value_counts")("dropna"_a = false);
+    } catch (py::error_already_set&) {
+        return py::repr(values);
+    }
+}
+
+// Share of the data set on the thinner side of the vertex; rows on the vertex
+// count on neither side, special and missing rows only in the divisor.
+double thinner_side_share(const py::object& x_ava, const py::object& w_ava, double total, double vertex) {
+    const std::vector<double> x = as_doubles(x_ava);
+    std::vector<double> w = w_ava.is_none() ? std::vector<double>(x.size(), 1.0) : as_doubles(w_ava);
+    double left = 0, right = 0;
+    for (std::size_t r = 0; r < x.size(); ++r) {
+        if (x[r] < vertex) left += w[r];
+        else if (x[r] > vertex) right += w[r];
+    }
+    left /= total;
+    right /= total;
+    return left < right ? left : right;
+}
+
+// The values the fits see. Codes that shared a column with special or missing
+// values come out as objects, which the GLM refuses: they are numbers again here.
+py::object usable_values(const py::object& spec_del, const py::object& values, const py::object& spec_value,
+                         bool coded) {
+    py::object usable = spec_del(values, spec_value);
+    return coded ? usable.attr("infer_objects")() : usable;
+}
+
+py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                           py::object spec_value, py::object is_cate, py::object is_order, py::object no_wild_treat,
+                           py::object order_list, py::object y_label) {
+    const bool cate = equals(is_cate, true);
+    if (cate && equals(is_order, false)) return py::make_tuple(host::glosso_text("Unorder cate"), py::none());
+    py::object ks = py::module_::import("velka.Index").attr("KS");
+
+    // One series stands for the training set alone, as the bin search hands it over.
+    if (!py::isinstance<py::dict>(x_dats)) {
+        if (!is_series(x_dats))
+            throw py::type_error("x_dats must be a dictionary data-set name -> series, or one series");
+        x_dats = alone(train_name, x_dats);
+        if (!py::isinstance<py::dict>(y_dats)) y_dats = alone(train_name, y_dats);
+        if (!w_dats.is_none() && !py::isinstance<py::dict>(w_dats)) w_dats = alone(train_name, w_dats);
+    }
+
+    py::object to_series = bins_name("to_series");
+    py::object spec_del = bins_name("_spec_del");
+    py::object x_train = x_dats[train_name];
+    py::object train_rows = x_train.attr("index");
+    py::object y_train = to_series(coded_target(y_dats[train_name], y_label), "__y", train_rows);
+    py::object w_train = to_series(w_dats.is_none() ? py::none() : py::object(w_dats[train_name]), "__w", train_rows);
+
+    py::object encoder = py::none();
+    if (cate) {
+        py::object coded = py::module_::import("velka.Category")
+                               .attr("cate_to_num")("dat"_a = x_train, "is_order"_a = is_order,
+                                                    "spec_value"_a = spec_value, "no_wild_treat"_a = no_wild_treat,
+                                                    "order_list"_a = order_list, "y"_a = y_train, "y_label"_a = y_label,
+                                                    "weight"_a = w_train, "unorder_combine_thv"_a = py::none());
+        x_train = coded[py::int_(0)];
+        encoder = coded[py::int_(1)];
+    }
+
+    py::object x_ava_train = usable_values(spec_del, x_train, spec_value, cate);
+    py::tuple line = get_gradient(x_ava_train, y_train, w_train);
+    py::tuple parabola = u_style_map(x_ava_train, y_train, w_train);
+    if (line[1].is_none() || parabola[2].is_none()) return py::make_tuple(host::glosso_text("2046"), py::none());
+    const double slope = line[0].cast<double>();
+    const double curvature = parabola[0].cast<double>();
+    const double vertex = parabola[1].cast<double>();
+    py::object line_model = line[1], parabola_model = parabola[2];
+
+    // The training set weighs half an equal share, the others split the rest.
+    const double n = static_cast<double>(py::len(x_dats));
+    const double train_exp = n == 1 ? 0.01 : (50 / n) / 100;
+    const double test_exp = n == 1 ? 0.0 : ((100 - 50 / n) / (n - 1)) / 100;
+
+    double ks_line = 0, ks_parabola = 0, side_share = 0;
+    for (auto item : py::reinterpret_borrow<py::dict>(x_dats)) {
+        py::object name = py::reinterpret_borrow<py::object>(item.first);
+        py::object values = py::reinterpret_borrow<py::object>(item.second);
+        host::with_note(
+            [&] {
+                if (cate) values = encode(values, encoder);
+                py::object x_ava = usable_values(spec_del, values, spec_value, cate);
+                if (distinct_count(x_ava) < 2) return;
+                py::object rows = x_ava.attr("index");
+                py::object squares = square_table(x_ava);
+                py::object y_ava = coded_target(y_dats[name], y_label).attr("loc")[rows];
+                py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
+                py::object w_ava = weights.is_none() ? py::none() : py::object(weights.attr("loc")[rows]);
+                py::object line_hat = rounded(line_scores(line_model, x_ava));
+                py::object parabola_hat = rounded(pandas().attr("Series")(
+                    numpy().attr("asarray")(parabola_model.attr("predict")(add_constant(squares))), "index"_a = rows,
+                    "name"_a = "score"));
+                const double exp = name.equal(train_name) ? train_exp : test_exp;
+                ks_line += ks(y_ava, line_hat, w_ava).cast<double>() * exp;
+                ks_parabola += ks(y_ava, parabola_hat, w_ava).cast<double>() * exp;
+                const double total = weights.is_none() ? static_cast<double>(py::len(values))
+                                                       : weights.attr("sum")().cast<double>();
+                side_share += thinner_side_share(x_ava, w_ava, total, vertex) * exp;
+            },
+            [&] { return host::glosso_format("1118", py::make_tuple(name, py::getattr(values, "name", py::none()),
+                                                                    value_counts_of(values))); });
+    }
+
+    const double gain = ks_parabola - ks_line;
+    const bool keep_line = gain < least_ks_gain || gain / ks_parabola < least_relative_ks_gain ||
+                           std::fabs(curvature) < least_curvature || side_share < least_side_share;
+    if (keep_line) {
+        if (slope > 0) return py::make_tuple("L+", 1);
+        if (slope < 0) return py::make_tuple("L-", -1);
+        return py::none();
+    }
+    if (curvature > 0) return py::make_tuple("Uu", 1, vertex);
+    if (curvature < 0) return py::make_tuple("Un", -1, vertex);
+    return py::none();
+}
+
+py::object i_dats(py::object dats, py::object i) {
+    if (!py::isinstance<py::dict>(dats)) return dats[i];
+    py::dict picked;
+    for (auto item : py::reinterpret_borrow<py::dict>(dats)) picked[item.first] = item.second[i];
+    return picked;
+}
+
+// ---------------------------------------------------------------------------
+// Many variables
+
+bool is_mapping(const py::handle& value) {
+    return py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"));
+}
+
+// A variable's entry of a per-variable setting, else the fallback.
+py::object entry_or(const py::object& setting, const py::object& name, const py::object& fallback, const char* what) {
+    if (!is_mapping(setting))
+        throw py::type_error(std::string(what) + " must be a dictionary variable -> value, got " +
+                             py::str(py::type::of(setting).attr("__name__")).cast<std::string>());
+    return setting.attr("get")(name, fallback);
+}
+
+// Categorical variables are named by the keys of a dictionary or the members of a list.
+bool names(const py::object& collection, const py::object& name, const char* what) {
+    if (py::isinstance<py::str>(collection) || !py::hasattr(collection, "__contains__"))
+        throw py::type_error(std::string(what) + " must be a dictionary or a list of variable names");
+    return collection.contains(name);
+}
+
+struct MonoSettings {
+    py::object y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars,
+        no_wild_treat, default_no_wild_treat, y_label;
+};
+
+// The ten arguments of one variable's suggestion.
+py::tuple variable_args(const py::object& X_dats, const py::object& i, const MonoSettings& s) {
+    const bool is_order = names(s.order_cate_vars, i, "order_cate_vars");
+    const bool is_cate = is_order || names(s.unorder_cate_vars, i, "unorder_cate_vars");
+    py::object columns = i_dats(X_dats, i);
+    py::object spec = entry_or(s.spec_value, i, s.default_spec_value, "spec_value");
+    py::object no_wild = entry_or(s.no_wild_treat, i, s.default_no_wild_treat, "no_wild_treat");
+    py::object order = is_mapping(s.order_cate_vars) ? s.order_cate_vars.attr("get")(i) : py::none();
+    return py::make_tuple(columns, s.y_dats, s.w_dats, s.train_name, spec, is_cate, is_order, no_wild, order,
+                          s.y_label);
+}
+
+py::object run_x1(const py::tuple& a) {
+    return x1_mono_suggest(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+}
+
+py::object training_table(const py::object& X_dats, const py::object& train_name) {
+    return py::isinstance<py::dict>(X_dats) ? py::object(X_dats[train_name]) : X_dats;
+}
+
+py::str variable_note(const py::object& name) { return host::glosso_format("1047", py::make_tuple(name)); }
+
+py::dict mono_suggest(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                      py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                      py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
+                      py::object y_label) {
+    const MonoSettings s{y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars,
+                         unorder_cate_vars, no_wild_treat, default_no_wild_treat, y_label};
+    py::dict result;
+    for (py::handle column : training_table(X_dats, train_name).attr("columns")) {
+        py::object i = py::reinterpret_borrow<py::object>(column);
+        host::with_note([&] { result[i] = run_x1(variable_args(X_dats, i, s)); }, [&] { return variable_note(i); });
+    }
+    return result;
+}
+
+py::dict mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats, py::object train_name,
+                         py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
+                         py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
+                         py::object y_label, py::object cores) {
+    const MonoSettings s{y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars,
+                         unorder_cate_vars, no_wild_treat, default_no_wild_treat, y_label};
+    py::object variables = training_table(X_dats, train_name).attr("columns");
+    py::object pool = py::module_::import("multiprocessing").attr("Pool")(pool_size(cores));
+    py::dict result;
+    try {
+        // Workers find the function by its module-level name.
+        py::object task = bins_name("_x1MonoSuggest");
+        py::list pending;
+        for (py::handle column : variables)
+            pending.append(
+                pool.attr("apply_async")(task, variable_args(X_dats, py::reinterpret_borrow<py::object>(column), s)));
+        std::size_t k = 0;
+        for (py::handle column : variables) {
+            py::object i = py::reinterpret_borrow<py::object>(column);
+            py::object outcome = pending[k++];
+            host::with_note([&] { result[i] = outcome.attr("get")(); }, [&] { return variable_note(i); });
+        }
+    } catch (...) {
+        try {
+            pool.attr("terminate")();
+        } catch (py::error_already_set&) {
+            // the error that brought us here is the one to report
+        }
+        throw;
+    }
+    pool.attr("terminate")();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Event rates per bin and data set
+
+// Combine bins (lists) match by their members in order.
+py::object bin_key(const py::handle& one_bin) {
+    if (py::isinstance<py::list>(one_bin)) return py::tuple(py::reinterpret_borrow<py::list>(one_bin));
+    return py::reinterpret_borrow<py::object>(one_bin);
+}
+
+// One data set's event rates and the joined rows they fill.
+struct RateColumn {
+    py::object name, rates;
+    py::list rows;
+};
+
+py::dict mono_suggest_event_proba(py::dict mono_suggests, py::dict bins_stats) {
+    py::object pd = pandas();
+    py::str bins_header = host::glosso_text("Bins");
+    py::str rate_header = host::glosso_text("Event rate");
+    py::dict result;
+    for (auto suggestion : mono_suggests) {
+        py::object variable = py::reinterpret_borrow<py::object>(suggestion.first);
+        py::list bins;    // rows of the joined table, in order of first appearance
+        py::dict row_of;  // bin key -> row
+        std::vector<RateColumn> columns;
+        for (auto data_set : bins_stats) {
+            py::object table = data_set.second[variable];
+            if (!table.attr("columns").contains(rate_header)) continue;
+            RateColumn column{py::reinterpret_borrow<py::object>(data_set.first),
+                              table[rate_header].attr("to_numpy")(), py::list()};
+            py::set seen;
+            for (py::handle one_bin : table[bins_header]) {
+                py::object key = bin_key(one_bin);
+                if (seen.contains(key))
+                    throw py::value_error("the statistics of data set " + py::str(column.name).cast<std::string>() +
+                                          " list bin " + py::repr(one_bin).cast<std::string>() + " of variable " +
+                                          py::str(variable).cast<std::string>() + " twice");
+                seen.add(key);
+                if (!row_of.contains(key)) {
+                    row_of[key] = py::len(bins);
+                    bins.append(one_bin);
+                }
+                column.rows.append(row_of[key]);
+            }
+            columns.push_back(column);
+        }
+        if (columns.empty())
+            throw py::value_error("no data set has event rates for variable " + py::str(variable).cast<std::string>());
+
+        py::object all_rows = pd.attr("RangeIndex")(py::len(bins));
+        py::dict joined;
+        for (const RateColumn& column : columns)
+            joined[column.name] =
+                pd.attr("Series")(column.rates, "index"_a = column.rows).attr("reindex")(all_rows).attr("array");
+        // Filled one by one: a list of combine bins would otherwise be read as a table.
+        py::object labels = numpy().attr("empty")(py::len(bins), "dtype"_a = "object");
+        for (std::size_t r = 0; r < py::len(bins); ++r) labels[py::int_(r)] = bins[r];
+        py::object index = pd.attr("Index")(labels, "dtype"_a = "object", "name"_a = bins_header);
+        result[variable] = pd.attr("DataFrame")(joined, "index"_a = all_rows).attr("set_axis")(index, "axis"_a = 0);
+    }
+    return result;
+}
+
+py::dict default_y_label() { return py::dict("unevent"_a = 0, "event"_a = 1); }
+
+}  // namespace
+
+void register_mono(py::module_& m) {
+    m.def("_get_gradient", &get_gradient, "x_ava"_a, "y"_a, "w"_a,
+          "Linear trend of the event rate: (slope, fitted LogisticRegression), or (0, None) for fewer than two "
+          "distinct values.");
+    m.def("_U_style_map", &u_style_map, "x_ava"_a, "y"_a, "w"_a,
+          "U-shaped trend of the event rate: (square coefficient, vertex, fitted GLM result), or (0, None, None) "
+          "for fewer than two distinct values.");
+    m.def("__i_dats", &i_dats, "dats"_a, "i"_a,
+          "Column i of a table, or a dictionary data-set name -> column i of every table.");
+    m.def("_x1MonoSuggest", &x1_mono_suggest, "x_dats"_a, "y_dats"_a, "w_dats"_a = py::none(),
+          "train_name"_a = "train", "spec_value"_a = py::list(), "is_cate"_a = false, "is_order"_a = false,
+          "no_wild_treat"_a = "M", "order_list"_a = py::none(), "y_label"_a = default_y_label(),
+          "Monotonicity suggestion of one variable: ('L+', 1), ('L-', -1), ('Uu', 1, vertex), ('Un', -1, vertex), "
+          "(text, None) when no trend applies, or None.");
+    m.def("MonoSuggest", &mono_suggest, "X_dats"_a, "y_dats"_a, "w_dats"_a = py::none(), "train_name"_a = "train",
+          "spec_value"_a = py::dict(), "default_spec_value"_a = py::list(), "order_cate_vars"_a = py::dict(),
+          "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = py::none(),
+          "y_label"_a = default_y_label(),
+          "Monotonicity suggestion of every column of the training table, in column order.");
+    m.def("MonoSuggest_mp", &mono_suggest_mp, "X_dats"_a, "y_dats"_a, "w_dats"_a = py::none(),
+          "train_name"_a = "train", "spec_value"_a = py::dict(), "default_spec_value"_a = py::list(),
+          "order_cate_vars"_a = py::dict(), "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(),
+          "default_no_wild_treat"_a = py::none(), "y_label"_a = default_y_label(), "cores"_a = py::none(),
+          "MonoSuggest with one pool task per variable; cores None means the processors minus one.");
+    m.def("MonoSuggest_EventProba", &mono_suggest_event_proba, "mono_suggests"_a, "bins_stats"_a,
+          "Per variable, the event rate of every bin in every data set side by side.");
+}
+
 }  // namespace velka::bins
