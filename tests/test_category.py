@@ -406,3 +406,15 @@ def test_whole_column_error_names_the_value():
     with pytest.raises(TypeError) as info:
         _cate_bins_of(["a", "q"], ["<a>", None])
     assert info.value.__notes__ == [glosso["1153"] % ("q", "['<a>', None]", "**")]
+
+
+def test_string_column_after_pickle_is_coded_and_left_unchanged():
+    # unpickled string arrays can hand out their own storage from to_numpy
+    import pickle
+
+    from velka.Category import cate_to_num
+
+    s = pickle.loads(pickle.dumps(pd.Series(list("abcab"))))
+    coded, encoder = cate_to_num(dat=s, is_order=True)
+    assert coded.tolist() == [1, 2, 3, 1, 2]
+    assert s.tolist() == list("abcab")

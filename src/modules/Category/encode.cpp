@@ -201,7 +201,9 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
             py::object np = cm.attr("np");
             py::object position = encoder.attr("index").attr("get_indexer")(working);
             py::object hit = np.attr("greater_equal")(position, 0);
-            py::object values = working.attr("to_numpy")("dtype"_a = "object", "copy"_a = true);
+            // An explicit copy: for some string arrays (one that went through pickle)
+            // to_numpy hands out the array's own storage, which the codes would corrupt.
+            py::object values = np.attr("array")(working.attr("to_numpy")("dtype"_a = "object"), "dtype"_a = "object");
             values[hit] = encoder.attr("to_numpy")("dtype"_a = "object")[position[hit]];
             py::object coded = pd.attr("Series")(values, "index"_a = labels, "name"_a = working.attr("name"));
             // A numeric column, or codes beside missing values only, gives a numeric
