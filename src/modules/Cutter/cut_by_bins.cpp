@@ -388,7 +388,20 @@ py::tuple ext_bins(py::object data, py::object ser_bin) {
     return py::make_tuple(lookup_series(lk), py::bool_(changed));
 }
 
-py::tuple cut_by_bins(py::object data, py::object bins) {
+namespace {
+
+// What labelling one column gives both views of it: the member id that took
+// every row, the new bin list, and where each member's bin stands in it.
+struct Labelled {
+    py::object series;
+    Lookup lk;
+    std::vector<std::int32_t> code;
+    py::list result;
+    std::vector<std::int32_t> position;  // member id -> index in `result`
+    bool changed = false;
+};
+
+Labelled label_points(py::object data, py::object bins) {
     py::module_ pd = py::module_::import("pandas");
     py::object series = pd.attr("Series")(data);
     Lookup lk = lookup_of_bins(bins);
@@ -433,15 +446,24 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
     }
 
     py::list result;
+    std::vector<std::int32_t> position(lk.members.size(), kWorking);
     for (int id : lk.order) {
         py::handle bin = lk.members[static_cast<std::size_t>(id)].bin;
-        bool seen = false;
+        std::int32_t at = kWorking, k = 0;
         for (py::handle kept : result) {
             const int eq = PyObject_RichCompareBool(kept.ptr(), bin.ptr(), Py_EQ);
             if (eq < 0) throw py::error_already_set();
-            if ((seen = eq == 1)) break;
+            if (eq == 1) {
+                at = k;
+                break;
+            }
+            ++k;
         }
-        if (!seen) result.append(bin);
+        if (at == kWorking) {
+            at = static_cast<std::int32_t>(py::len(result));
+            result.append(bin);
+        }
+        position[static_cast<std::size_t>(id)] = at;
     }
 
     const bool ascending = PyObject_IsTrue(is_ascending(result).ptr()) == 1;
@@ -493,6 +515,17 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
                             "; bins: " + py::repr(result).cast<std::string>());
     }
 
+    return {series, std::move(lk), std::move(code), result, std::move(position), changed};
+}
+
+}  // namespace
+
+py::tuple cut_by_bins(py::object data, py::object bins) {
+    py::module_ pd = py::module_::import("pandas");
+    Labelled cut = label_points(data, bins);
+    const std::size_t n = cut.code.size();
+    const Lookup& lk = cut.lk;
+    const std::vector<std::int32_t>& code = cut.code;
     auto bin_of = [&](std::size_t i) { return lk.members[static_cast<std::size_t>(code[i])].bin.ptr(); };
     py::object labels;
     if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) {
@@ -518,14 +551,31 @@ py::tuple cut_by_bins(py::object data, py::object bins) {
             slots[i] = bin;
             Py_XDECREF(old);
         }
-        labels = pd.attr("Series")(out, "index"_a = series.attr("index"), "dtype"_a = "object", "copy"_a = false);
+        labels = pd.attr("Series")(out, "index"_a = cut.series.attr("index"), "dtype"_a = "object", "copy"_a = false);
     }
-    return py::make_tuple(labels, py::bool_(changed), result);
+    return py::make_tuple(labels, py::bool_(cut.changed), cut.result);
+}
+
+
+// The position in the new bin list of every row's bin, for callers that sum
+// per bin and want no label objects: (codes, changed, bins).
+py::tuple cut_codes(py::object data, py::object bins) {
+    Labelled cut = label_points(data, bins);
+    py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(cut.code.size()));
+    std::int32_t* out = codes.mutable_data();
+    const std::int32_t* member = cut.code.data();
+    const std::int32_t* position = cut.position.data();
+    in_chunks(cut.code.size(), [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) out[i] = position[member[i]];
+    });
+    return py::make_tuple(codes, py::bool_(cut.changed), cut.result);
 }
 
 void register_cut_by_bins(py::module_& m) {
     m.def("cut_by_bins", &cut_by_bins, py::arg("data"), py::arg("bins"),
           "The bin of every point and the bin list widened to the data: (labels, changed, bins).");
+    m.def("_cut_codes", &cut_codes, py::arg("data"), py::arg("bins"),
+          "cut_by_bins with the position of every point's bin in the new list: (codes, changed, bins).");
     m.def(
         "_ext_bins", [](py::object data, py::object ser_bin) { return ext_bins(data, ser_bin); }, py::arg("data"),
         py::arg("ser_bin"), "The member lookup sorted, its outer closed bounds widened to data: (lookup, changed).");
