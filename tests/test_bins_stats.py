@@ -187,6 +187,57 @@ def test_variables_without_bins_are_skipped():
 
 
 # ---------------------------------------------------------------------------
+# Category variables
+
+CATE_X = frame(c=["a", "b", "c", "z", "d", "d", None, "e", "a", "c"])
+CATE_Y = pd.Series([1, 0, 1, 0, 1, 0, 1, 0, 0, 1])
+CATE_BINS = ["<a,b>", ["<c>", "{None}"], "<d>", "<e,f>"]
+
+
+def test_category_rows_by_event_rate_ties_keep_label_text_order():
+    bins = {"c": list(CATE_BINS)}
+    table = get_bins_stats(CATE_X, CATE_Y, bins)["c"]
+    # z is held by no bin and no wildcard: one row whose bin is None
+    assert table["Bins"].tolist() == ["<e,f>", None, "<a,b>", "<d>", ["<c>", "{None}"]]
+    assert table["Event rate"].tolist() == [0, 0, 0.3333, 0.5, 1]
+    assert table["Quantity"].tolist() == [1, 1, 3, 2, 3]
+    assert list(table.index) == [1, 2, 3, 4, 5]
+    assert table["Bins"].iloc[4] is bins["c"][1]
+    assert bins["c"] == CATE_BINS  # category lists are never replaced
+
+
+def test_category_rows_without_a_target_in_label_text_order():
+    table = get_bins_stats(CATE_X, None, {"c": CATE_BINS})["c"]
+    assert table["Bins"].tolist() == ["<a,b>", "<d>", "<e,f>", None, ["<c>", "{None}"]]
+    assert table["Quantity"].tolist() == [3, 2, 1, 1, 3]
+
+
+def test_category_bins_agree_with_the_bin_of_each_value():
+    from velka.Category import cate_to_cateBin
+
+    rng = np.random.default_rng(11)
+    n = 2000
+    values = rng.choice(["a", "b", "c", "d", "e", "f", "g", None], n)
+    X = frame(c=values)
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    w = pd.Series(rng.integers(1, 4, n))
+    bins = ["<a,b>", "<c,**>", ["<d>", "{None}"], "<e>"]
+    table = get_bins_stats(X, y, {"c": bins}, w)["c"]
+    texts = pd.Series([str(cate_to_cateBin(v, bins)) for v in values])
+    expected = pd.DataFrame({"t": texts, "q": w, "e": w * y}).groupby("t").sum()
+    got = table.set_index(table["Bins"].map(str))
+    assert got["Quantity"].sort_index().tolist() == expected["q"].tolist()
+    assert got["Event"].sort_index().tolist() == expected["e"].tolist()
+    assert table["Event rate"].is_monotonic_increasing
+
+
+def test_a_failing_category_match_passes_its_error_on():
+    with pytest.raises(TypeError) as info:
+        get_bins_stats(frame(c=["q"]), pd.Series([1]), {"c": ["<a>", None]})
+    assert any("category bin" in note for note in info.value.__notes__)
+
+
+# ---------------------------------------------------------------------------
 # Weights and targets
 
 def test_fractional_weights_give_the_exact_weight_not_a_rounded_count():
@@ -325,11 +376,17 @@ def test_formulas_take_four_arguments_by_name():
         ([["{-997}", "<A,B,C>"]], True),
         (["{-997}", "  <A>"], True),
         ([], None),
+        (["<a>", None], True),  # the first category bin decides; the rest is not looked at
     ],
 )
 def test_is_cate_bins(bins, expected):
     assert is_cate_bins(bins) is expected
     assert is_cate_bins(pd.Series(bins, dtype=object)) is expected
+
+
+def test_is_cate_bins_refuses_a_bin_that_is_not_a_text():
+    with pytest.raises(TypeError, match="label text"):
+        is_cate_bins([None, "<a>"])
 
 
 def test_is_cate_bins_on_a_table_column_answers_as_on_its_list():
