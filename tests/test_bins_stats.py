@@ -320,6 +320,7 @@ def test_target_coding_follows_y_label():
         (lambda X, y: get_bins_stats(X, y, {"x": ["[1,2]"]}, ["a", "b"]), TypeError, "numbers"),
         (lambda X, y: get_bins_stats(X, y, {"x": ["[1,2]"]}, [1.0, math.inf]), ValueError, "infinite"),
         (lambda X, y: get_bins_stats(X, [0, 1, 1], {"x": ["[1,2]"]}), ValueError, "3 values"),
+        (lambda X, y: get_bins_stats(X, 1, {"x": ["[1,2]"]}), TypeError, "column of values"),
         (lambda X, y: get_bins_stats(X, X, {"x": ["[1,2]"]}), TypeError, "one column"),
         (lambda X, y: get_bins_stats(X, y, {"x": ["[1,2]"]}, y_label={"event": 1}), ValueError, "y_label"),
         (lambda X, y: get_bins_stats(X, y, {"x": ["[1,2)"]}), KeyError, "no bin takes"),
@@ -334,10 +335,10 @@ def test_bad_input_raises_clearly(call, error, words):
         call(X, pd.Series([0, 1]))
 
 
-def test_repeated_labels_in_a_differently_labelled_target_are_refused():
-    X = pd.DataFrame({"x": [1, 2]}, index=["a", "b"])
-    with pytest.raises(ValueError, match="repeats row labels"):
-        get_bins_stats(X, pd.Series([0, 1], index=["b", "b"]), {"x": ["[1,2]"]})
+def test_a_target_lined_up_neither_by_label_nor_by_position_is_refused():
+    X = pd.DataFrame({"x": [1, 2, 3]}, index=["a", "b", "c"])
+    with pytest.raises(ValueError, match="do not line up"):
+        get_bins_stats(X, pd.Series([0, 1], index=["a", "b"]), {"x": ["[1,3]"]})
 
 
 # ---------------------------------------------------------------------------

@@ -55,31 +55,12 @@ void in_chunks(std::size_t n, Body&& body) {
     }
 }
 
-// A caller's column (target or weight) on X's rows: a series by its row
-// labels, anything else one-dimensional by position.
+// A caller's column (target or weight) on X's rows, by the one rule the
+// package lines columns up with (Tool's _line_up): by label when a series'
+// labels cover X's, else by position when the lengths match.
 py::object on_rows(py::object other, py::object index, std::size_t n, const char* what) {
-    py::module_ pd = py::module_::import("pandas");
-    if (py::isinstance(other, pd.attr("DataFrame")))
-        throw py::type_error(std::string(what) + " must be one column, got a DataFrame");
-    if (py::isinstance(other, pd.attr("Series"))) {
-        py::object labels = other.attr("index");
-        if (labels.attr("equals")(index).cast<bool>()) return other;
-        if (!labels.attr("is_unique").cast<bool>())
-            throw py::value_error(std::string(what) +
-                                  " repeats row labels and its labels differ from X's, so its rows cannot be "
-                                  "matched to X's rows");
-        // Rows of X that the series lacks have a missing value there.
-        return other.attr("reindex")(index);
-    }
-    if (PyUnicode_Check(other.ptr()) || py::module_::import("numpy").attr("ndim")(other).cast<int>() != 1)
-        throw py::type_error(std::string(what) + " must be a series or a one-dimensional column, got " +
-                             type_name(other));
-    py::object values = pd.attr("Series")(other, "dtype"_a = PyList_Check(other.ptr()) ? py::object(py::str("object"))
-                                                                                         : py::object(py::none()));
-    if (py::len(values) != n)
-        throw py::value_error(std::string(what) + " has " + std::to_string(py::len(values)) +
-                              " values but X has " + std::to_string(n) + " rows");
-    return values;
+    py::object values = py::module_::import("velka.Tool").attr("_line_up")(other, index, n, what);
+    return py::module_::import("pandas").attr("Series")(values, "copy"_a = false);
 }
 
 // Row weights as doubles, missing ones nan.
