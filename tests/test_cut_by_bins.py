@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from velka.Cutter import _ext_bins, _f1, cut_by_bins
+from velka.Cutter import _cut_codes, _ext_bins, _f1, cut_by_bins
 
 NAN = float("nan")
 BINS = ["[1.0,4.0)", "[4.0,6.0)", "[6.0,9.0)", "[9.0,10.0]", "{-997}", "{-1000,None}"]
@@ -332,3 +332,27 @@ def test_labels_match_pandas_masks_on_random_data(seed, ascending, dtype):
 @pytest.mark.parametrize("ascending", [True, False], ids=["ascending", "descending"])
 def test_long_data_spanning_several_native_chunks(ascending):
     check_against_reference(np.random.default_rng(99), 600_000, ascending, "float")
+
+
+@pytest.mark.parametrize(
+    "data, bins",
+    [
+        (pd.Series([1.0, 4.0, 10.0, -997.0, NAN, -1000.0, 0.5, 12.0]), BINS),
+        ([2.0, None, 11.0], ["{-997}", "[1.0,4.0]"]),
+        (np.arange(13), ["[10,9)", "[9,4)", "[4,1]"]),
+        ([2.0, 9.5, -997.0, 11.0], ["[1.0,4.0)", "[4.0,9.0)", ["[9.0,10.0]", "{-997}"]]),
+        (["a", "b", 2, None], ["{'a'}", '{"b"}', "[1,3]"]),
+        ([], ["[1,2]"]),
+    ],
+)
+def test_cut_codes_index_the_same_cut(data, bins):
+    labels, changed, result = cut_by_bins(data, copy.deepcopy(bins))
+    codes, codes_changed, codes_bins = _cut_codes(data, copy.deepcopy(bins))
+    assert len(codes) == len(labels)
+    assert [codes_bins[c] for c in codes] == list(labels)
+    assert (codes_changed, codes_bins) == (changed, result)
+
+
+def test_cut_codes_mark_points_no_bin_takes():
+    codes, _, _ = _cut_codes([1, 5], ["[1,2)", "{9}"])
+    assert list(codes) == [0, -1]

@@ -1,6 +1,7 @@
 from collections.abc import Hashable, Iterable, Mapping, Sequence
 from typing import Any
 
+import numpy as np
 import pandas as pd
 
 Bin = str | list[str]
@@ -33,6 +34,7 @@ def freq_cut_data(
     ascending: bool = True,
 ) -> tuple[Any, list[Bin]]: ...
 def cut_by_bins(data: Any, bins: Iterable[Bin]) -> tuple[Any, bool, list[Bin]]: ...
+def _cut_codes(data: Any, bins: Iterable[Bin]) -> tuple[np.ndarray, bool, list[Bin]]: ...
 def cut_array(
     datas: Mapping[Hashable, Any] | Sequence[Any],
     threshold_distr: float,

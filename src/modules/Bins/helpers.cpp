@@ -18,7 +18,10 @@ std::string strip(const std::string& s) {
 }
 
 bool starts_category(py::handle label) {
-    const std::string text = strip(py::cast<std::string>(label));
+    if (!py::isinstance<py::str>(label))
+        throw py::type_error("a bin is a label text or a list of label texts, got " +
+                             std::string(Py_TYPE(label.ptr())->tp_name) + " " + py::repr(label).cast<std::string>());
+    const std::string text = strip(label.cast<std::string>());
     return !text.empty() && text[0] == '<';
 }
 
