@@ -409,7 +409,7 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
             py::module_ cutter = py::module_::import("velka.Cutter");
             py::tuple cut = cutter.attr("_cut_codes")(column, var_bins);
             // A value no bin takes fails as cutting by bins fails, naming the value.
-            if (truth(py::module_::import("numpy").attr("any")(cut[0] < py::int_(0))))
+            if (truth(py::module_::import("numpy").attr("less")(cut[0], 0).attr("any")()))
                 cutter.attr("cut_by_bins")(column, var_bins);
             if (sync && truth(cut[1])) bins[name] = cut[2];
             groups = numeric_groups(cut[0], cut[2]);

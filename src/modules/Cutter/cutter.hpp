@@ -17,9 +17,6 @@ py::object is_ascending(py::handle bins);  // True, False or None
 
 // cut_by_bins.cpp: (labels, changed, bins)
 py::tuple cut_by_bins(py::object data, py::object bins);
-// The same cut with every point's bin as its index in the new list:
-// (int32 codes, changed, bins).
-py::tuple cut_codes(py::object data, py::object bins);
 
 // auto_round.cpp
 py::object auto_round_one(py::object data, py::object spec_value, bool trunc_int);
