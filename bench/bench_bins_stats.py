@@ -8,13 +8,14 @@ and the event weight, then Distribution, Event rate, WOE and IV. Times are
 the best of a few runs; both IVs are printed side by side.
 """
 
-import time
 
 import numpy as np
 import pandas as pd
 
 from velka.Bins import get_bins_stats
 from velka.Cutter import freq_cut
+
+from benchutil import best_time
 
 N = 1_000_000
 K = 20
@@ -71,14 +72,6 @@ def pandas_stats(X, y, weight, bins):
     return out
 
 
-def best_time(fn, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-        del result
-    return best
 
 
 def main():

@@ -7,12 +7,13 @@ cut_by_bins also sends -999 to its special bin and the missing values to
 the result is kept alive until the clock stops, so freeing it is not timed.
 """
 
-import time
 
 import numpy as np
 import pandas as pd
 
 from velka.Cutter import cut_by_bins
+
+from benchutil import best_time
 
 N = 1_000_000
 
@@ -30,20 +31,12 @@ def make_data(seed=0):
     return s, edges, bins
 
 
-def best_time(fn, repeats=5):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-        del result
-    return best
 
 
 def main():
     s, edges, bins = make_data()
-    ours = best_time(lambda: cut_by_bins(s, bins))
-    peer = best_time(lambda: pd.cut(s, edges, right=False))
+    ours = best_time(lambda: cut_by_bins(s, bins), 5)
+    peer = best_time(lambda: pd.cut(s, edges, right=False), 5)
 
     # Same edges, same answers where both give one (pandas leaves the top value open).
     labels, _, result = cut_by_bins(s, bins)

@@ -9,7 +9,6 @@ to infinity), then map from bin to WOE. A second, leaner peer takes the WOE by
 pd.cut's integer codes with numpy. Times are the best of a few runs.
 """
 
-import time
 
 import numpy as np
 import pandas as pd
@@ -17,6 +16,8 @@ import pandas as pd
 from velka.Bins import trans_woe_value
 from velka.Cutter import freq_cut
 from velka.Glosso import glosso
+
+from benchutil import best_time
 
 N = 1_000_000
 K = 20
@@ -71,14 +72,6 @@ def table_by_hand(x, y, bins, edges):
     )
 
 
-def best_time(fn, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-        del result
-    return best
 
 
 def main():

@@ -24,7 +24,12 @@
 #include "core/numpy_sum.hpp"
 #include "host/catalogue.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::bins {
+
+using host::type_name;
+using host::in_chunks;
 
 namespace {
 
@@ -32,28 +37,8 @@ using namespace pybind11::literals;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
-
 // numpy's around(v, 4): scale, round half to even, scale back.
 double round4(double v) { return std::rint(v * 10000.0) / 10000.0; }
-
-// Native passes release the GIL chunk by chunk and let Ctrl-C in between.
-template <class Body>
-void in_chunks(std::size_t n, Body&& body) {
-    constexpr std::size_t kChunk = std::size_t{1} << 18;
-    if (n < 4096) {
-        body(std::size_t{0}, n);
-        return;
-    }
-    for (std::size_t begin = 0; begin < n; begin += kChunk) {
-        const std::size_t end = std::min(n, begin + kChunk);
-        {
-            py::gil_scoped_release nogil;
-            body(begin, end);
-        }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-}
 
 // A caller's column (target or weight) on X's rows, by the one rule the
 // package lines columns up with (Tool's _line_up): by label when a series'

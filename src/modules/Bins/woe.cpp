@@ -19,15 +19,17 @@
 #include "host/notes.hpp"
 #include "host/value_text.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::bins {
+
+using host::type_name;
 
 namespace {
 
 using namespace pybind11::literals;
 
 constexpr std::int64_t kNoBin = -1;
-
-std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 std::string shown(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 

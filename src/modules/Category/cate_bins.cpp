@@ -17,13 +17,15 @@
 #include "host/notes.hpp"
 #include "host/value_text.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::category {
+
+using host::type_name;
 
 namespace {
 
 using namespace pybind11::literals;
-
-std::string type_name(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
 std::string utf8_of(const py::handle& text) {
     Py_ssize_t size = 0;

@@ -22,7 +22,11 @@
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::cutter {
+
+using host::type_name;
 
 namespace {
 
@@ -46,8 +50,6 @@ bool truth(const py::handle& value) {
     if (t < 0) throw py::error_already_set();
     return t == 1;
 }
-
-std::string type_name(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
 py::object rounding_note(const py::object& data, const py::object& name, const py::module_& cm) {
     py::object shares_text;

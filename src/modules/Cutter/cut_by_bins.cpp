@@ -18,7 +18,12 @@
 #include "core/interval_cut.hpp"
 #include "host/value_text.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::cutter {
+
+using host::type_name;
+using host::in_chunks;
 
 namespace {
 
@@ -28,26 +33,6 @@ using namespace pybind11::literals;
 // Python integers below 2**53 in magnitude convert to doubles exactly, so a
 // double comparison answers as the interpreter's would.
 constexpr double kExactInt = 9007199254740992.0;
-
-std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
-
-// Native passes release the GIL chunk by chunk and let Ctrl-C in between.
-template <class Body>
-void in_chunks(std::size_t n, Body&& body) {
-    constexpr std::size_t kChunk = std::size_t{1} << 18;
-    if (n < 4096) {
-        body(std::size_t{0}, n);
-        return;
-    }
-    for (std::size_t begin = 0; begin < n; begin += kChunk) {
-        const std::size_t end = std::min(n, begin + kChunk);
-        {
-            py::gil_scoped_release nogil;
-            body(begin, end);
-        }
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-}
 
 // An object array whose slots start empty (null); every slot must be set
 // before the array reaches Python.

@@ -11,13 +11,15 @@
 #include "core/bin_label.hpp"
 #include "host/value_text.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::cutter {
+
+using host::type_name;
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 py::object key_object(const core::SortKey& key) {
     if (const double* v = std::get_if<double>(&key)) return py::float_(*v);
