@@ -12,6 +12,7 @@ from pathlib import Path
 import pandas as pd
 
 from velka import Tool
+from velka.Bins import MonoSuggest, get_bins_stats, trans_woe_value
 from velka.Cutter import cut_by_bins, freq_cut
 
 HERE = Path(__file__).resolve().parent
@@ -78,6 +79,41 @@ def show_cut(train: pd.DataFrame, column: str, spec_value: list[str]) -> None:
     print()
 
 
+SPECIAL = {"income": ["{-999}"], "util_ratio": ["{-997}"], "months_on_book": ["{-998}"],
+           "debt_to_income": ["{-998}", "{-997}"]}
+NUMERIC = ["income", "age", "util_ratio", "delinq_12m", "inquiries_6m", "months_on_book", "debt_to_income",
+           "credit_limit"]
+
+
+def show_statistics(datas) -> None:
+    """Frequency bins of every numeric variable, their statistics and WOE on every data set."""
+    train = datas["modelData"]["train"]
+    bins = {v: freq_cut(train[v], 10, 0.05, weight=train["weight"], spec_value=SPECIAL.get(v, []))
+            for v in NUMERIC}
+    stats = get_bins_stats(train[NUMERIC], train["target"], bins, train["weight"].copy())
+    iv = pd.Series({v: t["IV"].iloc[0] for v, t in stats.items()}).sort_values(ascending=False)
+    print("Information value of the frequency bins on train:")
+    print(iv.to_string(float_format=lambda v: f"{v:.4f}"))
+    print()
+    print("Bins statistics of 'util_ratio' on train:")
+    print(stats["util_ratio"].to_string(float_format=lambda v: f"{v:.4f}"))
+    print()
+    started = time.perf_counter()
+    woes = {name: trans_woe_value(df[NUMERIC], stats, sync_bins=False)
+            for use in ("modelData", "perfData", "ootData") for name, df in datas[use].items()}
+    print(f"WOE tables of {len(woes)} data sets in {time.perf_counter() - started:.3f} s; oot head:")
+    print(woes["oot_2026q3"].head(3).to_string(float_format=lambda v: f"{v:.3f}"))
+    print()
+
+    sets = {name: df for use in ("modelData", "ootData") for name, df in datas[use].items()}
+    suggestions = MonoSuggest({k: d[NUMERIC] for k, d in sets.items()}, {k: d["target"] for k, d in sets.items()},
+                              {k: d["weight"] for k, d in sets.items()}, "train", SPECIAL)
+    print("Suggested monotonicity per variable:")
+    for v, s in suggestions.items():
+        print(f"  {v:<16} {s}")
+    print()
+
+
 def main() -> None:
     ensure_data()
     datas = load_datas()
@@ -85,6 +121,7 @@ def main() -> None:
     show_cut(train, "income", ["{-999}"])
     show_cut(train, "debt_to_income", ["{-998}", "{-997}"])
     show_cut(train, "age", [])
+    show_statistics(datas)
 
 
 if __name__ == "__main__":

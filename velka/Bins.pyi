@@ -1,0 +1,72 @@
+from collections.abc import Hashable, Iterable, Mapping
+from typing import Any
+
+import pandas as pd
+
+Bin = str | list[str]
+Suggestion = tuple[Any, ...] | None
+
+def _calc_woe(bin_event: float, all_event: float, bin_unevent: float, all_unevent: float) -> float: ...
+def _calc_iv(bin_event: float, all_event: float, bin_unevent: float, all_unevent: float) -> float: ...
+def is_cate_bins(bins: Iterable[Bin]) -> bool | None: ...
+def repList(x: Any) -> Any: ...
+def bins_stats_to_IV(bins_stats: Mapping[Hashable, pd.DataFrame], asc: bool = False) -> pd.Series: ...
+def get_bins_stats(
+    X: pd.DataFrame,
+    y: pd.Series | None = None,
+    bins: dict[Hashable, list[Bin]] = ...,
+    weight: pd.Series | None = None,
+    sync_bins: bool = True,
+    y_label: Mapping[str, Any] = ...,
+) -> dict[Hashable, pd.DataFrame]: ...
+def _x1trans_woe_value(x: pd.Series, bins_stat: pd.DataFrame) -> tuple[pd.Series, pd.DataFrame]: ...
+def trans_woe_value(
+    X: pd.DataFrame, bins_stats: dict[Hashable, pd.DataFrame], sync_bins: bool = True
+) -> pd.DataFrame: ...
+def trans_woe_value_mp(
+    X: pd.DataFrame, bins_stats: dict[Hashable, pd.DataFrame], sync_bins: bool = True, cores: int | None = None
+) -> pd.DataFrame: ...
+def _get_gradient(x_ava: pd.Series, y: pd.Series, w: pd.Series) -> tuple[float, Any]: ...
+def _U_style_map(x_ava: pd.Series, y: pd.Series, w: pd.Series) -> tuple[float, Any, Any]: ...
+def _x1MonoSuggest(
+    x_dats: Any,
+    y_dats: Any,
+    w_dats: Any = None,
+    train_name: Hashable = "train",
+    spec_value: list[Bin] = ...,
+    is_cate: bool = False,
+    is_order: bool = False,
+    no_wild_treat: Any = "M",
+    order_list: Any = None,
+    y_label: Mapping[str, Any] = ...,
+) -> Suggestion: ...
+def MonoSuggest(
+    X_dats: Mapping[Hashable, pd.DataFrame],
+    y_dats: Mapping[Hashable, pd.Series],
+    w_dats: Mapping[Hashable, pd.Series | None] | None = None,
+    train_name: Hashable = "train",
+    spec_value: Mapping[Hashable, list[Bin]] = ...,
+    default_spec_value: list[Bin] = ...,
+    order_cate_vars: Mapping[Hashable, Any] = ...,
+    unorder_cate_vars: Any = ...,
+    no_wild_treat: Mapping[Hashable, Any] = ...,
+    default_no_wild_treat: Any = None,
+    y_label: Mapping[str, Any] = ...,
+) -> dict[Hashable, Suggestion]: ...
+def MonoSuggest_mp(
+    X_dats: Mapping[Hashable, pd.DataFrame],
+    y_dats: Mapping[Hashable, pd.Series],
+    w_dats: Mapping[Hashable, pd.Series | None] | None = None,
+    train_name: Hashable = "train",
+    spec_value: Mapping[Hashable, list[Bin]] = ...,
+    default_spec_value: list[Bin] = ...,
+    order_cate_vars: Mapping[Hashable, Any] = ...,
+    unorder_cate_vars: Any = ...,
+    no_wild_treat: Mapping[Hashable, Any] = ...,
+    default_no_wild_treat: Any = None,
+    y_label: Mapping[str, Any] = ...,
+    cores: int | None = None,
+) -> dict[Hashable, Suggestion]: ...
+def MonoSuggest_EventProba(
+    mono_suggests: Mapping[Hashable, Any], bins_stats: Mapping[Hashable, Mapping[Hashable, pd.DataFrame]]
+) -> dict[Hashable, pd.DataFrame]: ...
