@@ -22,7 +22,15 @@ int pool_size(py::object cores);
 py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,
                         py::object y_label);
 
+// spec_merge.cpp: the special-value merge of one search object, read from
+// and written to its attributes (x, y, weight, bins, spec_value,
+// spec_distr_min, spec_comb_policy); `_x1Bin._spec_combine`.
+void spec_combine(py::object self);
+
 void register_helpers(py::module_& m);
+void register_spec_merge(py::module_& m);
+void register_xbin(py::module_& m);
+void register_entry(py::module_& m);
 void register_stats(py::module_& m);
 void register_woe(py::module_& m);
 void register_mono(py::module_& m);

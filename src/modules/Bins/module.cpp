@@ -22,4 +22,7 @@ PYBIND11_MODULE(Bins, m) {
     velka::bins::register_stats(m);
     velka::bins::register_woe(m);
     velka::bins::register_mono(m);
+    velka::bins::register_spec_merge(m);
+    velka::bins::register_xbin(m);
+    velka::bins::register_entry(m);
 }
