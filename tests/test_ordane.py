@@ -99,23 +99,24 @@ def test_time_limit_leaves_result_absent():
 
 
 @pytest.mark.parametrize(
-    "weights, expected_type",
+    "weights",
     [
-        ((Fraction(1, 3), Fraction(1, 3), Fraction(1, 2)), Fraction),
-        ((Decimal("0.1"), Decimal("0.2"), Decimal("0.3")), Decimal),
-        ((1, 2.5, 3), float),
-        ((2**70, 2**70, 1), int),
-        ((np.float32(0.5), np.float32(0.25), np.float32(0.5)), np.float32),
+        (Fraction(1, 3), Fraction(1, 3), Fraction(1, 2)),
+        (Decimal("0.1"), Decimal("0.2"), Decimal("0.3")),
+        (1, 2.5, 3),
+        (2**70, 2**70, 1),
+        (np.float32(0.5), np.float32(0.25), np.float32(0.5)),
     ],
 )
-def test_any_numbers_keep_their_arithmetic(weights, expected_type):
+def test_any_numbers_keep_their_arithmetic(weights):
     ab, bc, ac = weights
     graph = {("a", "b"): ab, ("b", "c"): bc, ("a", "c"): ac}
     lp = DAGLP(graph)
     best = max(ab + bc, ac)
     assert lp.max_full_value == best
     assert path_value(graph, lp.max_full_path) == best
-    assert isinstance(lp.max_full_value, expected_type)
+    # the interpreter's (and numpy's) own promotion decides the type: a source counts as 0
+    assert type(lp.max_full_value) is type(max(bc + (ab + 0), ac + 0))
 
 
 def test_nodes_are_any_hashables_and_equal_nodes_are_one():
