@@ -176,20 +176,19 @@ def test_bins_become_the_table_column():
 
 
 @pytest.mark.parametrize("policy", ["a", "F", "L", "M", "m"])
-def test_no_normal_bin_is_an_error(policy):
+def test_without_a_normal_bin_the_set_keeps_its_bin(policy):
     rows = [(-997, 1, 0), (-999, 99, 50)]
     obj = search(rows, ["{-997}", "{-999}"], ["{-997}"], {"{-997}": policy}, {"{-997}": 0.5})
-    with pytest.raises(ValueError, match="no non-special bin"):
-        _spec_combine_of(obj)
+    _spec_combine_of(obj)
     assert obj.bins == ["{-997}", "{-999}"]
 
 
 @pytest.mark.parametrize("policy", ["A", "B", "S"])
-def test_chain_that_swallows_everything_is_an_error(policy):
+def test_a_chain_stops_when_no_other_bin_is_left(policy):
     obj = base(policy, minimum=1.5)
-    with pytest.raises(ValueError, match="no other bin"):
-        _spec_combine_of(obj)
-    assert obj.bins == BASE_BINS
+    _spec_combine_of(obj)
+    assert len(obj.bins) == 1 and sorted(obj.bins[0]) == sorted(
+        m for b in BASE_BINS for m in (b if isinstance(b, list) else [b]))
 
 
 def test_set_without_policy_raises_key_error():

@@ -164,9 +164,11 @@ std::size_t merge_rows(Table& table, std::size_t into, std::size_t from, const B
     return at;
 }
 
-[[noreturn]] void no_target(py::handle set, const std::string& policy, const std::string& why) {
-    throw py::value_error("cannot merge the bin of " + shown(set) + " by policy '" + policy + "': " + why);
-}
+// Nothing to merge into (a variable of special values only, or a chain that
+// has taken every other bin): the set keeps the bin it has.
+struct NoTarget {};
+
+[[noreturn]] void no_target(py::handle, const std::string&, const std::string&) { throw NoTarget{}; }
 
 // The candidate with the smallest (or largest) value, the first on ties;
 // nan values take no part, as with pandas' idxmin and idxmax.
@@ -269,20 +271,23 @@ void spec_combine(py::object self) {
             const std::optional<double> minimum = minimal_share(self, set);
             if (!minimum || table[*combined].distr >= *minimum) continue;
 
-            if (policy == "A" || policy == "B" || policy == "S") {
-                // The growing bin moves on until it is big enough; the
-                // minimum stays that of the set that started the chain.
-                std::size_t at = *combined;
-                do {
-                    const std::size_t to = target_by_rate(table, at, policy, set, rules);
-                    at = merge_rows(table, to, at, rules);
-                } while (table[at].distr < *minimum);
-            } else if (policy == "a") {
-                const std::size_t to = target_by_rate(table, *combined, policy, set, rules);
-                merge_rows(table, to, *combined, rules);
-            } else if (policy == "F" || policy == "L" || policy == "M" || policy == "m") {
-                const std::size_t to = target_by_place(table, *combined, policy, set);
-                merge_rows(table, to, *combined, rules);
+            try {
+                if (policy == "A" || policy == "B" || policy == "S") {
+                    // The growing bin moves on until it is big enough; the
+                    // minimum stays that of the set that started the chain.
+                    std::size_t at = *combined;
+                    do {
+                        const std::size_t to = target_by_rate(table, at, policy, set, rules);
+                        at = merge_rows(table, to, at, rules);
+                    } while (table[at].distr < *minimum);
+                } else if (policy == "a") {
+                    const std::size_t to = target_by_rate(table, *combined, policy, set, rules);
+                    merge_rows(table, to, *combined, rules);
+                } else if (policy == "F" || policy == "L" || policy == "M" || policy == "m") {
+                    const std::size_t to = target_by_place(table, *combined, policy, set);
+                    merge_rows(table, to, *combined, rules);
+                }
+            } catch (const NoTarget&) {
             }
         }
     }
