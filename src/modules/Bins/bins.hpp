@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace velka::bins {
 
@@ -15,6 +16,10 @@ std::string label_text(py::handle one_bin);
 py::object is_cate_bins(py::handle bins);  // True or None
 double calc_woe(double bin_event, double all_event, double bin_unevent, double all_unevent);
 double calc_iv(double bin_event, double all_event, double bin_unevent, double all_unevent);
+// Tool's trans_y on every target value (1 event, 0 non-event, nan otherwise),
+// run once per distinct value: as an array, and as a float series on y's labels.
+std::vector<double> target_codes(py::object y, py::object y_label);
+py::object coded_target(py::object y, py::object y_label);
 // Processes for a pool: the given count, or the processors minus one; never below one.
 int pool_size(py::object cores);
 

@@ -1,4 +1,9 @@
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include <climits>
 #include <cmath>
@@ -7,6 +12,8 @@
 #include "Bins/bins.hpp"
 
 namespace velka::bins {
+
+using namespace pybind11::literals;
 
 namespace {
 
@@ -56,6 +63,33 @@ py::object bins_stats_to_iv(py::dict bins_stats, bool asc) {
 }
 
 }  // namespace
+
+// Tool's trans_y on every target value: 1 event, 0 non-event, nan otherwise.
+// It runs once per distinct value, so its rules hold for any kind of target.
+std::vector<double> target_codes(py::object y, py::object y_label) {
+    py::object trans_y = py::module_::import("velka.Tool").attr("trans_y");
+    trans_y(py::none(), "y_label"_a = y_label);  // a bad y_label fails even without rows
+    py::tuple found = py::module_::import("pandas").attr("factorize")(y, "use_na_sentinel"_a = true);
+    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found[0]);
+    if (!codes) throw py::error_already_set();
+    std::vector<double> mapped;
+    for (py::handle u : found[1]) {
+        py::object t = trans_y(u, "y_label"_a = y_label);
+        mapped.push_back(t.cast<double>());
+    }
+    std::vector<double> t(static_cast<std::size_t>(codes.size()));
+    const std::int64_t* c = codes.data();
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = c[i] < 0 ? std::numeric_limits<double>::quiet_NaN() : mapped[static_cast<std::size_t>(c[i])];
+    return t;
+}
+
+py::object coded_target(py::object y, py::object y_label) {
+    py::module_ pd = py::module_::import("pandas");
+    if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
+    std::vector<double> t = target_codes(y, y_label);
+    return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(t.size()), t.data()),
+                             "index"_a = y.attr("index"), "name"_a = y.attr("name"));
+}
 
 std::string label_text(py::handle one_bin) {
     if (py::isinstance<py::str>(one_bin)) return one_bin.cast<std::string>();

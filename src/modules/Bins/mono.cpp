@@ -95,13 +95,6 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
     return py::make_tuple(a, -b / (2 * a), fitted);
 }
 
-// The target as 0/1 (nan for values that are neither), on its own labels.
-py::object coded_target(py::object y, const py::object& y_label) {
-    if (!is_series(y)) y = pandas().attr("Series")(y);
-    py::object code = py::module_::import("functools").attr("partial")(bins_name("trans_y"), "y_label"_a = y_label);
-    return y.attr("map")(code);
-}
-
 // Category -> code through the training encoder; missing values stay missing,
 // anything the encoder lacks is a lookup error.
 py::object encode(const py::object& values, const py::object& encoder) {

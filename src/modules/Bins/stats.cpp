@@ -66,25 +66,6 @@ py::array_t<double> weights_of(py::object w) {
     return values;
 }
 
-// Tool's trans_y on every target value: 1 event, 0 non-event, nan otherwise.
-// It runs once per distinct value, so its rules hold for any kind of target.
-std::vector<double> target_of(py::object y, py::object y_label) {
-    py::object trans_y = py::module_::import("velka.Tool").attr("trans_y");
-    trans_y(py::none(), "y_label"_a = y_label);  // a bad y_label fails even without rows
-    py::tuple found = py::module_::import("pandas").attr("factorize")(y, "use_na_sentinel"_a = true);
-    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found[0]);
-    if (!codes) throw py::error_already_set();
-    std::vector<double> mapped;
-    for (py::handle u : found[1]) {
-        py::object t = trans_y(u, "y_label"_a = y_label);
-        mapped.push_back(t.cast<double>());
-    }
-    std::vector<double> t(static_cast<std::size_t>(codes.size()));
-    const std::int64_t* c = codes.data();
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = c[i] < 0 ? kNan : mapped[static_cast<std::size_t>(c[i])];
-    return t;
-}
-
 // The bins of one variable as groups of equal label text, the first bin of
 // each text standing for it, and every row's group.
 struct Groups {
@@ -351,7 +332,7 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
     Totals totals;
     RowParts parts{std::vector<double>(n), std::vector<double>(n), std::vector<std::uint8_t>(n)};
     if (!y.is_none()) {
-        const std::vector<double> t = target_of(on_rows(y, index, n, "y"), y_label);
+        const std::vector<double> t = target_codes(on_rows(y, index, n, "y"), y_label);
         totals.with_target = true;
         for (std::size_t i = 0; i < n; ++i) {
             const bool weighed = wp[i] == wp[i], counted = weighed && t[i] == t[i];
