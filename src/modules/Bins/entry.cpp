@@ -12,6 +12,8 @@
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
 
+#include "host/pool.hpp"
+
 namespace velka::bins {
 
 namespace {
@@ -59,33 +61,6 @@ decltype(auto) quietly(Body&& body) {
     QuietWarnings quiet;
     return std::forward<Body>(body)();
 }
-
-// A pool lives for one call: shut down on every way out, running tasks abandoned.
-class PoolScope {
-public:
-    explicit PoolScope(int processes) : pool_(py::module_::import("multiprocessing").attr("Pool")(processes)) {}
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-    ~PoolScope() {
-        try {
-            shut();
-        } catch (py::error_already_set& err) {
-            err.discard_as_unraisable("shutting down the binning pool");
-        }
-    }
-    py::object submit(const py::object& task, const py::tuple& args) const {
-        return pool_.attr("apply_async")(task, args);
-    }
-    void shut() {
-        if (!pool_) return;
-        py::object pool = std::move(pool_);
-        pool.attr("terminate")();
-        pool.attr("join")();
-    }
-
-private:
-    py::object pool_;
-};
 
 int checked_pool_size(const py::object& cores) {
     if (PyBool_Check(cores.ptr()))
@@ -236,7 +211,7 @@ py::dict opt_bin_mp(const OptSettings& s, const py::object& cores) {
     // Workers find the task by its module-level name.
     py::object task = bins_name("_x1OptBin");
     py::dict result;
-    PoolScope pool(processes);
+    host::ProcessPool pool(processes, "the binning pool");
     py::list pending;
     for (py::handle v : variables)
         pending.append(pool.submit(task, opt_args(s, py::reinterpret_borrow<py::object>(v))));
@@ -326,7 +301,7 @@ py::dict freq_bin_mp(const FreqSettings& s, const py::object& cores) {
     py::list variables = variables_of(s.X, "X");
     py::object task = bins_name("_x1FreqBin");
     py::dict result;
-    PoolScope pool(processes);
+    host::ProcessPool pool(processes, "the binning pool");
     py::list pending;
     for (py::handle v : variables)
         pending.append(pool.submit(task, freq_args(s, py::reinterpret_borrow<py::object>(v))));

@@ -12,6 +12,8 @@
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 
+#include "host/pool.hpp"
+
 namespace velka::bins {
 
 namespace {
@@ -324,30 +326,19 @@ py::dict mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats
     const MonoSettings s{y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars,
                          unorder_cate_vars, no_wild_treat, default_no_wild_treat, y_label};
     py::object variables = training_table(X_dats, train_name).attr("columns");
-    py::object pool = py::module_::import("multiprocessing").attr("Pool")(pool_size(cores));
+    host::ProcessPool pool(pool_size(cores), "the monotonicity pool");
     py::dict result;
-    try {
-        // Workers find the function by its module-level name.
-        py::object task = bins_name("_x1MonoSuggest");
-        py::list pending;
-        for (py::handle column : variables)
-            pending.append(
-                pool.attr("apply_async")(task, variable_args(X_dats, py::reinterpret_borrow<py::object>(column), s)));
-        std::size_t k = 0;
-        for (py::handle column : variables) {
-            py::object i = py::reinterpret_borrow<py::object>(column);
-            py::object outcome = pending[k++];
-            host::with_note([&] { result[i] = outcome.attr("get")(); }, [&] { return variable_note(i); });
-        }
-    } catch (...) {
-        try {
-            pool.attr("terminate")();
-        } catch (py::error_already_set&) {
-            // the error that brought us here is the one to report
-        }
-        throw;
+    // Workers find the function by its module-level name.
+    py::object task = bins_name("_x1MonoSuggest");
+    std::vector<py::object> pending;
+    for (py::handle column : variables)
+        pending.push_back(pool.submit(task, variable_args(X_dats, py::reinterpret_borrow<py::object>(column), s)));
+    std::size_t k = 0;
+    for (py::handle column : variables) {
+        py::object i = py::reinterpret_borrow<py::object>(column);
+        py::object outcome = pending[k++];
+        host::with_note([&] { result[i] = outcome.attr("get")(); }, [&] { return variable_note(i); });
     }
-    pool.attr("terminate")();
     return result;
 }
 

@@ -21,6 +21,8 @@
 
 #include "host/pyutil.hpp"
 
+#include "host/pool.hpp"
+
 namespace velka::bins {
 
 using host::type_name;
@@ -440,32 +442,6 @@ py::object trans_woe_value(py::object X, py::object bins_stats, py::object sync_
     return joined(job, series);
 }
 
-// A pool lives for one call: shut down on every way out, running tasks abandoned.
-class PoolScope {
-public:
-    explicit PoolScope(int processes)
-        : pool_(py::module_::import("multiprocessing").attr("Pool")(processes)) {}
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-    ~PoolScope() {
-        try {
-            shut();
-        } catch (py::error_already_set& err) {
-            err.discard_as_unraisable("shutting down the WOE pool");
-        }
-    }
-    const py::object& pool() const { return pool_; }
-    void shut() {
-        if (!pool_) return;
-        py::object pool = std::move(pool_);
-        pool.attr("terminate")();
-        pool.attr("join")();
-    }
-
-private:
-    py::object pool_;
-};
-
 py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sync_bins, py::object cores) {
     Job job = job_of(X, bins_stats, sync_bins);
     if (!cores.is_none() && (PyBool_Check(cores.ptr()) || !PyIndex_Check(cores.ptr())))
@@ -475,12 +451,12 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
 
     std::vector<py::object> series;
     {
-        PoolScope scope(processes);
+        host::ProcessPool scope(processes, "the WOE pool");
         std::vector<py::object> pending;
         for (py::handle key : job.keys) {
             py::object column = job.X[key];
             py::object table = job.bins_stats[key];
-            pending.push_back(scope.pool().attr("apply_async")(task, py::make_tuple(column, table)));
+            pending.push_back(scope.submit(task, py::make_tuple(column, table)));
         }
         for (std::size_t k = 0; k < pending.size(); ++k) {
             py::handle key = job.keys[k];
