@@ -205,23 +205,29 @@ py::dict opt_bin(const OptSettings& s) {
     return result;
 }
 
-py::dict opt_bin_mp(const OptSettings& s, const py::object& cores) {
-    const int processes = checked_pool_size(cores);
-    py::list variables = variables_of(training_table(s), "the training table");
-    // Workers find the task by its module-level name.
-    py::object task = bins_name("_x1OptBin");
+// One task per variable, run by its module-level name; results and notes in
+// variable order whatever the order of completion.
+template <class ArgsOf, class NoteOf>
+py::dict run_in_pool(int processes, const py::list& variables, const py::object& task, ArgsOf&& args_of,
+                     NoteOf&& note_of) {
     py::dict result;
     host::ProcessPool pool(processes, "the binning pool");
     py::list pending;
-    for (py::handle v : variables)
-        pending.append(pool.submit(task, opt_args(s, py::reinterpret_borrow<py::object>(v))));
+    for (py::handle v : variables) pending.append(pool.submit(task, args_of(py::reinterpret_borrow<py::object>(v))));
     for (std::size_t k = 0; k < py::len(variables); ++k) {
         py::object v = variables[k];
         py::object outcome = pending[k];
-        host::with_note([&] { result[v] = outcome.attr("get")(); }, [&] { return opt_note(v); });
+        host::with_note([&] { result[v] = outcome.attr("get")(); }, [&] { return note_of(v); });
     }
     pool.shut();
     return result;
+}
+
+py::dict opt_bin_mp(const OptSettings& s, const py::object& cores) {
+    const int processes = checked_pool_size(cores);
+    py::list variables = variables_of(training_table(s), "the training table");
+    return run_in_pool(processes, variables, bins_name("_x1OptBin"),
+                       [&](const py::object& v) { return opt_args(s, v); }, opt_note);
 }
 
 // ---------------------------------------------------------------------------
@@ -299,19 +305,8 @@ py::dict freq_bin_mp(const FreqSettings& s, const py::object& cores) {
         processes = checked_pool_size(cores);
     }
     py::list variables = variables_of(s.X, "X");
-    py::object task = bins_name("_x1FreqBin");
-    py::dict result;
-    host::ProcessPool pool(processes, "the binning pool");
-    py::list pending;
-    for (py::handle v : variables)
-        pending.append(pool.submit(task, freq_args(s, py::reinterpret_borrow<py::object>(v))));
-    for (std::size_t k = 0; k < py::len(variables); ++k) {
-        py::object v = variables[k];
-        py::object outcome = pending[k];
-        host::with_note([&] { result[v] = outcome.attr("get")(); }, [&] { return freq_note(v); });
-    }
-    pool.shut();
-    return result;
+    return run_in_pool(processes, variables, bins_name("_x1FreqBin"),
+                       [&](const py::object& v) { return freq_args(s, v); }, freq_note);
 }
 
 }  // namespace
