@@ -70,3 +70,33 @@ def MonoSuggest_mp(
 def MonoSuggest_EventProba(
     mono_suggests: Mapping[Hashable, Any], bins_stats: Mapping[Hashable, Mapping[Hashable, pd.DataFrame]]
 ) -> dict[Hashable, pd.DataFrame]: ...
+
+offset: float
+_restart_seconds: float
+
+class _x1Bin:
+    bins: list[Bin]
+    def __init__(
+        self,
+        x: pd.Series,
+        y: pd.Series,
+        y_label: Mapping[str, Any] = ...,
+        weight: pd.Series | None = None,
+        mono: str = "N",
+        sgst_mono: Suggestion = None,
+        distr_min: float = 0.02,
+        rate_gain_min: float | None = 0.001,
+        bin_cnt_max: int | None = None,
+        spec_value: list[Bin] = ...,
+        spec_distr_min: Mapping[str, float] | float | None = None,
+        default_spec_distr_min: Mapping[str, float] | float | None = None,
+        spec_comb_policy: Mapping[str, str] | str | None = ...,
+        default_spec_comb_policy: Mapping[str, str] | str | None = "N",
+        cust_bin: list[Bin] | None = None,
+        optBin_prcs: int = 2,
+    ) -> None: ...
+    def _calc_data_info(self) -> None: ...
+    def shrink(self, to_shrink_nodes: list[float], nodes_cnt: int) -> list[float]: ...
+    def get_bins(self) -> None: ...
+    def _spec_combine(self) -> None: ...
+    def __getattr__(self, name: str) -> Any: ...
