@@ -36,7 +36,7 @@ def wiggly(seed, n_values=9):
 
 def first_bin_case(seed):
     # value 0 alone has an event rate of 1/2000, below the default rate gain
-    return grouped([2000, 600, 900, 700], [1, 300, 90, 350])
+    return grouped([2000, 600 + 100 * seed, 900, 700], [1, 300, 90, 350])
 
 
 def make(data, **settings):
