@@ -60,9 +60,10 @@ using IvFormula = double (*)(double bin_event, double all_event, double bin_unev
 // Runs the search. `before_expansion` is asked before every state is
 // expanded (the start included). A programme that would need more than
 // `max_states` states does not start and reports a time-out, as the
-// exhaustive search would have. Among complete paths of equal total the one
-// completed later (states expanded by last node, then previous node, then
-// bin count) wins.
+// exhaustive search would have. Ties go by one fixed order: among complete
+// paths of equal total the later completion wins (states are expanded by
+// their last node, then their bin count), and among predecessors of equal
+// total the one whose last bin has the higher rate.
 BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRules& rules, IvFormula bin_iv,
                       const std::function<Verdict()>& before_expansion, std::size_t max_states);
 
