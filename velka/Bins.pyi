@@ -76,4 +76,33 @@ def OptBin_mp(X_dats: Any, y_dats: Any, y_label: Any = ..., weight_dats: Any = N
 def _x1FreqBin(x: Any, weight: Any = None, freqBin_cnt: Any = 20, spec_value: Any = ..., is_cate: Any = False, is_order: Any = False, no_wild_treat: Any = 'M', order_list: Any = None, y: Any = None, y_label: Any = ..., unorder_combine_thv: Any = None) -> Any: ...
 def FreqBin(X: Any, y: Any = None, y_label: Any = ..., weight: Any = None, freqBin_cnt: Any = 20, spec_value: Any = ..., default_spec_value: Any = ..., order_cate_vars: Any = ..., unorder_cate_vars: Any = ..., no_wild_treat: Any = ..., default_no_wild_treat: Any = None) -> dict: ...
 def FreqBin_mp(X: Any, y: Any = None, y_label: Any = ..., weight: Any = None, freqBin_cnt: Any = 20, spec_value: Any = ..., default_spec_value: Any = ..., order_cate_vars: Any = ..., unorder_cate_vars: Any = ..., no_wild_treat: Any = ..., default_no_wild_treat: Any = None, cores: Any = None) -> dict: ...
+
 offset: float
+_restart_seconds: float
+
+class _x1Bin:
+    bins: list[Bin]
+    def __init__(
+        self,
+        x: pd.Series,
+        y: pd.Series,
+        y_label: Mapping[str, Any] = ...,
+        weight: pd.Series | None = None,
+        mono: str = "N",
+        sgst_mono: Suggestion = None,
+        distr_min: float = 0.02,
+        rate_gain_min: float | None = 0.001,
+        bin_cnt_max: int | None = None,
+        spec_value: list[Bin] = ...,
+        spec_distr_min: Mapping[str, float] | float | None = None,
+        default_spec_distr_min: Mapping[str, float] | float | None = None,
+        spec_comb_policy: Mapping[str, str] | str | None = ...,
+        default_spec_comb_policy: Mapping[str, str] | str | None = "N",
+        cust_bin: list[Bin] | None = None,
+        optBin_prcs: int = 2,
+    ) -> None: ...
+    def _calc_data_info(self) -> None: ...
+    def shrink(self, to_shrink_nodes: list[float], nodes_cnt: int) -> list[float]: ...
+    def get_bins(self) -> None: ...
+    def _spec_combine(self) -> None: ...
+    def __getattr__(self, name: str) -> Any: ...

@@ -20,6 +20,9 @@ glosso = {
     "1039": "Monotonicity 'A' (automatic) was asked for, but no monotonicity suggestion was given.",
     "1040": "Monotonicity 'A' without a suggestion needs the name of the training data set.",
     "1041": "Data sets given as a dictionary need the name of the training data set.",
+    # value-error messages, the value given
+    "1048": "Monotonicity %r is not one of 'N', 'A', 'L', 'L+', 'L-' and 'U'.",
+    "1049": "Precision level optBin_prcs %r is not one of 1, 2 and 3.",
     # notes on errors; values in the order of the comment
     "1043": "Optimal binning failed for variable %s.",  # variable name
     "1044": "Frequency binning failed for variable %s.",  # variable name

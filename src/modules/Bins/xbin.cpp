@@ -1,23 +1,450 @@
+// The optimal-bin search object of one variable, `_x1Bin`: its set-up, the
+// data summary, the candidate thinning and the search driver. The search
+// itself runs natively (core/bin_search) with the GIL released; the tree of
+// the thinning and the Tool and Cutter helpers are called through Python.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Bins/bins.hpp"
+#include "core/bin_search.hpp"
+#include "core/clock.hpp"
+#include "host/catalogue.hpp"
+#include "host/pyutil.hpp"
 
 namespace velka::bins {
 
 namespace {
 
+using namespace pybind11::literals;
+
 struct SearchObject {};
+
+// A search whose states would not fit in about 100 MB is thinned at once,
+// as one that ran out of time.
+constexpr std::size_t max_search_states = std::size_t{1} << 23;
+// Below two leaves the tree refuses the limit; a pass thinned to two leaves
+// has at most one cut point and ends at once, so it is never cut short.
+constexpr long least_leaves = 2;
+// Expansions between two looks at Ctrl-C.
+constexpr std::size_t signal_every = 1024;
+
+py::module_ bins_module() { return py::module_::import("velka.Bins"); }
+py::object pandas_series() { return py::module_::import("pandas").attr("Series"); }
+
+// glosso[key] % (value,): a tuple, so a value that is itself a tuple is shown whole.
+py::value_error catalogue_error(const char* key, const py::object& value) {
+    py::object text = host::glosso_text(key).attr("__mod__")(py::make_tuple(value));
+    return py::value_error(text.cast<std::string>());
+}
+
+bool is_one_of(const py::object& value, std::initializer_list<const char*> texts) {
+    if (!py::isinstance<py::str>(value)) return false;
+    for (const char* t : texts)
+        if (value.equal(py::str(t))) return true;
+    return false;
+}
+
+// The prefix test of a shape text; a suggestion whose shape is no text is refused plainly.
+bool starts_with(const py::object& text, const char* prefix, const char* what) {
+    if (!py::isinstance<py::str>(text))
+        throw py::type_error(std::string(what) + " must begin with a monotonicity text, got " +
+                             host::type_name(text) + " " + py::repr(text).cast<std::string>());
+    return text.attr("startswith")(prefix).cast<bool>();
+}
+
+double as_number(const py::object& value, const char* what) {
+    try {
+        return value.cast<double>();
+    } catch (py::cast_error&) {
+        throw py::type_error(std::string(what) + " must be a number, got " + host::type_name(value) + " " +
+                             py::repr(value).cast<std::string>());
+    }
+}
+
+std::vector<double> float_values(const py::object& array_like) {
+    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        array_like.attr("to_numpy")("dtype"_a = "float64"));
+    if (!arr) throw py::error_already_set();
+    return {arr.data(), arr.data() + arr.size()};
+}
+
+// One special-value set's setting: the set's entry of `v` (or `v` itself when
+// it is no dictionary), failing that the same from the fallback `d`.
+bool per_special(const py::object& v, const py::object& d, const py::handle& s, py::object& taken) {
+    for (const py::object* source : {&v, &d}) {
+        if (source->is_none()) continue;
+        if (PyDict_Check(source->ptr())) {
+            py::dict entries = py::reinterpret_borrow<py::dict>(*source);
+            if (entries.contains(s)) {
+                taken = entries[s];
+                return true;
+            }
+            continue;
+        }
+        taken = *source;
+        return true;
+    }
+    return false;
+}
+
+py::dict per_special_settings(const py::list& spec_value, const py::object& v, const py::object& d) {
+    py::dict out;
+    for (py::handle s : spec_value) {
+        py::object taken;
+        if (per_special(v, d, s, taken)) out[s] = taken;
+    }
+    return out;
+}
+
+void set_precision(py::handle self, const py::object& level) {
+    static constexpr long leaves[] = {20, 16, 12};
+    for (long k = 1; k <= 3; ++k) {
+        if (level.equal(py::int_(k))) {
+            self.attr("shrink_max_cnt") = py::int_(leaves[k - 1]);
+            self.attr("shrink_step") = py::int_(2);
+            return;
+        }
+    }
+    throw catalogue_error("1049", level);
+}
+
+void set_shape(py::handle self, const py::object& mono, const py::object& sgst_mono) {
+    py::module_ bins = bins_module();
+    auto fit = [&](const char* name) -> py::object {
+        return bins.attr(name)(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
+    };
+    auto suggests = [&](const char* prefix) {
+        return !sgst_mono.is_none() && starts_with(sgst_mono[py::int_(0)], prefix, "sgst_mono");
+    };
+    const std::string code = mono.cast<std::string>();
+    if (code == "A") {
+        if (sgst_mono.is_none()) throw py::value_error(host::glosso_text("1039").cast<std::string>());
+        py::object shape = sgst_mono[py::int_(0)];
+        self.attr("mono") = shape;
+        if (starts_with(shape, "U", "sgst_mono")) {
+            self.attr("a_derict") = sgst_mono[py::int_(1)];
+            self.attr("opt_point") = sgst_mono[py::int_(2)];
+        } else if (starts_with(shape, "L", "sgst_mono")) {
+            self.attr("gradient") = sgst_mono[py::int_(1)];
+        }
+    } else if (code == "L") {
+        self.attr("mono") = mono;
+        self.attr("gradient") = suggests("L") ? sgst_mono[py::int_(1)] : fit("_get_gradient")[py::int_(0)];
+    } else if (code == "L-" || code == "L+") {
+        self.attr("mono") = mono;
+        self.attr("gradient") = py::int_(code == "L+" ? 1 : -1);
+    } else if (code == "U") {
+        self.attr("mono") = mono;
+        if (suggests("U")) {
+            self.attr("a_derict") = sgst_mono[py::int_(1)];
+            self.attr("opt_point") = sgst_mono[py::int_(2)];
+        } else {
+            py::object parabola = fit("_U_style_map");
+            self.attr("a_derict") = parabola[py::int_(0)];
+            self.attr("opt_point") = parabola[py::int_(1)];
+        }
+    } else {
+        self.attr("mono") = mono;  // "N"
+    }
+}
+
+// trans_y value by value, asked once per distinct value: the per-row call
+// is what a long column would spend its time on.
+py::object coded_target(const py::object& y, const py::object& y_label) {
+    py::module_ pd = py::module_::import("pandas");
+    py::object trans_y = bins_module().attr("trans_y");
+    py::tuple factorized = pd.attr("factorize")(y, "use_na_sentinel"_a = true);
+    py::array_t<long long> codes = factorized[0].attr("astype")("int64");
+    py::object uniques = factorized[1];
+    const py::ssize_t k = py::len(uniques);
+    py::list mapped;
+    for (py::ssize_t u = 0; u < k; ++u) mapped.append(trans_y(uniques[py::int_(u)], "y_label"_a = y_label));
+    const long long* c = codes.data();
+    if (std::any_of(c, c + codes.size(), [](long long v) { return v < 0; }))
+        mapped.append(trans_y(py::float_(std::nan("")), "y_label"_a = y_label));  // code -1: a missing target
+    else
+        mapped.append(py::none());
+    py::object by_code = py::module_::import("numpy").attr("array")(mapped, "dtype"_a = "object");
+    // Code -1 picks the last entry, the missing target's value.
+    py::object values = by_code[factorized[0]];
+    return pd.attr("Series")(values, "index"_a = y.attr("index"), "name"_a = y.attr("name"))
+        .attr("infer_objects")();
+}
+
+void construct(py::handle self, py::object x, py::object y, py::object y_label, py::object weight, py::object mono,
+               py::object sgst_mono, py::object distr_min, py::object rate_gain_min, py::object bin_cnt_max,
+               py::object spec_value, py::object spec_distr_min, py::object default_spec_distr_min,
+               py::object spec_comb_policy, py::object default_spec_comb_policy, py::object optBin_prcs) {
+    py::module_ bins = bins_module();
+    // Both settings are checked before any work, so a typo costs no search.
+    if (!is_one_of(mono, {"A", "L", "L+", "L-", "U", "N"})) throw catalogue_error("1048", mono);
+    set_precision(self, optBin_prcs);
+
+    self.attr("x") = bins.attr("auto_round_one")(x, spec_value, false);
+    if (!py::isinstance(y, pandas_series()))
+        throw py::type_error("y must be a pandas Series, got " + host::type_name(y));
+    self.attr("y") = coded_target(y, y_label);
+    py::object coded = self.attr("y");
+    py::object w;
+    if (weight.is_none()) {
+        w = pandas_series()(1, "index"_a = coded.attr("index"), "dtype"_a = coded.attr("dtype"));
+    } else if (py::isinstance(weight, pandas_series())) {
+        w = weight.attr("copy")();
+    } else {
+        w = bins.attr("to_series")(weight, "__weight", coded.attr("index"));
+    }
+    w.attr("name") = "__weight";
+    self.attr("weight") = w;
+    self.attr("distr_min") = distr_min;
+    self.attr("rate_gain_min") = rate_gain_min;
+    self.attr("bin_cnt_max") = bin_cnt_max;
+    py::list specials = bins.attr("_spec_None")(self.attr("x"), spec_value);
+    self.attr("spec_value") = specials;
+    self.attr("spec_distr_min") = per_special_settings(specials, spec_distr_min, default_spec_distr_min);
+    self.attr("spec_comb_policy") = per_special_settings(specials, spec_comb_policy, default_spec_comb_policy);
+    self.attr("_calc_data_info")();
+    self.attr("x_ava") = bins.attr("_spec_del")(self.attr("x"), specials);
+    set_shape(self, mono, sgst_mono);
+    self.attr("get_bins")();
+}
+
+void calc_data_info(py::object self) {
+    py::module_ bins = bins_module();
+    py::object counts = bins.attr("value_counts_weight");
+    py::object x = self.attr("x"), weight = self.attr("weight"), spec_value = self.attr("spec_value");
+    py::tuple all_rows = counts(x, weight);
+    py::object cnt_isv = all_rows[0], distr_isv = all_rows[1];
+    py::object events = self.attr("y").attr("__eq__")(1);
+    py::object cnt_isvy = counts(x[events], weight[events]).cast<py::tuple>()[0];
+    auto ordinary = [&](const py::object& s) -> py::object {
+        py::object kept = bins.attr("_spec_del")(s.attr("index"), spec_value);
+        return s.attr("loc")[kept.attr("index")];
+    };
+    self.attr("cnt_isv") = cnt_isv;
+    self.attr("distr_isv") = distr_isv;
+    self.attr("cnt_isvy") = cnt_isvy;
+    self.attr("cnt_esv") = ordinary(cnt_isv);
+    self.attr("cnt_esvy") = ordinary(cnt_isvy);
+    py::object distr_esv = ordinary(distr_isv);
+    self.attr("distr_esv") = distr_esv;
+    self.attr("min_value") = distr_esv.attr("index").attr("min")();
+    self.attr("max_value") = distr_esv.attr("index").attr("max")();
+    py::object all_event = cnt_isvy.attr("sum")();
+    self.attr("all_event") = all_event;
+    self.attr("all_unevent") = cnt_isv.attr("sum")() - all_event;
+}
+
+py::list shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
+    py::module_ tree = py::module_::import("sklearn.tree");
+    py::object clf = tree.attr("DecisionTreeClassifier")("max_leaf_nodes"_a = nodes_cnt, "criterion"_a = "entropy",
+                                                         "min_samples_leaf"_a = self.attr("distr_min"),
+                                                         "random_state"_a = 0);
+    py::object shuffled = self.attr("x_ava").attr("sample")("frac"_a = 1);
+    py::object rows = shuffled.attr("index");
+    clf.attr("fit")(shuffled.attr("to_frame")(), self.attr("y").attr("loc")[rows],
+                    "sample_weight"_a = self.attr("weight").attr("loc")[rows]);
+    const double undefined = py::module_::import("sklearn.tree._tree").attr("TREE_UNDEFINED").cast<double>();
+    auto thresholds = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        clf.attr("tree_").attr("threshold"));
+    if (!thresholds) throw py::error_already_set();
+    std::vector<double> splits;
+    for (py::ssize_t k = 0; k < thresholds.size(); ++k)
+        if (thresholds.data()[k] != undefined) splits.push_back(thresholds.data()[k]);
+    std::sort(splits.begin(), splits.end());
+
+    py::list nodes(to_shrink_nodes);
+    std::vector<std::pair<double, py::ssize_t>> order;  // candidates by value, list order among equals
+    for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(nodes.size()); ++k) {
+        const double v = as_number(nodes[k], "a candidate cut point");
+        if (!std::isnan(v)) order.emplace_back(v, k);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    py::list out;
+    if (order.empty()) return out;
+    // Largest value, first of its equals: where a split above every candidate lands.
+    auto largest = std::lower_bound(order.begin(), order.end(), order.back().first,
+                                    [](const auto& a, double v) { return a.first < v; });
+    for (double s : splits) {
+        auto at = std::lower_bound(order.begin(), order.end(), s,
+                                   [](const auto& a, double v) { return a.first < v; });
+        out.append(nodes[(at == order.end() ? largest : at)->second]);
+    }
+    return out;
+}
+
+// The search nodes of a working list: the start, then the points beyond it
+// in ascending order (a point listed twice is one node), with their objects.
+struct WorkingNodes {
+    core::SearchNodes nodes;
+    std::vector<py::object> objects;
+};
+
+WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, const std::vector<double>& values) {
+    WorkingNodes w;
+    const double start = as_number(min_value, "min_value");
+    w.nodes.value.push_back(start);
+    w.nodes.pos.push_back(0);
+    w.objects.push_back(min_value);
+    std::vector<std::pair<double, py::object>> points;
+    for (py::handle p : ava) {
+        const double v = as_number(py::reinterpret_borrow<py::object>(p), "a cut point");
+        if (v > start) points.emplace_back(v, py::reinterpret_borrow<py::object>(p));
+    }
+    std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [v, obj] : points) {
+        if (w.nodes.value.size() > 1 && w.nodes.value.back() == v) continue;
+        w.nodes.value.push_back(v);
+        w.nodes.pos.push_back(static_cast<int>(std::lower_bound(values.begin(), values.end(), v) - values.begin()));
+        w.objects.push_back(std::move(obj));
+    }
+    return w;
+}
+
+core::BinRules search_rules(const py::object& self) {
+    core::BinRules r;
+    r.min_share = as_number(self.attr("distr_min"), "distr_min");
+    py::object gain = self.attr("rate_gain_min");
+    r.rate_gain = !gain.is_none();
+    if (r.rate_gain) r.rate_gain_min = as_number(gain, "rate_gain_min");
+    py::object most = self.attr("bin_cnt_max");
+    if (!most.is_none()) {
+        const double k = as_number(most, "bin_cnt_max");
+        // A path may hold at most floor(k) bins, and the one-bin path is always open.
+        if (!std::isnan(k) && k < 1e9) r.max_bins = std::max(1, static_cast<int>(std::floor(std::max(k, 0.0))));
+    }
+    py::object mono = self.attr("mono");
+    if (py::isinstance<py::str>(mono)) {
+        const std::string code = mono.cast<std::string>();
+        if (code.starts_with("L")) {
+            r.shape = core::Shape::linear;
+            r.gradient = as_number(self.attr("gradient"), "gradient");
+        } else if (code.starts_with("U")) {
+            r.a_direction = as_number(self.attr("a_derict"), "a_derict");
+            // A flat or undefined opening refuses nothing, whatever the vertex.
+            if (r.a_direction != 0 && !std::isnan(r.a_direction)) {
+                r.shape = core::Shape::u_shape;
+                r.vertex = as_number(self.attr("opt_point"), "opt_point");
+            }
+        }
+    }
+    return r;
+}
+
+core::BinSums search_sums(const py::object& self, const py::object& index, std::vector<double>& values) {
+    values = float_values(index);
+    std::vector<double> cnt = float_values(self.attr("cnt_esv").attr("reindex")(index, "fill_value"_a = 0));
+    std::vector<double> evt = float_values(self.attr("cnt_esvy").attr("reindex")(index, "fill_value"_a = 0));
+    if (!std::is_sorted(values.begin(), values.end()))
+        throw py::value_error("the value summary of the search must be in ascending order of value");
+    core::BinSums s;
+    const std::size_t n = values.size();
+    s.count.assign(n + 1, 0.0L);
+    s.event.assign(n + 1, 0.0L);
+    s.unevent.assign(n + 1, 0.0L);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double c = std::isnan(cnt[k]) ? 0.0 : cnt[k], e = std::isnan(evt[k]) ? 0.0 : evt[k];
+        s.count[k + 1] = s.count[k] + c;
+        s.event[k + 1] = s.event[k] + e;
+        // Per value first: a value of events only adds an exact zero.
+        s.unevent[k + 1] = s.unevent[k] + (c - e);
+    }
+    s.total_weight = as_number(self.attr("cnt_isv").attr("sum")(), "the total weight");
+    s.all_event = as_number(self.attr("all_event"), "all_event");
+    s.all_unevent = as_number(self.attr("all_unevent"), "all_unevent");
+    return s;
+}
+
+void get_bins(py::object self) {
+    py::module_ bins = bins_module();
+    py::object distr_esv = self.attr("distr_esv");
+    py::list full = bins.attr("trancate_by_distr")(distr_esv, self.attr("distr_min"));
+    const long step = self.attr("shrink_step").cast<long>();
+    const long most_leaves = self.attr("shrink_max_cnt").cast<long>();
+    const double limit = as_number(bins.attr("_restart_seconds"), "_restart_seconds");
+
+    py::object min_value = self.attr("min_value");
+    const double max_value = as_number(self.attr("max_value"), "max_value");
+    double end = max_value + as_number(bins.attr("offset"), "offset");
+    // Beyond the largest value even where the offset is lost in its precision.
+    if (!(end > max_value) && std::isfinite(max_value))
+        end = std::nextafter(max_value, std::numeric_limits<double>::infinity());
+    py::float_ sentinel(end);
+    // Always a new list: the full candidate list stays untouched for every thinning.
+    auto with_sentinel = [&sentinel](const py::object& points) {
+        auto ava = py::reinterpret_steal<py::list>(PySequence_List(points.ptr()));
+        if (!ava) throw py::error_already_set();
+        ava.append(sentinel);
+        return ava;
+    };
+
+    std::vector<double> values;
+    const core::BinSums sums = search_sums(self, distr_esv.attr("index"), values);
+    const core::BinRules rules = search_rules(self);
+    py::list ava = with_sentinel(full);
+    long nodes_cnt = std::min<long>(most_leaves + step, static_cast<long>(ava.size()));
+    bool thinned = false;
+    bool at_floor = false;
+    core::BinPath best;
+    WorkingNodes work;
+    while (true) {
+        work = working_nodes(min_value, ava, values);
+        core::WholeSeconds clock;
+        std::size_t expansions = 0;
+        bool first = true;
+        auto before_expansion = [&]() {
+            if (++expansions % signal_every == 0) {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) return core::Verdict::interrupt;
+            }
+            // A restarted pass always expands its start before the clock counts.
+            const bool free = at_floor || (thinned && first);
+            first = false;
+            return !free && clock.exceeded(limit) ? core::Verdict::time_out : core::Verdict::go;
+        };
+        {
+            py::gil_scoped_release nogil;
+            best = core::best_bin_path(sums, work.nodes, rules, &calc_iv, before_expansion, max_search_states);
+        }
+        if (best.end == core::SearchEnd::interrupted) throw py::error_already_set();
+        if (best.end == core::SearchEnd::done) break;
+        nodes_cnt = std::max(least_leaves, nodes_cnt - step);
+        ava = with_sentinel(self.attr("shrink")(full, nodes_cnt));
+        thinned = true;
+        at_floor = nodes_cnt <= least_leaves;
+    }
+
+    py::list path;
+    if (best.nodes.empty()) path.append(min_value);
+    for (int node : best.nodes) path.append(work.objects[node]);
+    const bool has_specials = py::hasattr(self, "spec_value");
+    self.attr("bins") =
+        bins.attr("gen_bins")(path, distr_esv, has_specials ? py::object(self.attr("spec_value")) : py::object(py::none()));
+    if (has_specials) self.attr("_spec_combine")();
+}
 
 }  // namespace
 
-// Stand-in until the search lands: custom bins as given, otherwise five
-// equal-frequency bins, so the entry points can be built against the class.
 void register_xbin(py::module_& m) {
-    using namespace pybind11::literals;
+    // Seconds a search pass may run before its candidates are thinned; read
+    // at every search, so it can be lowered for a run.
+    m.attr("_restart_seconds") = 20;
+
     py::class_<SearchObject> cls(m, "_x1Bin", py::dynamic_attr());
     cls.def(
         "__init__",
-        [](py::detail::value_and_holder& v_h, py::object x, py::object, py::object, py::object weight, py::object,
-           py::object, py::object distr_min, py::object, py::object, py::object spec_value, py::object, py::object,
-           py::object, py::object, py::object cust_bin, py::object) {
+        [](py::detail::value_and_holder& v_h, py::object x, py::object y, py::object y_label, py::object weight,
+           py::object mono, py::object sgst_mono, py::object distr_min, py::object rate_gain_min,
+           py::object bin_cnt_max, py::object spec_value, py::object spec_distr_min,
+           py::object default_spec_distr_min, py::object spec_comb_policy, py::object default_spec_comb_policy,
+           py::object cust_bin, py::object optBin_prcs) {
             v_h.value_ptr() = new SearchObject();
             v_h.set_holder_constructed();
             py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
@@ -25,13 +452,23 @@ void register_xbin(py::module_& m) {
                 self.attr("bins") = cust_bin;
                 return;
             }
-            self.attr("bins") = py::module_::import("velka.Cutter").attr("freq_cut")(x, 5, distr_min, weight, spec_value);
+            construct(self, x, y, y_label, weight, mono, sgst_mono, distr_min, rate_gain_min, bin_cnt_max,
+                      spec_value, spec_distr_min, default_spec_distr_min, spec_comb_policy,
+                      default_spec_comb_policy, optBin_prcs);
         },
-        py::detail::is_new_style_constructor(), "x"_a, "y"_a, "y_label"_a = py::none(), "weight"_a = py::none(),
-        "mono"_a = "N", "sgst_mono"_a = py::none(), "distr_min"_a = 0.02, "rate_gain_min"_a = 0.001,
-        "bin_cnt_max"_a = py::none(), "spec_value"_a = py::list(), "spec_distr_min"_a = py::none(),
-        "default_spec_distr_min"_a = py::none(), "spec_comb_policy"_a = py::dict(), "default_spec_comb_policy"_a = "N",
-        "cust_bin"_a = py::none(), "optBin_prcs"_a = 2);
+        py::detail::is_new_style_constructor(), "x"_a, "y"_a, "y_label"_a = py::dict("unevent"_a = 0, "event"_a = 1),
+        "weight"_a = py::none(), "mono"_a = "N", "sgst_mono"_a = py::none(), "distr_min"_a = 0.02,
+        "rate_gain_min"_a = 0.001, "bin_cnt_max"_a = py::none(), "spec_value"_a = py::list(),
+        "spec_distr_min"_a = py::none(), "default_spec_distr_min"_a = py::none(), "spec_comb_policy"_a = py::dict(),
+        "default_spec_comb_policy"_a = "N", "cust_bin"_a = py::none(), "optBin_prcs"_a = 2,
+        "Optimal bins of one numeric variable; the result is the attribute `bins`.");
+    cls.def("_calc_data_info", &calc_data_info,
+            "Weighted counts, shares and event counts per distinct value, with and without the special values.");
+    cls.def("shrink", &shrink, "to_shrink_nodes"_a, "nodes_cnt"_a,
+            "Candidates thinned by a decision tree of at most nodes_cnt leaves: each split snapped to the "
+            "smallest candidate at or above it (the largest candidate when none is).");
+    cls.def("get_bins", &get_bins, "The optimal-bin search; sets `bins`, then merges small special bins.");
+    cls.def("_spec_combine", &spec_combine, "Merge special-value bins below their minimal share by policy.");
 }
 
 }  // namespace velka::bins
