@@ -13,7 +13,9 @@ namespace py = pybind11;
 class ProcessPool {
 public:
     explicit ProcessPool(int processes, std::string what = "a process pool")
-        : pool_(py::module_::import("multiprocessing").attr("Pool")(processes)), what_(std::move(what)) {}
+        : pool_(py::module_::import("multiprocessing")
+                    .attr("Pool")(processes, py::module_::import("velka._workers").attr("one_thread_each"))),
+          what_(std::move(what)) {}
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool() {
