@@ -209,7 +209,7 @@ def test_pool_twins_give_the_serial_bins(data):
 
 
 class FakePool:
-    def __init__(self, processes):
+    def __init__(self, processes, **kwargs):
         FakePool.asked.append(processes)
 
     def apply_async(self, func, args):

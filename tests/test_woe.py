@@ -313,9 +313,9 @@ def test_the_pool_has_the_processors_minus_one_or_the_given_size_and_never_fewer
     asked = []
     real_pool = multiprocessing.Pool
 
-    def recording_pool(n):
+    def recording_pool(n, **kwargs):
         asked.append(n)
-        return real_pool(2)
+        return real_pool(2, **kwargs)
 
     monkeypatch.setattr(os, "cpu_count", lambda: cpus)
     monkeypatch.setattr(multiprocessing, "Pool", recording_pool)

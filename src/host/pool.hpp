@@ -10,11 +10,13 @@ namespace velka::host {
 
 namespace py = pybind11;
 
+using namespace pybind11::literals;
+
 class ProcessPool {
 public:
     explicit ProcessPool(int processes, std::string what = "a process pool")
         : pool_(py::module_::import("multiprocessing")
-                    .attr("Pool")(processes, py::module_::import("velka._workers").attr("one_thread_each"))),
+                    .attr("Pool")(processes, "initializer"_a = py::module_::import("velka._workers").attr("one_thread_each"))),
           what_(std::move(what)) {}
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
