@@ -12,7 +12,7 @@ from pathlib import Path
 import pandas as pd
 
 from velka import Tool
-from velka.Bins import MonoSuggest, get_bins_stats, trans_woe_value
+from velka.Bins import MonoSuggest, OptBin, get_bins_stats, trans_woe_value
 from velka.Cutter import cut_by_bins, freq_cut
 
 HERE = Path(__file__).resolve().parent
@@ -111,6 +111,27 @@ def show_statistics(datas) -> None:
     print("Suggested monotonicity per variable:")
     for v, s in suggestions.items():
         print(f"  {v:<16} {s}")
+    print()
+    show_optimal_bins(train, suggestions)
+
+
+def show_optimal_bins(train: pd.DataFrame, suggestions) -> None:
+    """Optimal bins under the suggested shapes, small special bins merged by policy, and categories."""
+    columns = NUMERIC + ["education", "housing"]
+    started = time.perf_counter()
+    bins = OptBin(train[columns], train["target"], weight_dats=train["weight"], mono={v: "A" for v in NUMERIC},
+                  sgst_monos=suggestions, default_distr_min=0.05, spec_value=SPECIAL,
+                  default_spec_distr_min=0.03, default_spec_comb_policy="A",
+                  order_cate_vars={"education": ("primary", "secondary", "vocational", "bachelor", "master",
+                                                 "doctorate")},
+                  unorder_cate_vars={"housing": None})
+    elapsed = time.perf_counter() - started
+    stats = get_bins_stats(train[columns], train["target"], bins, train["weight"].copy())
+    print(f"Optimal bins of {len(columns)} variables in {elapsed:.2f} s (minimal share 0.05, suggested shapes):")
+    for v in ["income", "age", "debt_to_income", "education", "housing"]:
+        print(f"  {v} (IV {stats[v]['IV'].iloc[0]:.4f}):")
+        print(stats[v][["Bins", "Distribution", "Event rate", "woe"]].to_string(
+            float_format=lambda x: f"{x:.4f}").replace("\n", "\n    ").join(["    ", ""]))
     print()
 
 
