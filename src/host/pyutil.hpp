@@ -13,6 +13,9 @@ namespace py = pybind11;
 // The name of a value's type, for error messages.
 inline std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
+// The interpreter's repr of a value, for error messages.
+inline std::string repr_text(py::handle obj) { return py::repr(obj).cast<std::string>(); }
+
 // Native passes over long columns release the GIL chunk by chunk and let
 // Ctrl-C in between; short ones run in one go.
 template <class Body>

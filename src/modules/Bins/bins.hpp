@@ -20,6 +20,15 @@ double calc_iv(double bin_event, double all_event, double bin_unevent, double al
 // run once per distinct value: as an array, and as a float series on y's labels.
 std::vector<double> target_codes(py::object y, py::object y_label);
 py::object coded_target(py::object y, py::object y_label);
+// A name of module Bins, looked up at the call, so the module's own bindings decide.
+py::object bins_name(const char* name);
+// Per-variable settings: a variable's entry, else the fallback (the setting
+// must be a mapping); whether a dictionary or list names the variable; the
+// entry of a naming dictionary, or None.
+bool is_mapping(const py::handle& value);
+py::object entry_or(const py::object& setting, const py::object& name, const py::object& fallback, const char* what);
+bool names(const py::object& collection, const py::object& name, const char* what);
+py::object entry_of_names(const py::object& collection, const py::object& name);
 // Processes for a pool: the given count, or the processors minus one; never below one.
 int pool_size(py::object cores);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <tuple>
+
 #include "Bins/bins.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
@@ -20,7 +22,6 @@ namespace {
 
 using namespace pybind11::literals;
 
-py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }
 
 py::dict default_y_label() { return py::dict("unevent"_a = 0, "event"_a = 1); }
 
@@ -68,37 +69,10 @@ int checked_pool_size(const py::object& cores) {
     return pool_size(cores);
 }
 
-bool is_mapping(const py::handle& value) {
-    return py::isinstance<py::dict>(value) ||
-           py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"));
-}
-
-std::string type_of(const py::handle& value) { return host::type_name(value); }
-
-// A variable's entry of a per-variable setting, else the fallback.
-py::object entry_or(const py::object& setting, const py::object& name, const py::object& fallback, const char* what) {
-    if (!is_mapping(setting))
-        throw py::type_error(std::string(what) + " must be a dictionary variable -> value, got " + type_of(setting));
-    return setting.contains(name) ? py::object(setting[name]) : fallback;
-}
-
-// Categorical variables are the keys of a dictionary (or the members of a
-// list, as the monotonicity suggestion accepts them too).
-bool names(const py::object& collection, const py::object& name, const char* what) {
-    if (py::isinstance<py::str>(collection) || !py::hasattr(collection, "__contains__"))
-        throw py::type_error(std::string(what) + " must be a dictionary or a list of variable names, got " +
-                             type_of(collection));
-    return collection.contains(name);
-}
-
-py::object entry_of_names(const py::object& collection, const py::object& name) {
-    return is_mapping(collection) && collection.contains(name) ? py::object(collection[name]) : py::none();
-}
-
 // The columns to bin, in table order; a repeated name would lose a variable in the result.
 py::list variables_of(const py::object& table, const char* what) {
     if (!py::hasattr(table, "columns") || !py::hasattr(table, "__getitem__"))
-        throw py::type_error(std::string(what) + " must be a pandas DataFrame, got " + type_of(table));
+        throw py::type_error(std::string(what) + " must be a pandas DataFrame, got " + host::type_name(table));
     py::object columns = table.attr("columns");
     if (columns.attr("has_duplicates").cast<bool>())
         throw py::value_error(std::string("the columns of ") + what + " must be unique; repeated: " +
@@ -363,7 +337,18 @@ void register_entry(py::module_& m) {
                            cust_bins,        optBin_prcs};
     };
 
-    m.def(
+    // The parameters the serial and pool twins share, in their order.
+    const auto opt_params = std::make_tuple(
+        "X_dats"_a, "y_dats"_a, "y_label"_a = default_y_label(), "weight_dats"_a = none, "train_name"_a = none,
+        "mono"_a = py::dict(), "default_mono"_a = "N", "sgst_monos"_a = py::dict(), "distr_min"_a = py::dict(),
+        "default_distr_min"_a = 0.02, "rate_gain_min"_a = py::dict(), "default_rate_gain_min"_a = 0.001,
+        "bin_cnt_max"_a = py::dict(), "default_bin_cnt_max"_a = none, "spec_value"_a = py::dict(),
+        "default_spec_value"_a = py::list(), "spec_distr_min"_a = py::dict(), "default_spec_distr_min"_a = none,
+        "spec_comb_policy"_a = py::dict(), "default_spec_comb_policy"_a = "N", "order_cate_vars"_a = py::dict(),
+        "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = none,
+        "cust_bins"_a = py::dict());
+
+    std::apply([&](const auto&... params) { m.def(
         "OptBin",
         [opt_settings](py::object X_dats, py::object y_dats, py::object y_label, py::object weight_dats,
                        py::object train_name, py::object mono, py::object default_mono, py::object sgst_monos,
@@ -382,18 +367,11 @@ void register_entry(py::module_& m) {
                                          default_no_wild_treat, cust_bins, optBin_prcs);
             return quietly([&] { return opt_bin(s); });
         },
-        "X_dats"_a, "y_dats"_a, "y_label"_a = default_y_label(), "weight_dats"_a = none, "train_name"_a = none,
-        "mono"_a = py::dict(), "default_mono"_a = "N", "sgst_monos"_a = py::dict(), "distr_min"_a = py::dict(),
-        "default_distr_min"_a = 0.02, "rate_gain_min"_a = py::dict(), "default_rate_gain_min"_a = 0.001,
-        "bin_cnt_max"_a = py::dict(), "default_bin_cnt_max"_a = none, "spec_value"_a = py::dict(),
-        "default_spec_value"_a = py::list(), "spec_distr_min"_a = py::dict(), "default_spec_distr_min"_a = none,
-        "spec_comb_policy"_a = py::dict(), "default_spec_comb_policy"_a = "N", "order_cate_vars"_a = py::dict(),
-        "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = none,
-        "cust_bins"_a = py::dict(), "optBin_prcs"_a = 2,
+        params..., "optBin_prcs"_a = 2,
         "Optimal bins of every column of the training table, in column order: variable -> bin-label list.\n"
-        "Each per-variable setting is the variable's entry, else its default.");
+        "Each per-variable setting is the variable's entry, else its default."); }, opt_params);
 
-    m.def(
+    std::apply([&](const auto&... params) { m.def(
         "OptBin_mp",
         [opt_settings](py::object X_dats, py::object y_dats, py::object y_label, py::object weight_dats,
                        py::object train_name, py::object mono, py::object default_mono, py::object sgst_monos,
@@ -412,15 +390,9 @@ void register_entry(py::module_& m) {
                                          default_no_wild_treat, cust_bins, optBin_prcs);
             return quietly([&] { return opt_bin_mp(s, cores); });
         },
-        "X_dats"_a, "y_dats"_a, "y_label"_a = default_y_label(), "weight_dats"_a = none, "train_name"_a = none,
-        "mono"_a = py::dict(), "default_mono"_a = "N", "sgst_monos"_a = py::dict(), "distr_min"_a = py::dict(),
-        "default_distr_min"_a = 0.02, "rate_gain_min"_a = py::dict(), "default_rate_gain_min"_a = 0.001,
-        "bin_cnt_max"_a = py::dict(), "default_bin_cnt_max"_a = none, "spec_value"_a = py::dict(),
-        "default_spec_value"_a = py::list(), "spec_distr_min"_a = py::dict(), "default_spec_distr_min"_a = none,
-        "spec_comb_policy"_a = py::dict(), "default_spec_comb_policy"_a = "N", "order_cate_vars"_a = py::dict(),
-        "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = none,
-        "cust_bins"_a = py::dict(), "cores"_a = none, "optBin_prcs"_a = 2,
-        "OptBin with one pool task per variable; cores None means the processors minus one (at least one).");
+        params..., "cores"_a = none, "optBin_prcs"_a = 2,
+        "OptBin with one pool task per variable; cores None means the processors minus one (at least one)."); },
+               opt_params);
 
     m.def(
         "_x1FreqBin",
@@ -450,7 +422,12 @@ void register_entry(py::module_& m) {
                             default_no_wild_treat};
     };
 
-    m.def(
+    const auto freq_params = std::make_tuple(
+        "X"_a, "y"_a = none, "y_label"_a = default_y_label(), "weight"_a = none, "freqBin_cnt"_a = 20,
+        "spec_value"_a = py::dict(), "default_spec_value"_a = py::list(), "order_cate_vars"_a = py::dict(),
+        "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = none);
+
+    std::apply([&](const auto&... params) { m.def(
         "FreqBin",
         [freq_settings](py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
                         py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
@@ -459,12 +436,10 @@ void register_entry(py::module_& m) {
                                            order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat);
             return quietly([&] { return freq_bin(s); });
         },
-        "X"_a, "y"_a = none, "y_label"_a = default_y_label(), "weight"_a = none, "freqBin_cnt"_a = 20,
-        "spec_value"_a = py::dict(), "default_spec_value"_a = py::list(), "order_cate_vars"_a = py::dict(),
-        "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = none,
-        "Frequency bins of every column of X, in column order: variable -> bin-label list.");
+        params...,
+        "Frequency bins of every column of X, in column order: variable -> bin-label list."); }, freq_params);
 
-    m.def(
+    std::apply([&](const auto&... params) { m.def(
         "FreqBin_mp",
         [freq_settings](py::object X, py::object y, py::object y_label, py::object weight, py::object freqBin_cnt,
                         py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
@@ -474,11 +449,9 @@ void register_entry(py::module_& m) {
                                            order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat);
             return quietly([&] { return freq_bin_mp(s, cores); });
         },
-        "X"_a, "y"_a = none, "y_label"_a = default_y_label(), "weight"_a = none, "freqBin_cnt"_a = 20,
-        "spec_value"_a = py::dict(), "default_spec_value"_a = py::list(), "order_cate_vars"_a = py::dict(),
-        "unorder_cate_vars"_a = py::dict(), "no_wild_treat"_a = py::dict(), "default_no_wild_treat"_a = none,
-        "cores"_a = none,
-        "FreqBin with one pool task per column; cores None means every processor (at least one).");
+        params..., "cores"_a = none,
+        "FreqBin with one pool task per column; cores None means every processor (at least one)."); },
+               freq_params);
 }
 
 }  // namespace velka::bins

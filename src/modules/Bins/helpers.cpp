@@ -6,10 +6,13 @@
 #include <vector>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "Bins/bins.hpp"
+
+#include "host/pyutil.hpp"
 
 namespace velka::bins {
 
@@ -87,8 +90,36 @@ py::object coded_target(py::object y, py::object y_label) {
     py::module_ pd = py::module_::import("pandas");
     if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
     std::vector<double> t = target_codes(y, y_label);
-    return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(t.size()), t.data()),
-                             "index"_a = y.attr("index"), "name"_a = y.attr("name"));
+    py::object coded = pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(t.size()), t.data()),
+                                         "index"_a = y.attr("index"), "name"_a = y.attr("name"));
+    // Whole-number codes, as mapping value by value gives, unless a target is unknown.
+    const bool all_known = std::none_of(t.begin(), t.end(), [](double v) { return std::isnan(v); });
+    return all_known ? coded.attr("astype")("int64") : coded;
+}
+
+py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }
+
+bool is_mapping(const py::handle& value) {
+    return py::isinstance<py::dict>(value) ||
+           py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"));
+}
+
+py::object entry_or(const py::object& setting, const py::object& name, const py::object& fallback, const char* what) {
+    if (!is_mapping(setting))
+        throw py::type_error(std::string(what) + " must be a dictionary variable -> value, got " +
+                             host::type_name(setting));
+    return setting.contains(name) ? py::object(setting[name]) : fallback;
+}
+
+bool names(const py::object& collection, const py::object& name, const char* what) {
+    if (py::isinstance<py::str>(collection) || !py::hasattr(collection, "__contains__"))
+        throw py::type_error(std::string(what) + " must be a dictionary or a list of variable names, got " +
+                             host::type_name(collection));
+    return collection.contains(name);
+}
+
+py::object entry_of_names(const py::object& collection, const py::object& name) {
+    return is_mapping(collection) && collection.contains(name) ? py::object(collection[name]) : py::none();
 }
 
 std::string label_text(py::handle one_bin) {

@@ -31,7 +31,6 @@ py::module_ pandas() { return py::module_::import("pandas"); }
 py::module_ numpy() { return py::module_::import("numpy"); }
 
 // Names the module bound at load from its neighbours.
-py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }
 
 py::object add_constant(const py::object& table) {
     return py::module_::import("statsmodels.tools.tools").attr("add_constant")(table);
@@ -259,25 +258,6 @@ py::object i_dats(py::object dats, py::object i) {
 // ---------------------------------------------------------------------------
 // Many variables
 
-bool is_mapping(const py::handle& value) {
-    return py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"));
-}
-
-// A variable's entry of a per-variable setting, else the fallback.
-py::object entry_or(const py::object& setting, const py::object& name, const py::object& fallback, const char* what) {
-    if (!is_mapping(setting))
-        throw py::type_error(std::string(what) + " must be a dictionary variable -> value, got " +
-                             py::str(py::type::of(setting).attr("__name__")).cast<std::string>());
-    return setting.attr("get")(name, fallback);
-}
-
-// Categorical variables are named by the keys of a dictionary or the members of a list.
-bool names(const py::object& collection, const py::object& name, const char* what) {
-    if (py::isinstance<py::str>(collection) || !py::hasattr(collection, "__contains__"))
-        throw py::type_error(std::string(what) + " must be a dictionary or a list of variable names");
-    return collection.contains(name);
-}
-
 struct MonoSettings {
     py::object y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars, unorder_cate_vars,
         no_wild_treat, default_no_wild_treat, y_label;
@@ -290,7 +270,7 @@ py::tuple variable_args(const py::object& X_dats, const py::object& i, const Mon
     py::object columns = i_dats(X_dats, i);
     py::object spec = entry_or(s.spec_value, i, s.default_spec_value, "spec_value");
     py::object no_wild = entry_or(s.no_wild_treat, i, s.default_no_wild_treat, "no_wild_treat");
-    py::object order = is_mapping(s.order_cate_vars) ? s.order_cate_vars.attr("get")(i) : py::none();
+    py::object order = entry_of_names(s.order_cate_vars, i);
     return py::make_tuple(columns, s.y_dats, s.w_dats, s.train_name, spec, is_cate, is_order, no_wild, order,
                           s.y_label);
 }

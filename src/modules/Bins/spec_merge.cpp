@@ -15,6 +15,8 @@
 #include "Bins/bins.hpp"
 #include "core/numpy_sum.hpp"
 
+#include "host/pyutil.hpp"
+
 namespace velka::bins {
 
 namespace {
@@ -46,7 +48,6 @@ struct BinRules {
     bool eq(py::handle a, py::handle b) const { return eq_bin(a, b).cast<bool>(); }
 };
 
-std::string shown(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
 // A column of the search object as doubles on the rows of x (Tool's one rule
 // for lining a second column up with the data), missing values nan.
@@ -74,7 +75,7 @@ Table build_table(py::handle self, const BinRules& rules) {
     if (std::any_of(code, code + n, [](std::int64_t c) { return c < 0; })) {
         // A value no bin takes fails as cutting by bins fails, naming the value.
         cutter.attr("cut_by_bins")(x, bins);
-        throw py::key_error("some values of x fall in no bin of " + shown(bins));
+        throw py::key_error("some values of x fall in no bin of " + host::repr_text(bins));
     }
 
     // Labels are those of the cut: outer bounds widened to the data, "{None}"
@@ -227,7 +228,7 @@ std::size_t target_by_place(const Table& table, std::size_t combined, const std:
     }
     // Only a set text that is no special-value set can land on its own row.
     if (normal[pos] == combined)
-        throw py::value_error("spec_value holds " + shown(set) +
+        throw py::value_error("spec_value holds " + host::repr_text(set) +
                               ", which is not a special-value set such as '{-997}'; it cannot be merged");
     return normal[pos];
 }
@@ -241,7 +242,7 @@ std::optional<double> minimal_share(py::handle self, py::handle set) {
     const double v = PyFloat_AsDouble(entry.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        throw py::type_error("spec_distr_min for " + shown(set) + " must be a number, got " + shown(entry));
+        throw py::type_error("spec_distr_min for " + host::repr_text(set) + " must be a number, got " + host::repr_text(entry));
     }
     return v;
 }
@@ -252,7 +253,7 @@ void spec_combine(py::object self) {
     const BinRules rules;
     py::object spec_value = self.attr("spec_value");
     if (PyUnicode_Check(spec_value.ptr()))
-        throw py::type_error("spec_value must be a list of special-value set texts, got the text " + shown(spec_value));
+        throw py::type_error("spec_value must be a list of special-value set texts, got the text " + host::repr_text(spec_value));
 
     Table table = build_table(self, rules);
     if (!spec_value.is_none()) {

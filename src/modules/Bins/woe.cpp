@@ -33,10 +33,9 @@ using namespace pybind11::literals;
 
 constexpr std::int64_t kNoBin = -1;
 
-std::string shown(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
 // A data value or row label in a message: texts quoted, numbers as Python writes them.
-std::string value_shown(py::handle v) { return PyUnicode_Check(v.ptr()) ? shown(v) : host::value_text(v); }
+std::string value_shown(py::handle v) { return PyUnicode_Check(v.ptr()) ? host::repr_text(v) : host::value_text(v); }
 
 // Tables put together by hand or by concatenation may hold nan where a bin
 // is absent; both mean "no bin".
@@ -75,8 +74,8 @@ std::vector<RowBin> row_bins_of(const py::list& cells, const py::object& index) 
             std::vector<std::string> members;
             for (py::handle member : cell) {
                 if (!PyUnicode_Check(member.ptr()))
-                    throw py::type_error("the bin " + shown(cell) + " of the row " + value_shown(index[py::int_(r)]) +
-                                         " holds " + shown(member) + ", which is not a label text");
+                    throw py::type_error("the bin " + host::repr_text(cell) + " of the row " + value_shown(index[py::int_(r)]) +
+                                         " holds " + host::repr_text(member) + ", which is not a label text");
                 copy.append(member);
                 members.push_back(member.cast<std::string>());
             }
@@ -87,12 +86,12 @@ std::vector<RowBin> row_bins_of(const py::list& cells, const py::object& index) 
             row.bin = copy;
         } else {
             throw py::type_error("the row " + value_shown(index[py::int_(r)]) +
-                                 " of the bins-statistics table has the bin " + shown(cell) + " (" + type_name(cell) +
+                                 " of the bins-statistics table has the bin " + host::repr_text(cell) + " (" + type_name(cell) +
                                  "); a bin is a label text or a combine bin (a list of label texts)");
         }
         auto [at, fresh] = seen.emplace(std::move(key), r);
         if (!fresh)
-            throw py::value_error("the bins-statistics table holds the bin " + shown(cell) + " on two rows (" +
+            throw py::value_error("the bins-statistics table holds the bin " + host::repr_text(cell) + " on two rows (" +
                                   value_shown(index[py::int_(at->second)]) + " and " + value_shown(index[py::int_(r)]) +
                                   "); each bin has one row");
         rows.push_back(std::move(row));
@@ -104,7 +103,7 @@ std::vector<RowBin> row_bins_of(const py::list& cells, const py::object& index) 
 py::object column_of(const py::object& table, const py::object& header) {
     py::object column = table[header];
     if (!py::isinstance(column, py::module_::import("pandas").attr("Series")))
-        throw py::value_error("the bins-statistics table has more than one column named " + shown(header));
+        throw py::value_error("the bins-statistics table has more than one column named " + host::repr_text(header));
     return column;
 }
 
@@ -119,7 +118,7 @@ std::vector<double> numbers_of(const py::object& table, const py::object& header
     } catch (py::error_already_set& err) {
         if (!err.matches(PyExc_ValueError) && !err.matches(PyExc_TypeError)) throw;
         py::raise_from(err, PyExc_TypeError,
-                       ("the column " + shown(header) + " of the bins-statistics table must hold numbers").c_str());
+                       ("the column " + host::repr_text(header) + " of the bins-statistics table must hold numbers").c_str());
         throw py::error_already_set();
     }
 }
@@ -179,13 +178,7 @@ Placed place_categories(const py::object& x, const std::vector<RowBin>& rows, co
 
     py::module_ category = py::module_::import("velka.Category");
     py::str wild("**");
-    py::list placed;
-    if (py::hasattr(category, "_cate_bins_of")) {
-        placed = category.attr("_cate_bins_of")(x, present, wild);
-    } else {
-        py::object one = category.attr("cate_to_cateBin");
-        for (py::handle v : x) placed.append(one(v, present, wild));
-    }
+    py::list placed = category.attr("_cate_bins_of")(x, present, wild);
 
     const std::size_t n = placed.size();
     py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(n));
@@ -293,7 +286,7 @@ Placed place_numbers(const py::object& x, std::vector<RowBin>& rows, std::vector
     }
     for (std::size_t j = 0; j < fresh.size(); ++j)
         if (row_of_code[j] == kNoBin && static_cast<std::int64_t>(j) != none_code)
-            throw py::value_error("cutting by the bins of the table gave the bin " + shown(fresh[j]) +
+            throw py::value_error("cutting by the bins of the table gave the bin " + host::repr_text(fresh[j]) +
                                   ", which belongs to no row");
     return {codes, woe_of_code};
 }

@@ -155,29 +155,6 @@ void set_shape(py::handle self, const py::object& mono, const py::object& sgst_m
     }
 }
 
-// trans_y value by value, asked once per distinct value: the per-row call
-// is what a long column would spend its time on.
-py::object coded_target(const py::object& y, const py::object& y_label) {
-    py::module_ pd = py::module_::import("pandas");
-    py::object trans_y = bins_module().attr("trans_y");
-    py::tuple factorized = pd.attr("factorize")(y, "use_na_sentinel"_a = true);
-    py::array_t<long long> codes = factorized[0].attr("astype")("int64");
-    py::object uniques = factorized[1];
-    const py::ssize_t k = py::len(uniques);
-    py::list mapped;
-    for (py::ssize_t u = 0; u < k; ++u) mapped.append(trans_y(uniques[py::int_(u)], "y_label"_a = y_label));
-    const long long* c = codes.data();
-    if (std::any_of(c, c + codes.size(), [](long long v) { return v < 0; }))
-        mapped.append(trans_y(py::float_(std::nan("")), "y_label"_a = y_label));  // code -1: a missing target
-    else
-        mapped.append(py::none());
-    py::object by_code = py::module_::import("numpy").attr("array")(mapped, "dtype"_a = "object");
-    // Code -1 picks the last entry, the missing target's value.
-    py::object values = by_code[factorized[0]];
-    return pd.attr("Series")(values, "index"_a = y.attr("index"), "name"_a = y.attr("name"))
-        .attr("infer_objects")();
-}
-
 void construct(py::handle self, py::object x, py::object y, py::object y_label, py::object weight, py::object mono,
                py::object sgst_mono, py::object distr_min, py::object rate_gain_min, py::object bin_cnt_max,
                py::object spec_value, py::object spec_distr_min, py::object default_spec_distr_min,
