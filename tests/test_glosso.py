@@ -49,3 +49,21 @@ def test_headers_are_distinct_texts():
 def test_no_trend_texts_do_not_read_as_a_mode_code(key):
     # the bin search takes a leading "L" or "U" as a linear or U-shape constraint
     assert glosso[key][:1] not in ("U", "L")
+
+
+SHARED_STOPS = [("0084", "0085"), ("0086", "0087"), ("0092", "0093"), ("0097", "0098"), ("0103", "0104"),
+                ("0105", "0106")]
+
+
+@pytest.mark.parametrize("printed, recorded", SHARED_STOPS)
+def test_stop_texts_serve_both_stepwise_engines(printed, recorded):
+    import pickle
+
+    # One engine fills the round number alone and stores the description as it is ...
+    assert "%" not in glosso[printed] % 3 and "3" in glosso[printed] % 3
+    assert "%" not in str(glosso[recorded])
+    # ... the other adds the number of model variables to both.
+    both = glosso[printed] % (3, 7)
+    assert "3" in both and "7" in both and "%" not in both
+    assert "7" in glosso[recorded] % 7 and "%" not in glosso[recorded] % 7
+    assert pickle.loads(pickle.dumps(glosso[recorded])) % 7 == glosso[recorded] % 7

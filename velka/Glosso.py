@@ -15,6 +15,37 @@ monotonicity code would; the bin search reads a first letter "L" or "U" as a
 linear or U-shape constraint, so these texts must begin with neither.
 """
 
+
+class Counted(str):
+    """A text shared by the two stepwise engines, which fill it with different values.
+
+    As a plain string it is the short form, with one ``%s`` for the round number
+    or none at all; ``%`` with one value more than the short form takes fills the
+    long form, which adds the number of model variables.
+    """
+
+    def __new__(cls, short, long):
+        text = super().__new__(cls, short)
+        text.long = long
+        return text
+
+    def __mod__(self, values):
+        count = len(values) if isinstance(values, tuple) else 1
+        if count == self.long.count("%s"):
+            return self.long % values
+        return str(self) % values
+
+    def __getnewargs__(self):
+        return str(self), self.long
+
+
+def _stop(short_round, short, detail):
+    # The round message and the record description of one stop rule.
+    return (Counted(f"Round %s: {short_round}; the selection stops.",
+                    f"Round %s: {short_round} ({detail}); the selection stops."),
+            Counted(f"{short}.", f"{short} ({detail})."))
+
+
 glosso = {
     # value-error messages, no values
     "1039": "Monotonicity 'A' (automatic) was asked for, but no monotonicity suggestion was given.",
@@ -49,4 +80,22 @@ glosso = {
     # monotonicity suggestions that carry no trend
     "Unorder cate": "Categorical variable without order: no trend",
     "2046": "Too few distinct values to fit a trend",
+
+    # report headers
+    "Vars": "Vars",
+    "SN": "SN",
+    "Description": "Description",
+    # stop rules of the stepwise engines (Lumivar and Hestrom share them); see Counted
+    **dict(zip(("0084", "0085"), _stop("the model holds the most variables allowed",
+                                         "The model holds the most variables allowed", "%s in the model"))),
+    **dict(zip(("0086", "0087"), _stop("no variable is left outside the model",
+                                         "No variable is left outside the model", "%s in the model"))),
+    **dict(zip(("0092", "0093"), _stop("no variable can be added and the model is empty",
+                                         "No variable can be added and the model is empty", "%s in the model"))),
+    **dict(zip(("0097", "0098"), _stop("the model can be improved no further",
+                                         "The model can be improved no further", "%s in the model"))),
+    **dict(zip(("0103", "0104"), _stop("the model has reached the most variables allowed",
+                                         "The model has reached the most variables allowed", "%s in the model"))),
+    **dict(zip(("0105", "0106"), _stop("every variable is in the model",
+                                         "Every variable is in the model", "%s in the model"))),
 }
