@@ -110,6 +110,11 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                               for c in gradient)
             ws.conditional_formatting.add(ranges, rule())
 
+    # Printed or turned into a PDF, a sheet is as wide as one landscape page.
+    ws.page_setup.orientation = "landscape"
+    ws.sheet_properties.pageSetUpPr.fitToPage = True
+    ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
     for j in range(index_cols + df.shape[1]):
         c = col_num + j
         letter = get_column_letter(c)
