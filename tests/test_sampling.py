@@ -293,3 +293,89 @@ def test_dtypes_labels_and_rows_kept(groups):
     both = pd.concat([train, test])
     assert both.index.is_unique and set(both.index) == set(dat.index)
     pd.testing.assert_frame_equal(both.loc[dat.index], dat)
+
+
+def plain_s1(dat, y, test_size, w, random_state, not_X_cols):
+    """The split of one table as plain pandas: strata by groupby, rows appended one by one."""
+    trains = tests = None
+    params = {"n_estimators": 200, "max_depth": 4, "min_samples_leaf": max(1, int(len(dat) * 0.02)),
+              "max_samples": 0.8, "n_jobs": -1}
+    clf = Sampling.RandomForestClassifier(random_state=random_state, **params)
+    tmp_X = dat[[c for c in dat.columns if c not in not_X_cols]]
+    clf.fit(tmp_X, dat[y])
+    hat = np.around(predict_proba(clf, tmp_X), 4)
+    tmp_groups = [freq_cut_data(hat, 0.05, 0.04)[0].loc[dat.index], dat[y]]
+    if w is not None:
+        tmp_groups.append(freq_cut_data(dat[w], 0.2, 0.1)[0].loc[dat.index])
+    for _, v in dat.groupby(tmp_groups):
+        if len(v) > math.ceil(1 / test_size):
+            test = v.sample(frac=test_size, random_state=random_state)
+            train = v[~v.index.isin(test.index)]
+            tests = test if tests is None else pd.concat([tests, test])
+            trains = train if trains is None else pd.concat([trains, train])
+            continue
+        for index, row in v.iterrows():
+            if trains is None:
+                trains = pd.DataFrame(columns=v.columns)
+                trains.loc[index] = row
+                continue
+            if tests is None:
+                tests = pd.DataFrame(columns=v.columns)
+                tests.loc[index] = row
+                continue
+            train_w = None if w is None else dat.loc[trains.index, w]
+            test_w = None if w is None else dat.loc[tests.index, w]
+            train_mean = mean_weight(trains[y], train_w)
+            test_mean = mean_weight(tests[y], test_w)
+            if (train_mean > test_mean and row[y] == 0
+                    or train_mean < test_mean and row[y] == 1
+                    or train_mean == test_mean and random.randint(0, 9) < (1 - test_size) * 10):
+                trains.loc[index] = row
+            else:
+                tests.loc[index] = row
+    return trains, tests
+
+
+def plain_split(dat, y="y", test_size=0.3, w=None, groups=(), random_state=0):
+    not_X_cols = [y] + ([w] if w is not None else []) + list(groups)
+    if not groups:
+        return plain_s1(dat, y, test_size, w, random_state, not_X_cols)
+    train = test = None
+    for _, v in dat.groupby(list(groups)):
+        tmp_train, tmp_test = plain_s1(v, y, test_size, w, random_state, not_X_cols)
+        train = tmp_train if train is None else pd.concat([train, tmp_train])
+        test = tmp_test if test is None else pd.concat([test, tmp_test])
+    return train, test
+
+
+def small_forest(**settings):
+    # The same forest with fewer trees keeps the comparison fast; both sides build it here.
+    from sklearn.ensemble import RandomForestClassifier
+    return RandomForestClassifier(**{**settings, "n_estimators": 10, "n_jobs": 1})
+
+
+@pytest.mark.parametrize("kwargs", [
+    {},
+    {"w": "w"},
+    {"w": "w", "groups": ["g"], "test_size": 0.2, "random_state": 3},
+    {"test_size": 0.5, "random_state": 8},
+], ids=["plain", "weighted", "grouped-weighted", "half"])
+def test_same_split_as_plain_pandas(monkeypatch, kwargs):
+    monkeypatch.setattr(Sampling, "RandomForestClassifier", small_forest)
+    dat = credit_like(400, 5, event_rate=0.08)
+    dat.loc[dat.index[::37], "w"] = np.nan
+    if "w" not in kwargs:
+        dat = dat.drop(columns="w")
+    features = dat.drop(columns="g") if "groups" not in kwargs else dat
+
+    ties = []
+    draw = random.randint
+    monkeypatch.setattr(random, "randint", lambda a, b: ties.append(1) or draw(a, b))
+    random.seed(2026)
+    ours = split_cls(features, **kwargs)
+    random.seed(2026)
+    theirs = plain_split(features, **kwargs)
+    assert ties and len(ties) % 2 == 0  # the tie draws were exercised, as many on each side
+    for got, want in zip(ours, theirs):
+        assert list(got.index) == list(want.index)
+        pd.testing.assert_frame_equal(got, want.astype(got.dtypes), check_index_type=False)
