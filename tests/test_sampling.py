@@ -255,6 +255,13 @@ def test_refused_input(score_forest, change, kwargs, message):
     assert score_forest.made == []
 
 
+def test_text_target_refused_before_the_forest(score_forest):
+    dat = pd.DataFrame({"s": 0.5, "y": ["good", "bad"] * 30})
+    with pytest.raises(TypeError, match=r"target column 'y' must be numeric"):
+        split_cls(dat)
+    assert score_forest.made == []
+
+
 # ---------------------------------------------------------------------------
 # Real forest: dtypes kept, and the same split as the plain pandas procedure
 # ---------------------------------------------------------------------------

@@ -111,6 +111,9 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
     py::object tmp_X = dat.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                       columns.attr("isin")(not_X_cols).attr("__invert__")())];
     py::object tmp_y = dat[y];
+    // Read before the forest is fitted, so that a text target fails at once.
+    const std::vector<double> target = column_as_doubles(tmp_y, "target", y);
+    const std::vector<double> weight = w.is_none() ? std::vector<double>{} : column_as_doubles(dat[w], "weight", w);
 
     // One leaf row per 50 rows, and never less than one.
     const auto min_leaf = std::max<long long>(1, static_cast<long long>(static_cast<double>(n) * 0.02));
@@ -123,13 +126,8 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
     py::list keys;
     keys.append(band_labels(m, hat, 0.05, 0.04, n));
     keys.append(tmp_y.attr("array"));
-    std::vector<double> weight;
-    if (!w.is_none()) {
-        keys.append(band_labels(m, dat[w], 0.2, 0.1, n));
-        weight = column_as_doubles(dat[w], "weight", w);
-    }
+    if (!w.is_none()) keys.append(band_labels(m, dat[w], 0.2, 0.1, n));
     const std::vector<std::int64_t> stratum = stratum_numbers(m, keys);
-    const std::vector<double> target = column_as_doubles(tmp_y, "target", y);
 
     py::object series = pd.attr("Series");
     core::DrawTest draw_test = [&](const std::vector<std::size_t>& rows) {
@@ -209,7 +207,7 @@ Parameters
 ----------
 dat : DataFrame
     The table to split. Every column but `y`, `w` and `groups` is a feature of
-    the forest and must be numeric without missing values.
+    the forest, passed to it as it is (so numeric).
 y : column name, default 'y'
     The target, numbers 0 (non-event) and 1 (event); no missing values.
 test_size : float, default 0.3
