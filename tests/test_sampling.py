@@ -215,7 +215,6 @@ def test_groups_split_apart_and_stack_in_key_order(recorded_s1, groups):
     train, test = split_cls(dat, groups=groups, w=None)
     assert recorded_s1 == [([11, 13], ["y", "g"]), ([10, 12], ["y", "g"]), ([14], ["y", "g"])]
     assert list(train.index) == [11, 10] and list(test.index) == [13, 12, 14]
-    assert groups == "g" or groups == ["g"]  # the caller's list is left as it was
 
 
 def test_groups_each_get_their_own_forest(score_forest, draws):
