@@ -1,0 +1,241 @@
+// The stratified split: `_s1` splits one table, `split_cls` runs it on the
+// whole table or on every group and stacks the parts.
+//
+// The interpreter does what only it can: the forest, the score and weight
+// bands (Cutter's equal-frequency cut), the stratum numbers (pandas' grouping,
+// so strata come in its key order) and each large stratum's sample (pandas'
+// `sample`, so a seed draws the rows pandas would). The row-by-row placement
+// runs natively on the stratum numbers; it calls back only for the tie draws
+// of the process-wide `random` generator, which callers may seed. Each part is
+// then taken from the input once, by the placed row positions, so it keeps the
+// input's columns, dtypes and row labels.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Sampling/sampling.hpp"
+#include "core/strata_place.hpp"
+#include "host/pyutil.hpp"
+
+namespace velka::sampling {
+
+using namespace pybind11::literals;
+using host::repr_text;
+
+namespace {
+
+py::module_ sampling_module() { return py::module_::import("velka.Sampling"); }
+
+// The test share as a number above 0; the large-stratum limit divides by it.
+double test_share(const py::object& test_size) {
+    double share;
+    try {
+        share = py::float_(test_size).cast<double>();
+    } catch (py::error_already_set&) {
+        throw py::type_error("test_size must be a number, got " + repr_text(test_size));
+    }
+    if (!(share > 0)) throw py::value_error("test_size must be greater than 0, got " + repr_text(test_size));
+    return share;
+}
+
+// A row without a target or a group value would fall out of every stratum or
+// group and be lost from both parts.
+void refuse_missing(const py::object& dat, const py::object& column, const char* role) {
+    const auto missing = dat[column].attr("isna")().attr("sum")().cast<long long>();
+    if (missing > 0)
+        throw py::value_error(std::string(role) + " column " + repr_text(column) + " has " + std::to_string(missing) +
+                              " missing value" + (missing == 1 ? "" : "s") +
+                              "; every row needs one to be placed: drop or fill them before splitting");
+}
+
+std::vector<double> column_as_doubles(const py::object& column, const char* role, const py::object& name) {
+    py::object values;
+    try {
+        values = column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = py::float_(NAN));
+    } catch (py::error_already_set& err) {
+        if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
+        throw py::type_error(std::string(role) + " column " + repr_text(name) + " must be numeric");
+    }
+    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+    if (!arr) throw py::error_already_set();
+    return {arr.data(), arr.data() + arr.size()};
+}
+
+py::array_t<std::int64_t> as_positions(const std::vector<std::size_t>& rows) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
+    auto* p = out.mutable_data();
+    for (std::size_t k = 0; k < rows.size(); ++k) p[k] = static_cast<std::int64_t>(rows[k]);
+    return out;
+}
+
+// Stratum number of every row, in pandas' ascending key order; -1 for a row
+// with a missing key.
+std::vector<std::int64_t> stratum_numbers(const py::module_& m, const py::list& keys) {
+    py::dict columns;
+    for (std::size_t k = 0; k < keys.size(); ++k) columns[py::int_(k)] = keys[k];
+    py::object frame = m.attr("pd").attr("DataFrame")(columns, "copy"_a = false);
+    py::object numbers = frame.attr("groupby")(frame.attr("columns").attr("tolist")(), "sort"_a = true,
+                                               "observed"_a = true, "dropna"_a = true)
+                             .attr("ngroup")()
+                             .attr("to_numpy")("dtype"_a = "float64", "na_value"_a = -1.0);
+    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(numbers);
+    if (!arr) throw py::error_already_set();
+    std::vector<std::int64_t> out(static_cast<std::size_t>(arr.size()));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int64_t>(arr.data()[i]);
+    return out;
+}
+
+// The labels of an equal-frequency cut, one per row in the table's order.
+py::object band_labels(const py::module_& m, const py::object& values, double share, double min_share,
+                       std::size_t n) {
+    py::object labels = m.attr("freq_cut_data")(values, share, min_share)[py::int_(0)];
+    if (py::len(labels) != n) throw py::value_error("the equal-frequency cut did not label every row");
+    return labels.attr("array");
+}
+
+py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, py::object random_state,
+             py::object not_X_cols) {
+    const double share = test_share(test_size);
+    refuse_missing(dat, y, "target");
+    py::module_ m = sampling_module();
+    py::object np = m.attr("np"), pd = m.attr("pd");
+    const std::size_t n = py::len(dat);
+
+    // Every column but the target, weight and grouping columns goes to the forest as it is.
+    py::object columns = dat.attr("columns");
+    py::object tmp_X = dat.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                      columns.attr("isin")(not_X_cols).attr("__invert__")())];
+    py::object tmp_y = dat[y];
+    // Read before the forest is fitted, so that a text target fails at once.
+    const std::vector<double> target = column_as_doubles(tmp_y, "target", y);
+    const std::vector<double> weight = w.is_none() ? std::vector<double>{} : column_as_doubles(dat[w], "weight", w);
+
+    // One leaf row per 50 rows, and never less than one.
+    const auto min_leaf = std::max<long long>(1, static_cast<long long>(static_cast<double>(n) * 0.02));
+    py::dict params("n_estimators"_a = 200, "max_depth"_a = 4, "min_samples_leaf"_a = min_leaf,
+                    "max_samples"_a = 0.8, "n_jobs"_a = -1);
+    py::object clf = m.attr("RandomForestClassifier")("random_state"_a = random_state, **params);
+    clf.attr("fit")(tmp_X, tmp_y);
+    py::object hat = np.attr("around")(m.attr("predict_proba")(clf, tmp_X), 4);
+
+    py::list keys;
+    keys.append(band_labels(m, hat, 0.05, 0.04, n));
+    keys.append(tmp_y.attr("array"));
+    if (!w.is_none()) keys.append(band_labels(m, dat[w], 0.2, 0.1, n));
+    const std::vector<std::int64_t> stratum = stratum_numbers(m, keys);
+
+    py::object series = pd.attr("Series");
+    core::DrawTest draw_test = [&](const std::vector<std::size_t>& rows) {
+        py::object drawn = series(as_positions(rows))
+                               .attr("sample")("frac"_a = test_size, "random_state"_a = random_state)
+                               .attr("to_numpy")();
+        return drawn.cast<std::vector<std::size_t>>();
+    };
+    py::object randint = m.attr("random").attr("randint");
+    core::DrawTie draw_tie = [&]() { return randint(0, 9).cast<long long>(); };
+
+    const core::StrataPlacement placed =
+        core::place_strata(std::span<const std::int64_t>(stratum), std::span<const double>(target),
+                           std::span<const double>(weight), share, draw_test, draw_tie);
+
+    auto part = [&](bool started, const std::vector<std::size_t>& rows) -> py::object {
+        if (!started) return py::none();
+        return dat.attr("take")(as_positions(rows));
+    };
+    return py::make_tuple(part(placed.train_started, placed.train), part(placed.test_started, placed.test));
+}
+
+py::object split_cls(py::object dat, py::object y, py::object test_size, py::object w, py::object groups,
+                    py::object random_state) {
+    py::module_ m = sampling_module();
+    if (py::isinstance<py::str>(groups)) {
+        py::list one;
+        one.append(groups);
+        groups = one;
+    } else if (!groups.is_none()) {
+        groups = py::list(groups);  // a new list: the caller's stays as it was
+    }
+    py::list not_X_cols;
+    not_X_cols.append(y);
+    if (!w.is_none()) not_X_cols.append(w);
+    const bool grouped = !groups.is_none() && py::len(groups) > 0;
+    if (grouped)
+        for (py::handle g : groups) not_X_cols.append(g);
+
+    test_share(test_size);
+    refuse_missing(dat, y, "target");
+    if (!grouped) return m.attr("_s1")(dat, y, test_size, w, random_state, not_X_cols);
+
+    for (py::handle g : groups) refuse_missing(dat, py::reinterpret_borrow<py::object>(g), "grouping");
+    py::list trains, tests;
+    py::object by_group = dat.attr("groupby")(groups, "sort"_a = true, "observed"_a = true, "dropna"_a = true);
+    for (py::handle item : by_group) {
+        py::object v = item.cast<py::tuple>()[1];
+        py::tuple parts = m.attr("_s1")(v, y, test_size, w, random_state, not_X_cols);
+        if (!parts[0].is_none()) trains.append(parts[0]);
+        if (!parts[1].is_none()) tests.append(parts[1]);
+    }
+    py::object concat = m.attr("pd").attr("concat");
+    auto stack = [&](const py::list& parts) -> py::object {
+        if (parts.empty()) return py::none();
+        return parts.size() == 1 ? py::object(parts[0]) : concat(parts);
+    };
+    return py::make_tuple(stack(trains), stack(tests));
+}
+
+constexpr const char* kSplitDoc = R"doc(Split a table with a 0/1 target into a training and a test table.
+
+A split stratified by the target alone can leave the event rates of a variable's
+equal-frequency bins, and the bins' information values, far apart between the two
+tables, which then has to be met by weaker models or wider bins. Here a random
+forest scores every row, the scores are cut into about twenty equal-frequency
+bands, and a stratum is one combination of score band and target value (and
+weight band, when weights are given). Strata of more than ceil(1 / test_size)
+rows are sampled at the test share; the rows of smaller strata are placed one at
+a time so that the (weighted) event rates of the two tables move towards each
+other, ties decided by the process-wide `random` generator (seed it for a
+repeatable split). Every variable thus keeps its joint distribution with the
+target alike in both tables. With grouping columns the split runs separately in
+every group, so each group is split at the test share and balanced on its own.
+
+Parameters
+----------
+dat : DataFrame
+    The table to split. Every column but `y`, `w` and `groups` is a feature of
+    the forest, passed to it as it is (so numeric).
+y : column name, default 'y'
+    The target, numbers 0 (non-event) and 1 (event); no missing values.
+test_size : float, default 0.3
+    The share of rows that goes to the test table; greater than 0.
+w : column name or None, default None
+    Row weights: they add a weight band to the strata and weight the event rates
+    of the row-by-row placement (missing weights form a band of their own and
+    count in no rate). None: equal weights.
+groups : list of column names, one name, or None, default []
+    Grouping columns (no missing values); each group is split on its own.
+random_state : int, default 0
+    Seed of the forest and of every stratum's sample.
+
+Returns
+-------
+(train, test) : pair of DataFrames
+    The input's rows, each in exactly one of them, with the input's columns,
+    dtypes and row labels; stratum after stratum (group after group first).
+    A table is None when no row was placed in it.)doc";
+
+}  // namespace
+
+void register_split(py::module_& m) {
+    // One list object as the default, never changed.
+    m.def("split_cls", &split_cls, "dat"_a, "y"_a = "y", "test_size"_a = 0.3, "w"_a = py::none(),
+          "groups"_a = py::list(), "random_state"_a = 0, kSplitDoc);
+    m.def("_s1", &s1, "dat"_a, "y"_a, "test_size"_a, "w"_a, "random_state"_a, "not_X_cols"_a,
+          "Split one table: (train, test), either None when no row was placed in it.");
+}
+
+}  // namespace velka::sampling
