@@ -116,6 +116,7 @@ glosso = {
     "Reason filtered": "Reason filtered",
     "Reason kept": "Reason kept",
     "Filter details": "Filter details",
+    "Item": "Item",
     "Value": "Value",
     "Card": "Card",
     "Scaling settings": "Scaling settings",

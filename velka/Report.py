@@ -303,7 +303,7 @@ def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
     work = pd.DataFrame({"r": np.ones(n), "u": (t == 0).astype(float), "e": (t == 1).astype(float),
                          "w": w, "wu": w * (t == 0), "we": w * (t == 1)}, index=df.index)
     if by:
-        sums = work.groupby([df[c] for c in by], dropna=False, sort=True).sum()
+        sums = work.groupby([df[c] for c in by], dropna=False, sort=True, observed=True).sum()
         keys = sums.index.to_frame(index=False)
         keys.columns = [str(c) for c in by]
         sums = sums.reset_index(drop=True)
@@ -408,7 +408,7 @@ def _middle_tables(data, path):
             elif value is not None:
                 loose[str(key)] = value if np.isscalar(value) else str(value)
         if loose:
-            yield title, pd.DataFrame({glosso["Value"]: pd.Series(loose, dtype=object)})
+            yield title, pd.DataFrame({glosso["Value"]: pd.Series(loose, dtype=object)}).rename_axis(glosso["Item"])
     else:
         yield title, pd.DataFrame({glosso["Value"]: [data if np.isscalar(data) else str(data)]})
 
