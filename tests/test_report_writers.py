@@ -4,8 +4,8 @@ import pandas as pd
 import pytest
 
 from velka import Report
-from velka.Glosso import glosso as g
 from velka._files import open_workbook
+from velka.Glosso import glosso as g
 
 
 def table_at(ws, title):
@@ -278,8 +278,8 @@ def test_one_class_data_set_has_no_ks_but_keeps_its_bands(tmp_path, scored):
     ({"weight": [1.0, -1.0, 1.0]}, "negative"),
 ])
 def test_performance_refuses_bad_arguments_and_writes_nothing(tmp_path, change, message):
-    args = dict(y_label=None, score_interval_cut_by="freq", interval=0.1, fine_interval=None, fine_head=None,
-                show_lift=False)
+    args = {"y_label": None, "score_interval_cut_by": "freq", "interval": 0.1, "fine_interval": None,
+            "fine_head": None, "show_lift": False}
     entry = {"y": [0, 1, 0], "score": [600.0, 590.0, 580.0], "weight": None}
     for k in list(change):
         if k in entry:

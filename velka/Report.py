@@ -23,8 +23,8 @@ from velka.Glosso import glosso
 from velka.Index import KS
 from velka.Tool import _event_values, _line_up, _to_float, _y_codes
 
-__all__ = ["bfy_df_like_excel_one", "merge_desc", "write_y_stat", "write_feature_select", "write_card",
-           "write_performance"]
+__all__ = ["bfy_df_like_excel_one", "merge_desc", "write_card", "write_feature_select", "write_performance",
+           "write_y_stat"]
 
 _HEADER_FILL = PatternFill("solid", start_color="1F4E78", end_color="1F4E78")
 _HEADER_FONT = Font(bold=True, color="FFFFFF")
@@ -633,7 +633,10 @@ def _band_table(s, t, w, cut_by, interval, reverse, show_lift):
 
     cum_q, cum_u, cum_e = np.cumsum(q), np.cumsum(u), np.cumsum(e)
     cum_u_share, cum_e_share = ratio(cum_u, u.sum()), ratio(cum_e, e.sum())
-    r4 = lambda v: np.round(v, 4)  # noqa: E731
+
+    def r4(v):
+        return np.round(v, 4)
+
     table = pd.DataFrame({g["Band"]: labels, g["Rows"]: rows, g["Quantity"]: q,
                           g["Distribution"]: r4(ratio(q, q.sum())), g["Unevent"]: u, g["Event"]: e,
                           g["Event rate"]: r4(ratio(e, q)), g["Cum distribution"]: r4(ratio(cum_q, q.sum())),
