@@ -244,13 +244,17 @@ def test_equal_scores_stay_in_one_band(tmp_path):
 def test_data_sets_without_target_are_left_out_and_fine_bands_show_their_head(tmp_path, scored):
     y, score, w = scored
     preds = {"train(modelData)": (y, score, w), "rejects(rejData)": (None, score, None),
-             "oot(ootData)": (y.to_numpy(), score.to_numpy(), None)}
+             "oot(ootData)": (y.to_numpy(), score.to_numpy(), None),
+             "recent(perfData)": (pd.Series(np.nan, index=score.index), score, None)}  # outcomes to come
     path = tmp_path / "p.xlsx"
     Report.write_performance(preds, {"unevent": 0, "event": 1}, "freq", 0.1, 0.02, 4, False, writer=path)
     book = openpyxl.load_workbook(path)
     assert book.sheetnames == [g["Performance"], g["Fine performance"]]
     ws = book[g["Performance"]]
-    assert [r[g["Data set"]] for r in table_at(ws, g["Summary"])] == ["train(modelData)", "oot(ootData)"]
+    summary = table_at(ws, g["Summary"])
+    assert [r[g["Data set"]] for r in summary] == ["train(modelData)", "oot(ootData)", "recent(perfData)"]
+    assert summary[-1][g["Rows"]] == 0 and summary[-1][g["KS"]] is None
+    assert all(c.value not in ("rejects(rejData)", "recent(perfData)") for c in ws["B"] if c.font.b)
     assert all(c.value != "rejects(rejData)" for c in ws["B"])
     assert g["Lift"] not in table_at(ws, "train(modelData)")[0]
     fine = book[g["Fine performance"]]

@@ -508,7 +508,8 @@ def write_performance(preds_with_y, y_label, score_interval_cut_by, interval, fi
     each data set's exact KS over all its scores.
 
     Data sets whose target is None are left out, and so are rows whose
-    target is neither value of `y_label`. With `fine_interval`, a second
+    target is neither value of `y_label`; a data set left with no such row
+    (outcomes not known yet) shows in the summary alone. With `fine_interval`, a second
     sheet repeats the bands at that finer share, its first `fine_head` bands
     (all of them when `fine_head` is None).
     """
@@ -538,12 +539,13 @@ def write_performance(preds_with_y, y_label, score_interval_cut_by, interval, fi
                                     g["Event rate"], g["KS"]])
     percent = [g["Distribution"], g["Event rate"], g["Cum distribution"], g["Cum unevent share"],
                g["Cum event share"], g["KS"]]
-    formats = {g["Quantity"]: "#,##0.##", g["Unevent"]: "#,##0.##", g["Event"]: "#,##0.##",
-               g["Lift"]: "0.00", g["Cum lift"]: "0.00"}
+    formats = {g["Lift"]: "0.00", g["Cum lift"]: "0.00"}
     with _writer_of(writer) as xw:
         sheet = g["Performance"]
         row = _put_titled(xw, sheet, 2, g["Summary"], summary, percent=[g["Event rate"], g["KS"]],
                           formats=formats) + _GAP
+        # a target not yet known on any row (outcomes still to come) leaves nothing to cut
+        sets = [(key, s, t, w) for key, s, t, w in sets if w.sum() > 0]
         for key, s, t, w in sets:
             table = _band_table(s, t, w, score_interval_cut_by, interval, score_reverse, show_lift)
             row = _put_titled(xw, sheet, row, key, table, index=False, percent=percent,
@@ -613,8 +615,6 @@ def _num_text(v):
 
 def _band_table(s, t, w, cut_by, interval, reverse, show_lift):
     g = glosso
-    if not len(s) or not w.sum() > 0:
-        raise ValueError("a data set with a target needs rows of positive weight to cut into score bands")
     lo, inner, hi = _band_edges(s, w, cut_by, interval)
     edges = np.concatenate([[lo], inner, [hi]])
     n = len(edges) - 1
