@@ -67,3 +67,28 @@ def test_stop_texts_serve_both_stepwise_engines(printed, recorded):
     assert "3" in both and "7" in both and "%" not in both
     assert "7" in glosso[recorded] % 7 and "%" not in glosso[recorded] % 7
     assert pickle.loads(pickle.dumps(glosso[recorded])) % 7 == glosso[recorded] % 7
+
+
+# headers that stand side by side in one table of the report writers
+REPORT_TABLES = [
+    ["Data use", "Data set", "Rows", "Unevent", "Event", "Event rate", "Weight", "Weighted unevent",
+     "Weighted event", "Weighted event rate"],
+    ["Vars", "Description", "Kept", "Reason filtered", "Reason kept"],
+    ["Vars", "Description", "Standardized coefficient", "SN", "Bins", "Points", "Quantity", "Distribution",
+     "Unevent", "Event", "Event rate"],
+    ["Band", "Rows", "Quantity", "Distribution", "Unevent", "Event", "Event rate", "Cum distribution",
+     "Cum unevent share", "Cum event share", "KS", "Lift", "Cum lift"],
+]
+
+
+@pytest.mark.parametrize("keys", REPORT_TABLES)
+def test_report_table_headers_are_distinct(keys):
+    texts = [glosso[k] for k in keys]
+    assert len(set(texts)) == len(texts) and "woe" not in texts and "IV" not in texts
+
+
+def test_report_sheet_titles_are_valid_sheet_names():
+    for key in ("Target statistics", "Variable selection", "Filter details", "Card", "Performance",
+                "Fine performance"):
+        assert len(glosso[key]) <= 31 and not set(glosso[key]) & set("[]:*?/\\")
+    assert glosso["By group"] % "month" != glosso["By group"]

@@ -9,6 +9,7 @@ Sheet names go through the workbook's one name map (velka._files.sheet_name).
 from __future__ import annotations
 
 import contextlib
+from collections.abc import Mapping
 from pathlib import Path
 
 import numpy as np
@@ -19,8 +20,11 @@ from openpyxl.utils import get_column_letter
 
 from velka._files import open_workbook, sheet_name as _sheet_name
 from velka.Glosso import glosso
+from velka.Index import KS
+from velka.Tool import _event_values, _line_up, _to_float, _y_codes
 
-__all__ = ["bfy_df_like_excel_one", "merge_desc"]
+__all__ = ["bfy_df_like_excel_one", "merge_desc", "write_card", "write_feature_select", "write_performance",
+           "write_y_stat"]
 
 _HEADER_FILL = PatternFill("solid", start_color="1F4E78", end_color="1F4E78")
 _HEADER_FONT = Font(bold=True, color="FFFFFF")
@@ -162,3 +166,489 @@ def merge_desc(df, var_describe_file_path=None, col=None):
         position = min(position, out.shape[1])
     out.insert(position, header, names.map(desc).to_numpy())
     return out, desc
+
+
+# ---------------------------------------------------------------------------
+# Writers of the report workbook: target statistics, variable selection, the
+# card and the performance of the scores. Each table starts at row 2, column 2
+# of its sheet, as the workflow's own tables do; a bold title sits in the row
+# above a table when a sheet holds more than one.
+# ---------------------------------------------------------------------------
+
+_DEFAULT_Y_LABEL = {"unevent": 0, "event": 1}
+_TITLE_FONT = Font(bold=True, size=12)
+_GAP = 2  # empty rows between two tables of one sheet
+
+
+def _title(xw, sheet, row, col, text):
+    cell = xw.sheets[sheet].cell(row=row, column=col, value=str(text))
+    cell.font = _TITLE_FONT
+
+
+def _put(df, xw, sheet, row, col=2, index=False, percent=(), gradient=(), formats=None, wrap=(), center=()):
+    """Write one table and return the first free row below it."""
+    bfy_df_like_excel_one(df, xw, sheet_name=sheet, row_num=row, col_num=col, index=index,
+                          percent_cols=percent, color_gradient_cols=gradient)
+    name = _sheet_name(xw, sheet)
+    ws = xw.sheets[name]
+    _print_across(ws)
+    header = df.columns.nlevels + (1 if index and df.columns.nlevels > 1 else 0)
+    first, last = row + header, row + header + len(df) - 1
+    offset = col + (df.index.nlevels if index else 0)
+    for j, column in enumerate(df.columns):
+        fmt = (formats or {}).get(column)
+        for r in range(first, last + 1):
+            cell = ws.cell(row=r, column=offset + j)
+            if fmt:
+                cell.number_format = fmt
+            if column in center:
+                cell.alignment = Alignment(horizontal="center")
+            if column in wrap:
+                cell.alignment = Alignment(wrap_text=True, vertical="top")
+                lines = str(cell.value or "").count("\n") + 1
+                if lines > 1:  # a wrapped cell does not grow its row by itself
+                    height = ws.row_dimensions[r].height or 15
+                    ws.row_dimensions[r].height = max(height, 15 * lines)
+    return last + 1
+
+
+def _print_across(ws):
+    # A printed or PDF copy keeps every column of a table on one page width.
+    ws.page_setup.orientation = "landscape"
+    ws.sheet_properties.pageSetUpPr.fitToPage = True
+    ws.page_setup.fitToWidth = 1
+    ws.page_setup.fitToHeight = 0
+
+
+def _mapping(value, what, allow_none=True):
+    if value is None and allow_none:
+        return {}
+    if not isinstance(value, Mapping):
+        raise TypeError(f"{what} must be a dictionary, got {type(value).__name__}")
+    return value
+
+
+def _y_label_of(y_label):
+    y_label = _DEFAULT_Y_LABEL if y_label is None else y_label
+    _event_values(y_label)  # a clear error for a coding without two distinct values
+    return y_label
+
+
+def _weight_values(values, what):
+    w = _to_float(values, what)
+    if (w < 0).any():
+        raise ValueError(f"{what} holds negative weights")
+    return np.where(np.isnan(w), 0.0, w)  # a missing weight counts as 0, as in every statistic
+
+
+# --- target statistics -----------------------------------------------------
+
+def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_label=None, writer=None):
+    """Counts and event rates of the target per data use and data set.
+
+    `datas` maps a data use to a dictionary of data-set name -> table. The
+    first table has one row per data set: its rows, non-events, events and
+    event rate, and, when `weight_col` is given, the same weighted by that
+    column. The event rate is events / (events + non-events): rows whose
+    target is neither value of `y_label` count as rows only. A data set
+    without the target column shows its rows and weight alone; one without
+    the weight column leaves the weighted cells empty. With
+    `y_stat_group_cols`, a second table repeats the statistics per
+    combination of those columns' values (missing values form a group of
+    their own), for every data set that holds all of them.
+    """
+    datas = _mapping(datas, "datas", allow_none=False)
+    y_label = _y_label_of(y_label)
+    if isinstance(y_stat_group_cols, str):
+        y_stat_group_cols = [y_stat_group_cols]
+    by = list(y_stat_group_cols or [])
+    g = glosso
+    key_cols = [g["Data use"], g["Data set"]]
+    totals, groups = [], []
+    for use, sets in datas.items():
+        for name, df in _mapping(sets, f"datas[{use!r}]", allow_none=False).items():
+            if not isinstance(df, pd.DataFrame):
+                raise TypeError(f"datas[{use!r}][{name!r}] must be a DataFrame, got {type(df).__name__}")
+            total = _y_stat_table(df, use, name, None, y_col, y_label, weight_col)
+            totals.append(total)
+            if by and all(c in df.columns for c in by):
+                groups.append(_y_stat_table(df, use, name, by, y_col, y_label, weight_col))
+
+    percent = [g["Event rate"], g["Weighted event rate"]]
+    formats = {g["Weight"]: "#,##0.00", g["Weighted unevent"]: "#,##0.00", g["Weighted event"]: "#,##0.00"}
+    columns = key_cols + _y_stat_columns(weight_col)
+    table = pd.concat(totals, ignore_index=True) if totals else pd.DataFrame(columns=columns)
+    with _writer_of(writer) as xw:
+        sheet = g["Target statistics"]
+        row = _put_titled(xw, sheet, 2, g["By data set"], table, percent=percent, gradient=[g["Event rate"]],
+                          formats=formats)
+        if by:
+            by_table = (pd.concat(groups, ignore_index=True) if groups
+                        else pd.DataFrame(columns=key_cols + [str(c) for c in by] + _y_stat_columns(weight_col)))
+            _put_titled(xw, sheet, row + _GAP, g["By group"] % ", ".join(map(str, by)), by_table, percent=percent,
+                        gradient=[g["Event rate"]], formats=formats)
+
+
+def _y_stat_columns(weight_col):
+    g = glosso
+    cols = [g["Rows"], g["Unevent"], g["Event"], g["Event rate"]]
+    if weight_col is not None:
+        cols += [g["Weight"], g["Weighted unevent"], g["Weighted event"], g["Weighted event rate"]]
+    return cols
+
+
+def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
+    g = glosso
+    n = len(df)
+    has_y = y_col is not None and y_col in df.columns
+    has_w = weight_col is not None and weight_col in df.columns
+    t = _y_codes(df[y_col].array, y_label) if has_y else np.full(n, np.nan)
+    w = (_weight_values(df[weight_col].array, f"weight column {weight_col!r} of data set {name!r}")
+         if has_w else np.ones(n))
+    work = pd.DataFrame({"r": np.ones(n), "u": (t == 0).astype(float), "e": (t == 1).astype(float),
+                         "w": w, "wu": w * (t == 0), "we": w * (t == 1)}, index=df.index)
+    if by:
+        sums = work.groupby([df[c] for c in by], dropna=False, sort=True, observed=True).sum()
+        keys = sums.index.to_frame(index=False)
+        keys.columns = [str(c) for c in by]
+        sums = sums.reset_index(drop=True)
+    else:
+        sums = work.sum().to_frame().T
+        keys = pd.DataFrame(index=sums.index)
+
+    def rate(event, unevent):
+        known = event + unevent
+        return np.round(np.where(known > 0, event / np.where(known > 0, known, 1.0), np.nan), 4)
+
+    out = pd.DataFrame({g["Data use"]: use, g["Data set"]: name}, index=sums.index)
+    out = pd.concat([out, keys], axis=1)
+    out[g["Rows"]] = sums["r"].round().astype("Int64")
+    if has_y:
+        out[g["Unevent"]] = sums["u"].round().astype("Int64")
+        out[g["Event"]] = sums["e"].round().astype("Int64")
+        out[g["Event rate"]] = rate(sums["e"].to_numpy(), sums["u"].to_numpy())
+    else:
+        out[g["Unevent"]] = pd.array([pd.NA] * len(sums), dtype="Int64")
+        out[g["Event"]] = pd.array([pd.NA] * len(sums), dtype="Int64")
+        out[g["Event rate"]] = np.nan
+    if weight_col is not None:
+        blank = np.full(len(sums), np.nan)
+        out[g["Weight"]] = sums["w"].to_numpy() if has_w else blank
+        out[g["Weighted unevent"]] = sums["wu"].to_numpy() if has_w and has_y else blank
+        out[g["Weighted event"]] = sums["we"].to_numpy() if has_w and has_y else blank
+        out[g["Weighted event rate"]] = (rate(sums["we"].to_numpy(), sums["wu"].to_numpy())
+                                         if has_w and has_y else blank)
+    return out
+
+
+# --- variable selection ----------------------------------------------------
+
+def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_data, var_describe_file_path=None,
+                         writer=None):
+    """One row per variable: its filter indicators, whether it was kept and why, or why it was filtered.
+
+    `col_indices` maps an indicator name to a series of its values indexed by
+    variable; `filtered_cols` and `used_cols` map a variable to the reason
+    text of its removal or of its keep (one line per reason). A variable is
+    kept unless it has a removal reason. Variables are listed in the order in
+    which the indicators, then the reasons, first name them. The filters'
+    intermediate data, when they hold any table, follow on a sheet of their
+    own, one titled table each.
+    """
+    g = glosso
+    col_indices = _mapping(col_indices, "col_indices")
+    filtered_cols = _mapping(filtered_cols, "filtered_cols")
+    used_cols = _mapping(used_cols, "used_cols")
+    indicators = {}
+    for name, values in col_indices.items():
+        if isinstance(values, Mapping):
+            values = pd.Series(values, dtype=object)
+        if not isinstance(values, pd.Series):
+            raise TypeError(f"col_indices[{name!r}] must be a series indexed by variable, "
+                            f"got {type(values).__name__}")
+        indicators[str(name)] = values[~values.index.duplicated()]
+
+    names = list(dict.fromkeys([v for s in indicators.values() for v in s.index]
+                               + list(filtered_cols) + list(used_cols)))
+    table = pd.DataFrame({g["Vars"]: pd.Series(names, dtype=object)})
+    for name, values in indicators.items():
+        table[name] = values.reindex(names).to_numpy()
+    table[g["Kept"]] = ["" if v in filtered_cols else "Y" for v in names]
+    table[g["Reason filtered"]] = [str(filtered_cols.get(v, "")) for v in names]
+    table[g["Reason kept"]] = [str(used_cols.get(v, "")) for v in names]
+    table, _ = merge_desc(table, var_describe_file_path, col=g["Vars"])
+
+    numeric = {c: "0.0000" for c in indicators if pd.api.types.is_float_dtype(table[c])}
+    middle = list(_middle_tables(filters_middle_data, ()))
+    with _writer_of(writer) as xw:
+        _put(table, xw, g["Variable selection"], 2, formats=numeric,
+             wrap=(g["Reason filtered"], g["Reason kept"]), center=(g["Kept"],))
+        row = 2
+        for title, df in middle:
+            row = _put_titled(xw, g["Filter details"], row, title or g["Filter details"], df, index=True) + _GAP
+
+
+def _put_titled(xw, sheet, row, title, df, index=False, **formatting):
+    """A bold title over a table; the sheet is created by the table, so the title goes in after it."""
+    end = _put(df, xw, sheet, row + 1, index=index, **formatting)
+    _title(xw, _sheet_name(xw, sheet), row, 2, title)
+    return end
+
+
+def _middle_tables(data, path):
+    """The tables held in the filters' intermediate data, each with the keys that lead to it."""
+    title = " / ".join(map(str, path))
+    if data is None:
+        return
+    if isinstance(data, pd.DataFrame):
+        if data.shape[1]:
+            yield title, data
+    elif isinstance(data, pd.Series):
+        yield title, data.to_frame(name=str(data.name) if data.name is not None else glosso["Value"])
+    elif isinstance(data, Mapping):
+        loose = {}
+        for key, value in data.items():
+            if isinstance(value, (pd.DataFrame, pd.Series, Mapping)):
+                yield from _middle_tables(value, path + (key,))
+            elif value is not None:
+                loose[str(key)] = value if np.isscalar(value) else str(value)
+        if loose:
+            yield title, pd.DataFrame({glosso["Value"]: pd.Series(loose, dtype=object)}).rename_axis(glosso["Item"])
+    else:
+        yield title, pd.DataFrame({glosso["Value"]: [data if np.isscalar(data) else str(data)]})
+
+
+# --- card --------------------------------------------------------------------
+
+def _bin_texts(values):
+    from velka.Bins import repList  # one display text for combine bins, shared with the bins sheets
+
+    return [repList(v) if isinstance(v, (list, tuple)) else v for v in values]
+
+
+def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coef, var_describe_file_path, writer):
+    """The scaling settings, then every card variable's bins with their points.
+
+    Beside each bin stand the training statistics of that bin (the card's
+    rows and the statistics' rows share their bin numbers) and, on every row
+    of the variable, its standardized coefficient from `std_coef` (a series
+    by model term; a variable it lacks shows an empty cell). A card whose
+    bins differ from the statistics' bins of the same number is refused:
+    the statistics would describe other bins than the points.
+    """
+    g = glosso
+    card = _mapping(card, "card", allow_none=False)
+    bins_stat_train = _mapping(bins_stat_train, "bins_stat_train", allow_none=False)
+    if std_coef is None:
+        std_coef = pd.Series(dtype=float)
+    elif isinstance(std_coef, Mapping):
+        std_coef = pd.Series(std_coef, dtype=float)
+    elif not isinstance(std_coef, pd.Series):
+        raise TypeError(f"std_coef must be a series of coefficients by variable, got {type(std_coef).__name__}")
+    for what, value in (("base_points", base_points), ("base_event_rate", base_event_rate), ("pdo", pdo)):
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.number)):
+            raise TypeError(f"{what} must be a number, got {value!r}")
+
+    settings = pd.DataFrame({g["Setting"]: [g["Base points"], g["Base event rate"], g["PDO"]],
+                             g["Value"]: [base_points, base_event_rate, pdo]})
+    stat_cols = [g["Quantity"], g["Distribution"], g["Unevent"], g["Event"], g["Event rate"], "woe", "IV"]
+    parts = []
+    for var, points in card.items():
+        if not isinstance(points, pd.DataFrame) or not {g["Bins"], g["Points"]} <= set(points.columns):
+            raise ValueError(f"card[{var!r}] must be a table with the columns {g['Bins']!r} and {g['Points']!r}")
+        if var not in bins_stat_train:
+            raise ValueError(f"bins_stat_train holds no statistics for the card variable {var!r}")
+        stats = bins_stat_train[var]
+        if not stats.index.is_unique or not points.index.isin(stats.index).all():
+            raise ValueError(f"the bins of card variable {var!r} are not numbered as in its statistics")
+        stats = stats.reindex(points.index)
+        card_bins = [str(b) for b in _bin_texts(points[g["Bins"]])]
+        if card_bins != [str(b) for b in _bin_texts(stats[g["Bins"]])]:
+            raise ValueError(f"the bins of card variable {var!r} differ from its training statistics")
+        part = pd.DataFrame({g["Vars"]: var,
+                             g["Standardized coefficient"]: std_coef.get(var, np.nan),
+                             g["SN"]: points.index.to_numpy(),
+                             g["Bins"]: _bin_texts(points[g["Bins"]]),
+                             g["Points"]: points[g["Points"]].to_numpy()})
+        for c in stat_cols:
+            if c in stats.columns:
+                part[c] = stats[c].to_numpy()
+        parts.append(part)
+    columns = [g["Vars"], g["Standardized coefficient"], g["SN"], g["Bins"], g["Points"]] + stat_cols
+    table = pd.concat(parts, ignore_index=True) if parts else pd.DataFrame(columns=columns)
+    table, _ = merge_desc(table, var_describe_file_path, col=g["Vars"])
+
+    with _writer_of(writer) as xw:
+        sheet = g["Card"]
+        row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings)
+        _put_titled(xw, sheet, row + _GAP, g["Points by bin"], table, percent=[g["Distribution"], g["Event rate"]],
+             gradient=[g["Points"], g["Event rate"]],
+             formats={g["Points"]: "0", g["Standardized coefficient"]: "0.0000", "woe": "0.0000", "IV": "0.0000"})
+
+
+# --- performance of the scores ----------------------------------------------
+
+# How the score range is cut into bands: each band holding the same share of
+# the weight, or spanning the same share of the score range.
+SCORE_CUTS = ("freq", "width")
+
+
+def write_performance(preds_with_y, y_label, score_interval_cut_by, interval, fine_interval, fine_head, show_lift,
+                      score_reverse=False, writer=None):
+    """Score bands of every data set with a target: counts, event rates, cumulative shares, KS and lift.
+
+    `preds_with_y` maps a data-set key to (target, score, sample weight or
+    None). Each data set is cut on its own scores: with
+    `score_interval_cut_by` "freq" every band holds the share `interval` of
+    the data set's weight (equal scores never part, so a band can hold
+    more), with "width" every band spans the share `interval` of its score
+    range. Bands are left-closed, the last one closed on both sides.
+
+    Bands are listed from the lowest score up, the riskiest first when points
+    fall with risk; `score_reverse` lists them from the highest score down,
+    for scores that rise with risk. Cumulative shares, the KS of each band
+    (the gap between the cumulative event and non-event shares) and the
+    cumulative lift accumulate in the listed order. Lift compares a band's
+    event rate with the data set's. A summary above the band tables gives
+    each data set's exact KS over all its scores.
+
+    Data sets whose target is None are left out, and so are rows whose
+    target is neither value of `y_label`; a data set left with no such row
+    (outcomes not known yet) shows in the summary alone. With `fine_interval`, a second
+    sheet repeats the bands at that finer share, its first `fine_head` bands
+    (all of them when `fine_head` is None).
+    """
+    g = glosso
+    preds_with_y = _mapping(preds_with_y, "preds_with_y", allow_none=False)
+    y_label = _y_label_of(y_label)
+    if score_interval_cut_by not in SCORE_CUTS:
+        raise ValueError(f"score_interval_cut_by must be one of {', '.join(map(repr, SCORE_CUTS))}, "
+                         f"got {score_interval_cut_by!r}")
+    _check_share("interval", interval)
+    if fine_interval is not None:
+        _check_share("fine_interval", fine_interval)
+    if fine_head is not None and (isinstance(fine_head, bool) or not isinstance(fine_head, (int, np.integer))
+                                  or fine_head < 1):
+        raise ValueError(f"fine_head must be a whole number of at least 1 or None, got {fine_head!r}")
+
+    sets = []
+    for key, entry in preds_with_y.items():
+        if not isinstance(entry, (tuple, list)) or len(entry) != 3:
+            raise TypeError(f"preds_with_y[{key!r}] must be (target, score, sample weight)")
+        if entry[0] is None:
+            continue
+        sets.append((str(key), *_scored_rows(key, *entry, y_label)))
+
+    summary = pd.DataFrame([_summary_row(key, s, t, w) for key, s, t, w in sets],
+                           columns=[g["Data set"], g["Rows"], g["Quantity"], g["Unevent"], g["Event"],
+                                    g["Event rate"], g["KS"]])
+    percent = [g["Distribution"], g["Event rate"], g["Cum distribution"], g["Cum unevent share"],
+               g["Cum event share"], g["KS"]]
+    formats = {g["Lift"]: "0.00", g["Cum lift"]: "0.00"}
+    with _writer_of(writer) as xw:
+        sheet = g["Performance"]
+        row = _put_titled(xw, sheet, 2, g["Summary"], summary, percent=[g["Event rate"], g["KS"]],
+                          formats=formats) + _GAP
+        # a target not yet known on any row (outcomes still to come) leaves nothing to cut
+        sets = [(key, s, t, w) for key, s, t, w in sets if w.sum() > 0]
+        for key, s, t, w in sets:
+            table = _band_table(s, t, w, score_interval_cut_by, interval, score_reverse, show_lift)
+            row = _put_titled(xw, sheet, row, key, table, index=False, percent=percent,
+                              gradient=[g["Event rate"], g["KS"]], formats=formats) + _GAP
+        if fine_interval is not None:
+            row = 2
+            for key, s, t, w in sets:
+                table = _band_table(s, t, w, score_interval_cut_by, fine_interval, score_reverse, show_lift)
+                if fine_head is not None:
+                    table = table.head(fine_head)
+                row = _put_titled(xw, g["Fine performance"], row, key, table, index=False, percent=percent,
+                                  gradient=[g["Event rate"], g["KS"]], formats=formats) + _GAP
+
+
+def _check_share(what, value):
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.number)) or not 0 < value <= 1:
+        raise ValueError(f"{what} must be a share of the scores above 0 and at most 1, got {value!r}")
+
+
+def _scored_rows(key, y, score, weight, y_label):
+    """Scores, 0/1 targets and weights of the rows whose target is an event or a non-event."""
+    if isinstance(score, pd.DataFrame) or np.ndim(score) != 1:
+        raise TypeError(f"the score of {key!r} must be one column")
+    s_series = score if isinstance(score, pd.Series) else pd.Series(score)
+    s = _to_float(s_series.array, f"the score of {key!r}")
+    if np.isnan(s).any():
+        raise ValueError(f"the score of {key!r} holds missing values")
+    labels = s_series.index
+    t = _y_codes(_line_up(y, labels, len(s), f"the target of {key!r}"), y_label)
+    w = (np.ones(len(s)) if weight is None
+         else _weight_values(_line_up(weight, labels, len(s), f"the weight of {key!r}"), f"the weight of {key!r}"))
+    known = ~np.isnan(t)
+    return s[known], t[known], w[known]
+
+
+def _summary_row(key, s, t, w):
+    event, total = float(np.dot(w, t)), float(w.sum())
+    try:
+        ks = round(KS(t, s, w), 4)
+    except ValueError:  # one class only, or no weight: no KS to tell
+        ks = np.nan
+    return [key, len(s), total, total - event, event, round(event / total, 4) if total > 0 else np.nan, ks]
+
+
+def _band_edges(s, w, cut_by, interval):
+    """Lowest score, the inner cut points, highest score."""
+    lo, hi = float(s.min()), float(s.max())
+    shares = np.arange(1, int(np.ceil(1 / interval - 1e-9))) * interval
+    if hi == lo:
+        inner = np.array([])
+    elif cut_by == "width":
+        inner = lo + shares * (hi - lo)
+    else:
+        values, code = np.unique(s, return_inverse=True)
+        weight = np.bincount(code, weights=w, minlength=len(values))
+        # share of the weight below each distinct score; a band starts at the
+        # first score with at least its share of the weight below it
+        below = (np.cumsum(weight) - weight) / weight.sum()
+        at = np.searchsorted(below, shares - 1e-12, side="left")
+        inner = np.unique(values[at[(at > 0) & (at < len(values))]])
+    return lo, inner, hi
+
+
+def _num_text(v):
+    return str(int(v)) if float(v).is_integer() else f"{v:.4f}".rstrip("0").rstrip(".")
+
+
+def _band_table(s, t, w, cut_by, interval, reverse, show_lift):
+    g = glosso
+    lo, inner, hi = _band_edges(s, w, cut_by, interval)
+    edges = np.concatenate([[lo], inner, [hi]])
+    n = len(edges) - 1
+    band = np.searchsorted(inner, s, side="right")
+    labels = [f"[{_num_text(edges[i])},{_num_text(edges[i + 1])}" + ("]" if i == n - 1 else ")") for i in range(n)]
+    rows = np.bincount(band, minlength=n)
+    q = np.bincount(band, weights=w, minlength=n)
+    e = np.bincount(band, weights=w * t, minlength=n)
+    order = np.arange(n)[::-1] if reverse else np.arange(n)
+    labels, rows, q, e = [labels[i] for i in order], rows[order], q[order], e[order]
+    u = q - e
+
+    def ratio(part, whole):
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(whole > 0, part / np.where(whole > 0, whole, 1.0), np.nan)
+
+    cum_q, cum_u, cum_e = np.cumsum(q), np.cumsum(u), np.cumsum(e)
+    cum_u_share, cum_e_share = ratio(cum_u, u.sum()), ratio(cum_e, e.sum())
+
+    def r4(v):
+        return np.round(v, 4)
+
+    table = pd.DataFrame({g["Band"]: labels, g["Rows"]: rows, g["Quantity"]: q,
+                          g["Distribution"]: r4(ratio(q, q.sum())), g["Unevent"]: u, g["Event"]: e,
+                          g["Event rate"]: r4(ratio(e, q)), g["Cum distribution"]: r4(ratio(cum_q, q.sum())),
+                          g["Cum unevent share"]: r4(cum_u_share), g["Cum event share"]: r4(cum_e_share),
+                          g["KS"]: r4(np.abs(cum_e_share - cum_u_share))})
+    if show_lift:
+        rate_all = e.sum() / q.sum()
+        table[g["Lift"]] = r4(ratio(ratio(e, q), rate_all))
+        table[g["Cum lift"]] = r4(ratio(ratio(cum_e, cum_q), rate_all))
+    return table

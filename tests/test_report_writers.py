@@ -1,0 +1,317 @@
+import numpy as np
+import openpyxl
+import pandas as pd
+import pytest
+
+from velka import Report
+from velka._files import open_workbook
+from velka.Glosso import glosso as g
+
+
+def table_at(ws, title):
+    """The table under the bold title `title` in column B: a list of {header: value} rows."""
+    row = next(c.row for c in ws["B"] if c.value == title and c.font.b and c.fill.fill_type is None)
+    headers = []
+    for cell in ws[row + 1][1:]:
+        if cell.value is None:
+            break
+        headers.append(cell.value)
+    rows = []
+    r = row + 2
+    while ws.cell(row=r, column=2).value is not None:
+        rows.append({h: ws.cell(row=r, column=2 + j).value for j, h in enumerate(headers)})
+        r += 1
+    return rows
+
+
+# --- target statistics ---------------------------------------------------------
+
+@pytest.fixture
+def datas():
+    train = pd.DataFrame({"y": [0, 1, 0, 0, 1, 2, 0, 1],  # 2: neither value of the coding
+                          "w": [1.0, 2.0, 1.0, np.nan, 3.0, 1.0, 2.0, 1.0],
+                          "month": ["a", "a", "a", "b", "b", "b", None, "b"]})
+    test = pd.DataFrame({"y": [1, 0, 0], "month": ["a", "a", "b"]})  # no weight column
+    rejects = pd.DataFrame({"w": [2.0, 2.0], "month": ["a", "b"]})  # no target
+    return {"modelData": {"train": train, "test": test}, "rejData": {"rejects": rejects}}
+
+
+def test_target_statistics_per_data_set_and_group(tmp_path, datas):
+    path = tmp_path / "y.xlsx"
+    Report.write_y_stat(datas, y_stat_group_cols=["month"], weight_col="w", y_col="y", writer=path)
+    ws = openpyxl.load_workbook(path)[g["Target statistics"]]
+    assert ws["B2"].value == g["By data set"]
+    train, test, rejects = table_at(ws, g["By data set"])
+    assert (train[g["Data use"]], train[g["Data set"]]) == ("modelData", "train")
+    # the row coded 2 is a row, neither an event nor a non-event; a missing weight counts 0
+    assert [train[k] for k in (g["Rows"], g["Unevent"], g["Event"])] == [8, 4, 3]
+    assert train[g["Event rate"]] == round(3 / 7, 4)
+    assert [train[k] for k in (g["Weight"], g["Weighted unevent"], g["Weighted event"])] == [11.0, 4.0, 6.0]
+    assert train[g["Weighted event rate"]] == 0.6
+    assert test[g["Event rate"]] == round(1 / 3, 4) and test[g["Weight"]] is None
+    assert rejects[g["Rows"]] == 2 and rejects[g["Weight"]] == 4.0
+    assert all(rejects[k] is None for k in (g["Unevent"], g["Event"], g["Event rate"], g["Weighted event"]))
+
+    groups = table_at(ws, g["By group"] % "month")
+    by = {(r[g["Data set"]], r["month"]): r for r in groups}
+    assert [k for k in by] == [("train", "a"), ("train", "b"), ("train", None), ("test", "a"), ("test", "b"),
+                               ("rejects", "a"), ("rejects", "b")]
+    assert by["train", "b"][g["Rows"]] == 4 and by["train", "b"][g["Event rate"]] == round(2 / 3, 4)
+    assert by["train", None][g["Unevent"]] == 1
+
+
+def test_target_statistics_follow_the_target_coding(tmp_path):
+    datas = {"modelData": {"s": pd.DataFrame({"flag": ["good", "bad", "bad", "good"]})}}
+    Report.write_y_stat(datas, y_col="flag", y_label={"unevent": "good", "event": "bad"}, writer=tmp_path / "y.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
+    (row,) = table_at(ws, g["By data set"])
+    assert row[g["Event"]] == 2 and row[g["Event rate"]] == 0.5 and g["Weight"] not in row
+    with pytest.raises(ValueError, match="y_label"):
+        Report.write_y_stat(datas, y_col="flag", y_label={"event": 1}, writer=tmp_path / "bad.xlsx")
+    assert not (tmp_path / "bad.xlsx").exists()
+
+
+# --- variable selection -------------------------------------------------------
+
+def test_variable_selection_lists_indicators_kept_flags_and_reasons(tmp_path):
+    (tmp_path / "desc.csv").write_text("name,text\nage,Age in years\nincome,Monthly income\n")
+    col_indices = {"IV": pd.Series({"age": 0.31, "income": 0.01}),
+                   "missing": pd.Series({"age": 0.0, "income": 0.2, "junk": 0.99})}
+    filtered = {"income": "IV < 0.02 [train]\nPSI > 0.25 [oot]", "junk": "[fore]missing > 0.95 [train]",
+                "late": "Not chosen by the model"}
+    used = {"age": "Kept by the user"}
+    middle = {"IV": pd.DataFrame({"train": [0.31, 0.01]}, index=["age", "income"]), "threshold": 0.02}
+    path = tmp_path / "f.xlsx"
+    Report.write_feature_select(col_indices, filtered, used, middle, var_describe_file_path=tmp_path / "desc.csv",
+                                writer=path)
+    book = openpyxl.load_workbook(path)
+    assert book.sheetnames == [g["Variable selection"], g["Filter details"]]
+    ws = book[g["Variable selection"]]
+    assert [c.value for c in ws[2][1:]] == [g["Vars"], g["Description"], "IV", "missing", g["Kept"],
+                                            g["Reason filtered"], g["Reason kept"]]
+    rows = [[c.value for c in r[1:]] for r in ws.iter_rows(min_row=3)]
+    assert rows == [["age", "Age in years", 0.31, 0, "Y", None, "Kept by the user"],
+                    ["income", "Monthly income", 0.01, 0.2, None, filtered["income"], None],
+                    ["junk", None, None, 0.99, None, filtered["junk"], None],
+                    ["late", None, None, None, None, filtered["late"], None]]
+    assert ws["G4"].alignment.wrap_text
+    details = book[g["Filter details"]]
+    assert details["B2"].value == "IV" and details["C3"].value == "train" and details["B4"].value == "age"
+    assert table_at(details, g["Filter details"]) == [{g["Item"]: "threshold", g["Value"]: 0.02}]
+
+
+def test_variable_selection_without_intermediate_data_has_one_sheet(tmp_path):
+    Report.write_feature_select({}, {"x": "dropped"}, None, None, writer=tmp_path / "f.xlsx")
+    book = openpyxl.load_workbook(tmp_path / "f.xlsx")
+    assert book.sheetnames == [g["Variable selection"]]
+    assert [c.value for c in book.active[3][1:]] == ["x", None, "dropped", None]
+
+
+# --- card ----------------------------------------------------------------------
+
+def stats_table(bins, woe):
+    n = len(bins)
+    return pd.DataFrame({g["Bins"]: bins, g["Quantity"]: [10.0] * n, g["Distribution"]: [round(1 / n, 4)] * n,
+                         g["Unevent"]: [8.0] * n, g["Event"]: [2.0] * n, g["Event rate"]: [0.2] * n,
+                         "woe": woe, "IV": [0.1] * n}, index=range(1, n + 1))
+
+
+@pytest.fixture
+def card_inputs():
+    stats = {"age": stats_table(["[20.0,40.0)", ["[40.0,70.0]", "{-999}"]], [0.3, -0.2]),
+             "util": stats_table(["[0.0,0.5)", "[0.5,1.0]", "{None}"], [-0.4, 0.1, 0.5]),
+             "unused": stats_table(["[0,1]"], [0.0])}
+    card = {v: pd.DataFrame({g["Bins"]: stats[v][g["Bins"]], g["Points"]: pts}, index=stats[v].index)
+            for v, pts in (("util", [320.0, 296.0, 284.0]), ("age", [290.0, 305.0]))}
+    return card, stats, pd.Series({"const": -1.9, "age": 0.52, "util": 0.81})
+
+
+def test_card_sheet_shows_scaling_then_points_beside_training_statistics(tmp_path, card_inputs):
+    card, stats, std = card_inputs
+    path = tmp_path / "c.xlsx"
+    Report.write_card(card, 600, 0.05, 20, stats, std, None, path)
+    ws = openpyxl.load_workbook(path)[g["Card"]]
+    settings = table_at(ws, g["Scaling settings"])
+    assert [(r[g["Setting"]], r[g["Value"]]) for r in settings] == [
+        (g["Base points"], 600), (g["Base event rate"], 0.05), (g["PDO"], 20)]
+    rows = table_at(ws, g["Points by bin"])
+    # card order, not statistics order; only card variables
+    assert [(r[g["Vars"]], r[g["SN"]], r[g["Bins"]], r[g["Points"]]) for r in rows] == [
+        ("util", 1, "[0.0,0.5)", 320), ("util", 2, "[0.5,1.0]", 296), ("util", 3, "{None}", 284),
+        ("age", 1, "[20.0,40.0)", 290), ("age", 2, "[40.0,70.0], {-999}", 305)]
+    assert [r[g["Standardized coefficient"]] for r in rows] == [0.81] * 3 + [0.52] * 2
+    assert [r["woe"] for r in rows] == [-0.4, 0.1, 0.5, 0.3, -0.2]
+    assert rows[0][g["Event rate"]] == 0.2 and rows[0][g["Quantity"]] == 10
+
+
+@pytest.mark.parametrize("spoil, message", [
+    (lambda card, stats: card["age"].__setitem__(g["Bins"], ["[20.0,30.0)", "[30.0,70.0]"]), "differ"),
+    (lambda card, stats: stats.pop("util"), "no statistics"),
+    (lambda card, stats: card.__setitem__("age", card["age"].set_axis([1, 5])), "numbered"),
+])
+def test_card_that_does_not_match_its_statistics_is_refused(tmp_path, card_inputs, spoil, message):
+    card, stats, std = card_inputs
+    spoil(card, stats)
+    with pytest.raises(ValueError, match=message):
+        Report.write_card(card, 600, 0.05, 20, stats, std, None, tmp_path / "c.xlsx")
+    assert not (tmp_path / "c.xlsx").exists()
+
+
+# --- performance ----------------------------------------------------------------
+
+def parse_band(text):
+    lo, hi = text[1:-1].split(",")
+    return float(lo), float(hi), text.endswith("]")
+
+
+def direct_bands(labels, s, t, w):
+    """Per listed band: weight, events and the KS after it, counted row by row."""
+    total_e = sum(wi for ti, wi in zip(t, w) if ti == 1)
+    total_u = sum(wi for ti, wi in zip(t, w) if ti == 0)
+    out, cum_e, cum_u = [], 0.0, 0.0
+    for label in labels:
+        lo, hi, closed = parse_band(label)
+        inside = [i for i, v in enumerate(s) if lo <= v and (v < hi or (closed and v <= hi))]
+        q = sum(w[i] for i in inside)
+        e = sum(w[i] for i in inside if t[i] == 1)
+        cum_e, cum_u = cum_e + e, cum_u + q - e
+        out.append((len(inside), q, e, e / q if q else None, abs(cum_e / total_e - cum_u / total_u)))
+    return out
+
+
+@pytest.fixture
+def scored():
+    rng = np.random.default_rng(7)
+    n = 60
+    score = pd.Series(np.round(rng.normal(600, 40, n)), index=range(100, 100 + n))
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp((score - 580) / 20))).astype(int), index=score.index)
+    w = pd.Series(rng.choice([1.0, 2.5], n), index=score.index)
+    return y, score, w
+
+
+@pytest.mark.parametrize("cut_by", ["freq", "width"])
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_bands_counts_event_rates_and_ks_match_a_direct_count(tmp_path, scored, cut_by, reverse, weighted):
+    y, score, w = scored
+    w = w if weighted else None
+    path = tmp_path / "p.xlsx"
+    Report.write_performance({"train(modelData)": (y, score, w)}, None, cut_by, 0.2, None, None, True,
+                             score_reverse=reverse, writer=path)
+    ws = openpyxl.load_workbook(path)[g["Performance"]]
+    rows = table_at(ws, "train(modelData)")
+    labels = [r[g["Band"]] for r in rows]
+    starts = [parse_band(b)[0] for b in labels]
+    assert starts == sorted(starts, reverse=reverse)
+    weights = [1.0] * len(score) if w is None else list(w)
+    expected = direct_bands(labels, list(score), list(y), weights)
+    assert sum(e[0] for e in expected) == len(score)  # the bands cover every row once
+    for row, (n, q, e, rate, ks) in zip(rows, expected):
+        assert row[g["Rows"]] == n and row[g["Quantity"]] == pytest.approx(q) and row[g["Event"]] == pytest.approx(e)
+        assert row[g["Event rate"]] == pytest.approx(rate, abs=1e-4) if rate is not None \
+            else row[g["Event rate"]] is None
+        assert row[g["KS"]] == pytest.approx(ks, abs=1e-4)
+        overall = sum(wi for wi, ti in zip(weights, y) if ti == 1) / sum(weights)
+        assert rate is None or row[g["Lift"]] == pytest.approx(rate / overall, abs=1e-3)
+    assert rows[-1][g["Cum distribution"]] == 1 and rows[-1][g["Cum event share"]] == 1
+    if cut_by == "freq":
+        assert len(rows) <= 5
+        assert all(0.1 <= r[g["Distribution"]] <= 0.32 for r in rows)
+    else:
+        assert len(rows) == 5
+        widths = {round(parse_band(b)[1] - parse_band(b)[0], 6) for b in labels}
+        assert len(widths) == 1
+
+    # the summary's KS is the largest gap over every distinct score, not only band ends
+    (summary,) = table_at(ws, g["Summary"])
+    order = np.argsort(score.to_numpy(), kind="stable")
+    s_sorted, t_sorted, w_sorted = score.to_numpy()[order], y.to_numpy()[order], np.array(weights)[order]
+    gaps = [abs(w_sorted[t_sorted == 1][s_sorted[t_sorted == 1] <= v].sum() / w_sorted[t_sorted == 1].sum()
+                - w_sorted[t_sorted == 0][s_sorted[t_sorted == 0] <= v].sum() / w_sorted[t_sorted == 0].sum())
+            for v in np.unique(s_sorted)]
+    assert summary[g["KS"]] == pytest.approx(max(gaps), abs=1e-4)
+
+
+def test_equal_scores_stay_in_one_band(tmp_path):
+    score = pd.Series([1.0] * 8 + [2.0, 3.0])
+    y = pd.Series([0, 1] * 5)
+    Report.write_performance({"s": (y, score, None)}, None, "freq", 0.25, None, None, False,
+                             writer=tmp_path / "p.xlsx")
+    rows = table_at(openpyxl.load_workbook(tmp_path / "p.xlsx")[g["Performance"]], "s")
+    assert [(r[g["Band"]], r[g["Rows"]]) for r in rows] == [("[1,2)", 8), ("[2,3]", 2)]
+
+
+def test_data_sets_without_target_are_left_out_and_fine_bands_show_their_head(tmp_path, scored):
+    y, score, w = scored
+    preds = {"train(modelData)": (y, score, w), "rejects(rejData)": (None, score, None),
+             "oot(ootData)": (y.to_numpy(), score.to_numpy(), None),
+             "recent(perfData)": (pd.Series(np.nan, index=score.index), score, None)}  # outcomes to come
+    path = tmp_path / "p.xlsx"
+    Report.write_performance(preds, {"unevent": 0, "event": 1}, "freq", 0.1, 0.02, 4, False, writer=path)
+    book = openpyxl.load_workbook(path)
+    assert book.sheetnames == [g["Performance"], g["Fine performance"]]
+    ws = book[g["Performance"]]
+    summary = table_at(ws, g["Summary"])
+    assert [r[g["Data set"]] for r in summary] == ["train(modelData)", "oot(ootData)", "recent(perfData)"]
+    assert summary[-1][g["Rows"]] == 0 and summary[-1][g["KS"]] is None
+    assert all(c.value not in ("rejects(rejData)", "recent(perfData)") for c in ws["B"] if c.font.b)
+    assert all(c.value != "rejects(rejData)" for c in ws["B"])
+    assert g["Lift"] not in table_at(ws, "train(modelData)")[0]
+    fine = book[g["Fine performance"]]
+    assert len(table_at(fine, "train(modelData)")) == 4 and len(table_at(fine, "oot(ootData)")) == 4
+
+
+def test_one_class_data_set_has_no_ks_but_keeps_its_bands(tmp_path, scored):
+    _, score, _ = scored
+    Report.write_performance({"s": (pd.Series(0, index=score.index), score, None)}, None, "width", 0.5, None,
+                             None, True, writer=tmp_path / "p.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "p.xlsx")[g["Performance"]]
+    assert table_at(ws, g["Summary"])[0][g["KS"]] is None
+    assert [r[g["Event rate"]] for r in table_at(ws, "s")] == [0, 0]
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"score_interval_cut_by": "quantile"}, "score_interval_cut_by"),
+    ({"interval": 0}, "interval"),
+    ({"interval": 1.5}, "interval"),
+    ({"fine_interval": -0.1}, "fine_interval"),
+    ({"fine_head": 0}, "fine_head"),
+    ({"y_label": {"event": 1, "unevent": 1}}, "y_label"),
+    ({"score": [600.0, np.nan, 580.0]}, "missing"),
+    ({"score": [600.0, 590.0]}, "rows"),
+    ({"weight": [1.0, -1.0, 1.0]}, "negative"),
+])
+def test_performance_refuses_bad_arguments_and_writes_nothing(tmp_path, change, message):
+    args = {"y_label": None, "score_interval_cut_by": "freq", "interval": 0.1, "fine_interval": None,
+            "fine_head": None, "show_lift": False}
+    entry = {"y": [0, 1, 0], "score": [600.0, 590.0, 580.0], "weight": None}
+    for k in list(change):
+        if k in entry:
+            entry[k] = change.pop(k)
+    args.update(change)
+    with pytest.raises(ValueError, match=message):
+        Report.write_performance({"s": (entry["y"], entry["score"], entry["weight"])}, writer=tmp_path / "p.xlsx",
+                                 **args)
+    assert not (tmp_path / "p.xlsx").exists()
+
+
+# --- one workbook -----------------------------------------------------------------
+
+def test_the_writers_share_one_workbook_in_call_order(tmp_path, datas, card_inputs, scored):
+    card, stats, std = card_inputs
+    y, score, w = scored
+    path = tmp_path / "report.xlsx"
+    with open_workbook(path) as writer:
+        Report.write_y_stat(datas, weight_col="w", writer=writer)
+        Report.write_feature_select({"IV": pd.Series({"age": 0.3})}, {}, {"age": "In the model"}, None,
+                                    writer=writer)
+        Report.write_card(card, 600, 0.05, 20, stats, std, None, writer)
+        Report.write_performance({"train(modelData)": (y, score, w)}, None, "freq", 0.1, 0.05, 5, True,
+                                 writer=writer)
+    assert openpyxl.load_workbook(path).sheetnames == [g["Target statistics"], g["Variable selection"], g["Card"],
+                                                       g["Performance"], g["Fine performance"]]
+
+
+def test_a_writer_needs_a_workbook():
+    with pytest.raises(TypeError, match="writer"):
+        Report.write_y_stat({"modelData": {}}, writer=None)
