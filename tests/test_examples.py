@@ -40,12 +40,12 @@ def test_layout_and_same_bytes_on_every_run(runs):
 def test_content(runs):
     sets = {name: pd.read_csv(runs[0] / use / name) for use, names in LAYOUT.items() for name in names}
     for name, df in sets.items():
-        assert list(df.columns) == COLUMNS, name
+        expected = [c for c in COLUMNS if c != "target"] if name == "reject.csv" else COLUMNS
+        assert list(df.columns) == expected, name
         assert set(df["weight"]) == {0.5, 1.0, 2.0}, name
     assert pd.concat([df["app_id"] for df in sets.values()]).is_unique
 
-    reject = sets.pop("reject.csv")
-    assert reject["target"].isna().all()
+    sets.pop("reject.csv")  # rejected applicants have no outcome, so no target column
     for name, df in sets.items():
         assert set(df["target"]) == {0, 1}, name
         assert 0.10 <= df["target"].mean() <= 0.20, name
