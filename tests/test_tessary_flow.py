@@ -145,6 +145,7 @@ work_space = {tmp_path}/ws
 model_data_file_path = {data_dirs}/model
 oot_data_file_path = ${{model_data_file_path}}/../oot
 y = target
+train_data_name = 2024
 exclude_cols = ["id"]
 [BINS INST]
 freqBin_cnt = 7
@@ -156,6 +157,7 @@ spec_value = {{"x_spec": ["{{-999}}"],
     assert flow.freqBin_cnt == 5 and flow.insts["freqBin_cnt"] == 5
     assert flow.spec_value == {"x_spec": ["{-999}"], "x_noise": []}
     assert flow.use_data_file_path["ootData"] == f"{data_dirs}/model/../oot"
+    assert flow.train_data_name == "2024"  # a name, even when it looks like a number
     assert flow.work_space == f"{tmp_path}/ws" and flow.default_mono == "N"  # defaults fill the rest
 
 
@@ -180,7 +182,13 @@ def test_unreadable_instruction_file_is_an_error_naming_it(tmp_path):
     missing = str(tmp_path / "nowhere.ini")
     with pytest.raises(FileNotFoundError, match="nowhere.ini"):
         CardFlow(missing, work_space=str(tmp_path / "ws"))
+    latin = tmp_path / "latin.ini"
+    latin.write_bytes("[PROJECT INST]\nmodel_name = café\n".encode("latin-1"))
+    with pytest.raises(UnicodeDecodeError) as info:
+        CardFlow(str(latin), work_space=str(tmp_path / "ws"))
+    assert glosso["1003"] % str(latin) in info.value.__notes__
     assert not (tmp_path / "ws").exists()
+    assert CardFlow(str(latin), "latin-1", work_space=str(tmp_path / "ws")).model_name == "café"
 
 
 # ---------------------------------------------------------------------------
@@ -310,8 +318,28 @@ def test_bins_cover_every_data_set(ran):
     top = max(t["x_sig"].max() for sets in ran.datas.values() for t in sets.values())
     last = [b for b in ran.train_optbins["x_sig"] if isinstance(b, str) and b.startswith("[")][-1]
     assert float(last.strip("[]()").split(",")[1]) >= top
-    assert ran.train_optbins["city"] == ran.train_optbins["city"]  # categories stay category bins
-    assert all("<" in str(b) or "{" in str(b) for b in ran.train_optbins["grade"])
+    for var in ("grade", "city"):  # categories stay category bins
+        assert all("<" in str(b) or "{" in str(b) for b in ran.train_optbins[var])
+
+
+def test_ext_bins_widens_in_place_and_keeps_category_lists(ran):
+    city = ["<north>", "<south,east,**>"]
+    bins = {"x_sig": ["[-0.5,0.0)", "[0.0,0.5]"], "city": city}
+    assert ran._ext_bins(bins) is bins and bins["city"] is city
+    low, high = bins["x_sig"][0], bins["x_sig"][-1]
+    every = [t["x_sig"] for sets in ran.datas.values() for t in sets.values()]
+    assert float(low[1:].split(",")[0]) <= min(x.min() for x in every)
+    assert float(high[:-1].split(",")[1]) >= max(x.max() for x in every)
+
+
+@pytest.mark.parametrize("uses, names, expected", [
+    (["perfData"], None, {}),
+    (["ootData"], None, {"ootData": ["oot"]}),
+    (None, ["train"], {"modelData": ["train"], "ootData": [], "rejData": []}),
+])
+def test_gen_bins_stat_filters(ran, uses, names, expected):
+    result = ran.gen_bins_stat(ran.train_optbins, uses, names)
+    assert {use: list(sets) for use, sets in result.items()} == expected
 
 
 def test_prefilter_removes_the_noise_from_the_later_steps(ran):

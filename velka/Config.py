@@ -152,11 +152,15 @@ def parse_value(text: str, kind: str = "any"):
     """
     stripped = text.strip()
     try:
-        return ast.literal_eval(stripped)
+        value = ast.literal_eval(stripped)
     except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError) as err:
         if kind.rstrip("?") in ("text", "texts", "any") and stripped and stripped[0] not in "[{(\"'":
             return stripped
         raise ValueError(f"{stripped!r} is not a literal value ({type(err).__name__})") from None
+    # A name such as a data set's "2024" is text where text is asked for.
+    if kind.rstrip("?") == "text" and isinstance(value, Real) and not isinstance(value, bool):
+        return stripped
+    return value
 
 
 def _check_kind(value, kind: str) -> bool:

@@ -124,6 +124,7 @@ glosso = {
     # the first step the run reached that is not available, the last step run
     "0190": "Step %s and later are not available in this version; the run stops after step %s.",
     # notes on errors; values in the order of the comment
+    "1003": "Reading the instruction file %s failed.",  # file path
     "1004": "Loading the data sets of %s from %s failed.",  # data use, directory
     "1006": "Taking data set %s apart into features, target and weights failed.",  # data-set name
     "1007": "Widening the bins of variable %s over the data sets failed.",  # variable name

@@ -12,6 +12,7 @@
 
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
+#include "host/notes.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::tessary {
@@ -39,7 +40,8 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
     py::object parser = bound("ConfigParser")("interpolation"_a = bound("ExtendedInterpolation")());
     // configparser skips files it cannot open; a run on defaults, maybe in
     // another work space, is worse than stopping here.
-    py::object read = parser.attr("read")(inst_file, "encoding"_a = encoding);
+    py::object read = host::with_note([&] { return parser.attr("read")(inst_file, "encoding"_a = encoding); },
+                                      [&] { return host::glosso_format("1003", inst_file); });
     if (py::len(read) == 0)
         raise_file_not_found(inst_file, "the instruction file " + host::repr_text(inst_file) +
                                             " cannot be opened");
