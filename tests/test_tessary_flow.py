@@ -480,3 +480,13 @@ def test_mono_workbook_layout(ran):
     assert [cells[(4, c)] for c in (2, 3, 4, 5)] == ["Vars", "Suggested monotonicity",
                                                      "Monotonicity of user Settings", "Bins"]
     assert cells[(5, 2)] == "x_sig" and cells[(5, 3)] == "L+" and cells[(5, 4)] == glosso["2016"]
+
+
+def test_failed_workbook_keeps_the_earlier_one(ran, tmp_path):
+    path = tmp_path / "book.xlsx"
+    good = {"modelData": {"train": ran.optbins_stat["modelData"]["train"]}}
+    ran.write_bins_stat(str(path), good)
+    before = path.read_bytes()
+    with pytest.raises(TypeError):
+        ran.write_bins_stat(str(path), {"modelData": {"train": good["modelData"]["train"], "bad": {"x": 1}}})
+    assert path.read_bytes() == before and [p.name for p in tmp_path.iterdir()] == ["book.xlsx"]

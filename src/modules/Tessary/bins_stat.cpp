@@ -101,6 +101,14 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     } catch (py::error_already_set& err) {
         book.attr("__exit__")(err.type(), err.value(), err.trace());
         throw;
+    } catch (...) {
+        // Our own C++ errors: drop the half-written workbook all the same.
+        py::object stand_in = py::module_::import("builtins").attr("RuntimeError")("workbook not completed");
+        try {
+            book.attr("__exit__")(py::type::of(stand_in), stand_in, py::none());
+        } catch (py::error_already_set&) {
+        }
+        throw;
     }
     book.attr("__exit__")(py::none(), py::none(), py::none());
 }

@@ -68,9 +68,7 @@ py::object mono_table(py::handle self) {
         suggested.append(s.is_none() ? py::object(py::str("")) : py::object(s[py::int_(0)]));
         py::object code = (!mono.is_none() && mono.attr("__contains__")(v).cast<bool>()) ? py::object(mono[v])
                                                                                           : default_mono;
-        bool hashable = !code.is_none() && PyObject_Hash(code.ptr()) != -1;
-        if (!hashable) PyErr_Clear();
-        user.append(hashable && shown.contains(code) ? py::object(shown[code]) : code);
+        user.append(py::isinstance<py::str>(code) && shown.contains(code) ? py::object(shown[code]) : code);
     }
     table.attr("insert")(1, sgst_h, suggested);
     table.attr("insert")(2, user_h, user);
@@ -99,6 +97,10 @@ void do_freq_bins(py::object self) {
         case Branch::run:
             break;
     }
+    // None would ask the feature access for every model data set at once.
+    if (py::object(self.attr("train_data_name")).is_none())
+        throw py::value_error("train_data_name is None: name the training set among the model data sets " +
+                              py::str(py::list(self.attr("datas")[kModelData])).cast<std::string>());
     py::tuple train = self.attr("_get_Xyw")(kModelData, self.attr("train_data_name"));
     py::list args;
     for (int k : {0, 1}) args.append(train[k]);
@@ -237,10 +239,7 @@ void do_woe(py::object self) {
         for (auto [name, data] : py::reinterpret_borrow<py::dict>(sets)) {
             per_set[name] = host::with_note(
                 [&] {
-                    py::object table = py::reinterpret_borrow<py::object>(data);
-                    py::object features = table.attr("loc")[py::make_tuple(
-                        py::slice(py::none(), py::none(), py::none()),
-                        ~table.attr("columns").attr("isin")(self.attr("not_X_cols")))];
+                    py::object features = feature_columns(self, py::reinterpret_borrow<py::object>(data));
                     py::object train_stats = self.attr("optbins_stat")[kModelData][self.attr("train_data_name")];
                     if (single) return bound("trans_woe_value")(features, train_stats, false);
                     return bound("trans_woe_value_mp")(features, train_stats, false, self.attr("no_cores"));

@@ -63,10 +63,7 @@ py::tuple take_apart(py::handle self, const py::object& use, const py::object& n
         if (weights[k].is_none() && is_syn) weights[k] = data[py::str(synthetic[k])];
     }
 
-    py::object source = is_woe ? py::object(self.attr("woes")[use][name]) : data;
-    py::object columns = source.attr("columns");
-    py::object X = source.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                     ~columns.attr("isin")(self.attr("not_X_cols")))];
+    py::object X = feature_columns(self, is_woe ? py::object(self.attr("woes")[use][name]) : data);
     if (has_entries(cols)) X = X[py::list(cols)];
     if (has_entries(ex_cols)) X = X.attr("drop")("columns"_a = py::list(ex_cols), "errors"_a = "ignore");
     X = select_by_type(self, X, var_type);
@@ -76,6 +73,11 @@ py::tuple take_apart(py::handle self, const py::object& use, const py::object& n
 }
 
 }  // namespace
+
+py::object feature_columns(py::handle self, const py::object& table) {
+    py::object keep = ~table.attr("columns").attr("isin")(self.attr("not_X_cols"));
+    return table.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)];
+}
 
 py::object get_xyw(py::object self, py::object data_use, py::object data_name, py::object cols, py::object ex_cols,
                    py::object var_type, py::object is_woe) {

@@ -55,6 +55,9 @@ void register_constants(py::module_& m);
 void register_imports(py::module_& m);
 void register_flow(py::module_& m);
 
+// The columns of a table that are features: those not in not_X_cols, in table order.
+py::object feature_columns(py::handle self, const py::object& table);
+
 py::object get_xyw(py::object self, py::object data_use, py::object data_name, py::object cols, py::object ex_cols,
                    py::object var_type, py::object is_woe);
 py::object ext_bins(py::object self, py::object bins);
