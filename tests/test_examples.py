@@ -70,3 +70,19 @@ def test_content(runs):
     assert np.all(np.diff(rate_by_quintile("income")) < 0)
     age = rate_by_quintile("age")
     assert age[0] > age[2] < age[4]
+
+
+def test_the_instruction_file_reads_whole(tmp_path, capsys):
+    import configparser
+
+    from velka.Config import OPTIONS
+    from velka.Tessary import CardFlow
+
+    parser = configparser.ConfigParser()
+    parser.read(EXAMPLES / "card.ini", encoding="utf-8")
+    assert parser.sections() == list(OPTIONS)
+    flow = CardFlow(str(EXAMPLES / "card.ini"), work_space=str(tmp_path / "ws"))
+    assert flow.y == "target" and flow.sample_weight_col == "weight" and flow.exclude_cols == ["app_id"]
+    assert flow.spec_value["debt_to_income"] == ["{-998}", "{-997}"] and flow.mono_suggest is True
+    assert set(flow.fore_filters) == {"small_iv", "big_homogeneity", "big_miss"}
+    assert list(flow.use_data_file_path) == ["modelData", "perfData", "ootData", "rejData"]

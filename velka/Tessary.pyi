@@ -24,7 +24,7 @@ SYN_SAMPLE_WEIGHT_COL_DEFAULT: str
 SYN_FIT_WEIGHT_COL_DEFAULT: str
 SYN_MEASURE_WEIGHT_COL_DEFAULT: str
 
-Bins = dict[Any, list[Any]]
+BinsDict = dict[Any, list[Any]]
 BinsStatAll = dict[str, dict[str, dict[Any, pd.DataFrame]]]
 Xyw = tuple[pd.DataFrame, pd.Series | None, pd.Series | None, pd.Series | None, pd.Series | None]
 XywAll = tuple[
@@ -68,13 +68,13 @@ class CardFlow:
     end_step: float
     # results of steps 1 to 6
     datas: dict[str, dict[str, pd.DataFrame]]
-    train_freqbins: Bins
+    train_freqbins: BinsDict
     freqbins_stat: BinsStatAll
     fore_col_indices: dict[str, pd.Series] | None
     fore_filtered_cols: dict[Any, str] | None
     mono_suggests: dict[Any, Any]
     mono_suggests_eventproba: dict[Any, pd.DataFrame]
-    train_optbins: Bins
+    train_optbins: BinsDict
     optbins_stat: BinsStatAll
     woes: dict[str, dict[str, pd.DataFrame]]
 
@@ -90,7 +90,7 @@ class CardFlow:
         varType: str | None = None,
         is_woe: bool = False,
     ) -> Xyw | XywAll: ...
-    def _ext_bins(self, bins: Bins) -> Bins: ...
+    def _ext_bins(self, bins: BinsDict) -> BinsDict: ...
     def do_freq_bins(self) -> None: ...
     def do_fore_filter(self) -> None: ...
     def do_mono_suggest(self) -> None: ...
@@ -98,6 +98,6 @@ class CardFlow:
     def do_woe(self) -> None: ...
     def start(self, start_step: float = 1, end_step: float = 10, load_step: float | None = None) -> None: ...
     def gen_bins_stat(
-        self, bins: Bins, dat_uses: Collection[str] | None = None, dat_names: Collection[str] | None = None
+        self, bins: BinsDict, dat_uses: Collection[str] | None = None, dat_names: Collection[str] | None = None
     ) -> BinsStatAll: ...
     def write_bins_stat(self, path: str, bins_stat: Mapping[str, Mapping[str, Mapping[Any, pd.DataFrame]]]) -> None: ...
