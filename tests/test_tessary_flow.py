@@ -93,6 +93,13 @@ def assert_same(a, b):
         pd.testing.assert_frame_equal(a, b)
     elif isinstance(a, pd.Series):
         pd.testing.assert_series_equal(a, b)
+    elif isinstance(a, tuple):
+        assert isinstance(b, tuple) and len(a) == len(b)
+        for x, y in zip(a, b):
+            assert_same(x, y)
+    elif isinstance(a, float):
+        # a U-shape vertex comes from a GLM fit, whose last digits may differ from run to run
+        assert a == pytest.approx(b, rel=1e-9)
     else:
         assert a == b
 
