@@ -42,8 +42,6 @@ py::object excluded_columns(py::handle self) {
     return keys;
 }
 
-py::str workbook_path(py::handle self, int step, const char* suffix) { return step_path(self, step, suffix); }
-
 // The event-rate tables of all variables as one table: rows indexed by
 // variable, suggestion, the user's own code and bin; a column per data set
 // under "Event rate".
@@ -113,7 +111,7 @@ void do_freq_bins(py::object self) {
 
     self.attr("train_freqbins") = self.attr("_ext_bins")(bins);
     self.attr("freqbins_stat") = self.attr("gen_bins_stat")(self.attr("train_freqbins"));
-    self.attr("write_bins_stat")(workbook_path(self, kFreqBinsStep, "_freqbins.xlsx"), self.attr("freqbins_stat"));
+    self.attr("write_bins_stat")(step_path(self, kFreqBinsStep, "_freqbins.xlsx"), self.attr("freqbins_stat"));
     save_step(self, kFreqBinsStep, suffix, py::make_tuple(self.attr("train_freqbins"), self.attr("freqbins_stat")));
 }
 
@@ -175,7 +173,7 @@ void do_mono_suggest(py::object self) {
             self.attr("mono_suggests"), self.attr("freqbins_stat")[kModelData]);
         // Every variable pre-filtered: nothing to compare, so no workbook.
         if (py::len(self.attr("mono_suggests_eventproba")) > 0)
-            bound("bfy_df_like_excel_one")(mono_table(self), workbook_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"),
+            bound("bfy_df_like_excel_one")(mono_table(self), step_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"),
                                            "row_num"_a = 2, "col_num"_a = 2, "color_gradient_sep"_a = false);
     } else {
         self.attr("mono_suggests") = py::dict();
@@ -216,7 +214,7 @@ void do_optim_bins(py::object self) {
 
     self.attr("train_optbins") = self.attr("_ext_bins")(bins);
     self.attr("optbins_stat") = self.attr("gen_bins_stat")(self.attr("train_optbins"));
-    self.attr("write_bins_stat")(workbook_path(self, kOptBinsStep, "_optbins.xlsx"), self.attr("optbins_stat"));
+    self.attr("write_bins_stat")(step_path(self, kOptBinsStep, "_optbins.xlsx"), self.attr("optbins_stat"));
     save_step(self, kOptBinsStep, suffix, py::make_tuple(self.attr("train_optbins"), self.attr("optbins_stat")));
 }
 
