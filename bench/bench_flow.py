@@ -16,7 +16,6 @@ import contextlib
 import cProfile
 import importlib.util
 import io
-import os
 import pstats
 import sys
 import tempfile
@@ -84,7 +83,7 @@ def main(scale: int = 10) -> None:
         plain = run(data, work, profiled=False)
         profiled = run(data, work, profiled=True)
     print(f"{'step':<18}{'wall s':>9}{'outside native':>16}")
-    for step, (wall, _), (prof_wall, native) in zip(STEPS, plain, profiled):
+    for step, (wall, _), (prof_wall, native) in zip(STEPS, plain, profiled, strict=True):
         outside = 1.0 - native / prof_wall if prof_wall else 0.0
         print(f"{step:<18}{wall:>9.2f}{outside:>15.0%}")
     print(f"{'steps 1-6':<18}{sum(w for w, _ in plain):>9.2f}")

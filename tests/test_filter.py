@@ -67,6 +67,6 @@ def test_user_deletions_and_keeps():
     Filter.user_set(obj)
     Filter.user_del_groups(obj)
     Filter.user_save_groups(obj)
-    assert obj.filtered_cols == {"c_g1": glosso["Deleted by the user"] + "\n" + glosso["Group deleted by the user"] % "g1",
-                                 "d_g1": glosso["Group deleted by the user"] % "g1"}
+    group_deleted = glosso["Group deleted by the user"] % "g1"
+    assert obj.filtered_cols == {"c_g1": glosso["Deleted by the user"] + "\n" + group_deleted, "d_g1": group_deleted}
     assert obj.used_cols == {"a_g1": glosso["Kept by the user"], "b_g2": glosso["Group kept by the user"] % "g2"}

@@ -95,7 +95,7 @@ def assert_same(a, b):
         pd.testing.assert_series_equal(a, b)
     elif isinstance(a, tuple):
         assert isinstance(b, tuple) and len(a) == len(b)
-        for x, y in zip(a, b):
+        for x, y in zip(a, b, strict=True):
             assert_same(x, y)
     elif isinstance(a, float):
         # a U-shape vertex comes from a GLM fit, whose last digits may differ from run to run

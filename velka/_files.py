@@ -162,7 +162,7 @@ def _layout_check(suffix):
         if not isinstance(obj, tuple) or len(obj) != len(layout):
             size = len(obj) if isinstance(obj, (tuple, list)) else "no"
             return f"a tuple of {len(layout)} results is expected, found {type(obj).__name__} of {size} elements"
-        for k, (part, part_check) in enumerate(zip(obj, layout)):
+        for k, (part, part_check) in enumerate(zip(obj, layout, strict=True)):
             problem = part_check(part)
             if problem:
                 return f"element {k}: {problem}"
