@@ -131,12 +131,9 @@ def applicants(rng: np.random.Generator, n: int, pop: dict, first_id: int, outco
     p_event = 1.0 / (1.0 + np.exp(-logit))
     drawn = (rng.random(n) < p_event).astype(np.int64)
     weight = rng.choice([1.0, 2.0, 0.5], n, p=[0.85, 0.10, 0.05])
-    # Rejected applicants were never booked, so they have no outcome.
     target = pd.Series(drawn, dtype="Int64")
-    if not outcome:
-        target[:] = pd.NA
 
-    return pd.DataFrame({
+    table = pd.DataFrame({
         "app_id": np.arange(first_id, first_id + n),
         "target": target,
         "weight": weight,
@@ -152,6 +149,8 @@ def applicants(rng: np.random.Generator, n: int, pop: dict, first_id: int, outco
         "region": np.array(REGIONS, dtype=object)[region],
         "housing": np.array(HOUSING, dtype=object)[housing],
     })
+    # Rejected applicants were never booked: their file has no target column at all.
+    return table if outcome else table.drop(columns="target")
 
 
 def write_csv(df: pd.DataFrame, path: Path) -> None:

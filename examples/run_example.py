@@ -1,25 +1,27 @@
-"""A tour of what velka can do so far, on the sample data of make_data.py.
+"""The example project, run through the CardFlow workflow.
 
     python examples/run_example.py
+
+Runs steps 1 to 6 (data, frequency bins, pre-filter, monotonicity, optimal
+bins, WOE) as examples/card.ini says, then reloads them from the work space
+in a fresh process and shows what an analyst looks at.
 """
 
 from __future__ import annotations
 
+import hashlib
 import importlib.util
+import os
+import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pandas as pd
 
-from velka import Tool
-from velka.Bins import MonoSuggest, OptBin, get_bins_stats, trans_woe_value
-from velka.Cutter import cut_by_bins, freq_cut
-
 HERE = Path(__file__).resolve().parent
-DATA = HERE / "data"
-
-# Data use -> its directory under DATA; one directory per use, every file in it one data set.
-USE_DIRS = {"modelData": "model", "perfData": "perf", "ootData": "oot", "rejData": "reject"}
+ROOT = HERE.parent
+INST_FILE = "examples/card.ini"  # its paths are relative to the repository root
 
 
 def load_make_data():
@@ -32,118 +34,108 @@ def load_make_data():
 
 def ensure_data() -> None:
     make_data = load_make_data()
-    if not all((DATA / use / name).exists() for use, name, *_ in make_data.FILES):
+    if not all((HERE / "data" / use / name).exists() for use, name, *_ in make_data.FILES):
         print("Generating the sample data:")
-        make_data.generate(DATA)
+        make_data.generate(HERE / "data")
         print()
 
 
-def event_rate(df: pd.DataFrame) -> str:
-    known = df["target"].notna()
-    if not known.any():
-        return "no outcome"
-    w = df.loc[known, "weight"]
-    return f"{(df.loc[known, 'target'] * w).sum() / w.sum():.2%}"
+def digest(flow) -> str:
+    """A fingerprint of the results of steps 1 to 6, equal when the results are."""
+    h = hashlib.sha256()
+    for use, sets in flow.datas.items():
+        for name, table in sets.items():
+            h.update(f"{use}/{name}".encode())
+            h.update(pd.util.hash_pandas_object(table).to_numpy().tobytes())
+            h.update(pd.util.hash_pandas_object(flow.woes[use][name]).to_numpy().tobytes())
+            for var, stats in flow.optbins_stat[use][name].items():
+                h.update(f"{var}{stats.to_csv()}".encode())
+    h.update(repr(flow.train_optbins).encode())
+    h.update(repr(flow.train_freqbins).encode())
+    h.update(repr(flow.mono_suggests).encode())
+    h.update(repr(flow.fore_filtered_cols).encode())
+    return h.hexdigest()[:16]
 
 
-def load_datas() -> dict[str, dict[str, pd.DataFrame]]:
-    print("Data sets by use (Tool.load_all_files), event rate weighted by 'weight':")
-    datas = {}
-    for use, sub in USE_DIRS.items():
-        datas[use] = Tool.load_all_files(str(DATA / sub))
-        for name, df in datas[use].items():
-            print(f"  {use:<10} {name:<12} {len(df):>7,} rows  {len(df.columns)} columns  "
-                  f"event rate {event_rate(df)}")
-    print()
-    return datas
+def run_steps() -> str:
+    from velka.Tessary import CardFlow
 
-
-def show_cut(train: pd.DataFrame, column: str, spec_value: list[str]) -> None:
-    """Equal-frequency bins of one variable, then every row labelled by those bins."""
-    x, w, y = train[column], train["weight"], train["target"]
+    flow = CardFlow(INST_FILE)
     started = time.perf_counter()
-    bins = freq_cut(x, 5, 0.05, weight=w, spec_value=spec_value)
-    labels, changed, bins = cut_by_bins(x, bins)
-    elapsed = time.perf_counter() - started
-
-    keys = labels.map(str)  # combine bins are lists; their text names the group
-    table = pd.DataFrame({"w": w, "yw": y * w, "bin": keys}).groupby("bin", sort=False).sum()
-    table = table.reindex([str(b) for b in bins])
-    table = pd.DataFrame({
-        "Bins": table.index,
-        "Distribution": table["w"] / w.sum(),
-        "Event rate": table["yw"] / table["w"],
-    })
-    print(f"Equal-frequency cut of '{column}' (train, weighted, 5 parts, minimal share 0.05) in {elapsed:.3f} s:")
-    print(table.to_string(index=False, float_format=lambda v: f"{v:.4f}"))
-    print()
+    flow.start(end_step=6)
+    print(f"\nSteps 1 to 6 computed in {time.perf_counter() - started:.1f} s; work space {flow.work_space}/:")
+    print("  " + "  ".join(sorted(os.listdir(flow.work_space))))
+    return digest(flow)
 
 
-SPECIAL = {"income": ["{-999}"], "util_ratio": ["{-997}"], "months_on_book": ["{-998}"],
-           "debt_to_income": ["{-998}", "{-997}"]}
-NUMERIC = ["income", "age", "util_ratio", "delinq_12m", "inquiries_6m", "months_on_book", "debt_to_income",
-           "credit_limit"]
+def show(flow) -> None:
+    train = flow.train_data_name
+    print("Data sets loaded:")
+    for use, sets in flow.datas.items():
+        for name, table in sets.items():
+            target = "target" if flow.y in table else "no target"
+            print(f"  {use:<10} {name:<12} {len(table):>7,} rows  {table.shape[1]} columns  ({target})")
 
-
-def show_statistics(datas) -> None:
-    """Frequency bins of every numeric variable, their statistics and WOE on every data set."""
-    train = datas["modelData"]["train"]
-    bins = {v: freq_cut(train[v], 10, 0.05, weight=train["weight"], spec_value=SPECIAL.get(v, []))
-            for v in NUMERIC}
-    stats = get_bins_stats(train[NUMERIC], train["target"], bins, train["weight"].copy())
+    stats = flow.optbins_stat["modelData"][train]
     iv = pd.Series({v: t["IV"].iloc[0] for v, t in stats.items()}).sort_values(ascending=False)
-    print("Information value of the frequency bins on train:")
-    print(iv.to_string(float_format=lambda v: f"{v:.4f}"))
-    print()
-    print("Bins statistics of 'util_ratio' on train:")
-    print(stats["util_ratio"].to_string(float_format=lambda v: f"{v:.4f}"))
-    print()
-    started = time.perf_counter()
-    woes = {name: trans_woe_value(df[NUMERIC], stats, sync_bins=False)
-            for use in ("modelData", "perfData", "ootData") for name, df in datas[use].items()}
-    print(f"WOE tables of {len(woes)} data sets in {time.perf_counter() - started:.3f} s; oot head:")
-    print(woes["oot_2026q3"].head(3).to_string(float_format=lambda v: f"{v:.3f}"))
-    print()
+    freq_iv = pd.Series({v: t["IV"].iloc[0] for v, t in flow.freqbins_stat["modelData"][train].items()})
+    ranking = pd.DataFrame({"optimal bins": iv, "frequency bins": freq_iv.reindex(iv.index),
+                            "bins": [len(stats[v]) for v in iv.index]})
+    print(f"\nIV ranking on '{train}':")
+    print(ranking.to_string(float_format=lambda x: f"{x:.4f}"))
 
-    sets = {name: df for use in ("modelData", "ootData") for name, df in datas[use].items()}
-    suggestions = MonoSuggest({k: d[NUMERIC] for k, d in sets.items()}, {k: d["target"] for k, d in sets.items()},
-                              {k: d["weight"] for k, d in sets.items()}, "train", SPECIAL)
-    print("Suggested monotonicity per variable:")
-    for v, s in suggestions.items():
-        print(f"  {v:<16} {s}")
-    print()
-    show_optimal_bins(train, suggestions)
+    print("\nPre-filtered variables (step 3):")
+    for var, reason in (flow.fore_filtered_cols or {}).items():
+        print(f"  {var:<16} " + reason.replace("\n", "; "))
+
+    print("\nSuggested monotonicity (step 4):")
+    for var, suggestion in flow.mono_suggests.items():
+        print(f"  {var:<16} {suggestion[0] if suggestion else '-'}")
+
+    print("\nOptimal bins of a few variables (step 5):")
+    for var in ["income", "age", "debt_to_income", "education", "region"]:
+        if var not in stats:
+            continue
+        print(f"  {var} (IV {stats[var]['IV'].iloc[0]:.4f}):")
+        table = stats[var][["Bins", "Distribution", "Event rate", "woe"]]
+        print("    " + table.to_string(float_format=lambda x: f"{x:.4f}").replace("\n", "\n    "))
+
+    print("\nWOE tables (step 6):")
+    for use, sets in flow.woes.items():
+        for name, table in sets.items():
+            print(f"  {use:<10} {name:<12} {table.shape[0]:>7,} rows x {table.shape[1]} variables")
 
 
-def show_optimal_bins(train: pd.DataFrame, suggestions) -> None:
-    """Optimal bins under the suggested shapes, small special bins merged by policy, and categories."""
-    columns = NUMERIC + ["education", "housing"]
-    started = time.perf_counter()
-    bins = OptBin(train[columns], train["target"], weight_dats=train["weight"], mono={v: "A" for v in NUMERIC},
-                  sgst_monos=suggestions, default_distr_min=0.05, spec_value=SPECIAL,
-                  default_spec_distr_min=0.03, default_spec_comb_policy="A",
-                  order_cate_vars={"education": ("primary", "secondary", "vocational", "bachelor", "master",
-                                                 "doctorate")},
-                  unorder_cate_vars={"housing": None})
-    elapsed = time.perf_counter() - started
-    stats = get_bins_stats(train[columns], train["target"], bins, train["weight"].copy())
-    print(f"Optimal bins of {len(columns)} variables in {elapsed:.2f} s (minimal share 0.05, suggested shapes):")
-    for v in ["income", "age", "debt_to_income", "education", "housing"]:
-        print(f"  {v} (IV {stats[v]['IV'].iloc[0]:.4f}):")
-        print(stats[v][["Bins", "Distribution", "Event rate", "woe"]].to_string(
-            float_format=lambda x: f"{x:.4f}").replace("\n", "\n    ").join(["    ", ""]))
+def reload_and_show() -> None:
+    from velka.Tessary import CardFlow
+
+    flow = CardFlow(INST_FILE)
+    flow.start(load_step=6)
     print()
+    show(flow)
+    print(f"\nresults digest {digest(flow)}")
 
 
 def main() -> None:
+    os.chdir(ROOT)
     ensure_data()
-    datas = load_datas()
-    train = datas["modelData"]["train"]
-    show_cut(train, "income", ["{-999}"])
-    show_cut(train, "debt_to_income", ["{-998}", "{-997}"])
-    show_cut(train, "age", [])
-    show_statistics(datas)
+    computed = run_steps()
+    print("\nReloading steps 1 to 6 in a fresh process:")
+    child = subprocess.run([sys.executable, __file__, "--reload"], capture_output=True, text=True, cwd=ROOT)
+    sys.stdout.write(child.stdout)
+    if child.returncode != 0:
+        sys.stderr.write(child.stderr)
+        raise SystemExit(child.returncode)
+    reloaded = child.stdout.rsplit("results digest ", 1)[-1].strip()
+    same = "equal to" if reloaded == computed else "DIFFERENT from"
+    print(f"The reloaded results are {same} the computed ones (digest {computed}).")
+    if reloaded != computed:
+        raise SystemExit(1)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--reload"]:
+        os.chdir(ROOT)
+        reload_and_show()
+    else:
+        main()

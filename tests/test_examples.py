@@ -40,12 +40,12 @@ def test_layout_and_same_bytes_on_every_run(runs):
 def test_content(runs):
     sets = {name: pd.read_csv(runs[0] / use / name) for use, names in LAYOUT.items() for name in names}
     for name, df in sets.items():
-        assert list(df.columns) == COLUMNS, name
+        expected = [c for c in COLUMNS if c != "target"] if name == "reject.csv" else COLUMNS
+        assert list(df.columns) == expected, name
         assert set(df["weight"]) == {0.5, 1.0, 2.0}, name
     assert pd.concat([df["app_id"] for df in sets.values()]).is_unique
 
-    reject = sets.pop("reject.csv")
-    assert reject["target"].isna().all()
+    sets.pop("reject.csv")  # rejected applicants have no outcome, so no target column
     for name, df in sets.items():
         assert set(df["target"]) == {0, 1}, name
         assert 0.10 <= df["target"].mean() <= 0.20, name
@@ -70,3 +70,19 @@ def test_content(runs):
     assert np.all(np.diff(rate_by_quintile("income")) < 0)
     age = rate_by_quintile("age")
     assert age[0] > age[2] < age[4]
+
+
+def test_the_instruction_file_reads_whole(tmp_path, capsys):
+    import configparser
+
+    from velka.Config import OPTIONS
+    from velka.Tessary import CardFlow
+
+    parser = configparser.ConfigParser()
+    parser.read(EXAMPLES / "card.ini", encoding="utf-8")
+    assert parser.sections() == list(OPTIONS)
+    flow = CardFlow(str(EXAMPLES / "card.ini"), work_space=str(tmp_path / "ws"))
+    assert flow.y == "target" and flow.sample_weight_col == "weight" and flow.exclude_cols == ["app_id"]
+    assert flow.spec_value["debt_to_income"] == ["{-998}", "{-997}"] and flow.mono_suggest is True
+    assert set(flow.fore_filters) == {"small_iv", "big_homogeneity", "big_miss"}
+    assert list(flow.use_data_file_path) == ["modelData", "perfData", "ootData", "rejData"]

@@ -18,6 +18,12 @@ MESSAGE_VALUES = {
     "1155": 2,
     "Unorder cate": 0,
     "2046": 0,
+    # Tessary: construction, step driver, steps 1 to 6
+    **{key: 0 for key in ("0002", "0130", "0131", "0141", "0142", "0137", "1010", "2015", "2016", "2017", "2018")},
+    **{key: 1 for key in ("0001", "0136", "0003", "0008", "0036", "0011", "0012", "0019", "0121", "0122", "0123",
+                          "0124", "0125", "0126", "1003", "1006", "1007", "1009", "1020")},
+    "0190": 2,
+    "1004": 2,
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",

@@ -137,4 +137,49 @@ glosso = {
     "KS": "KS",
     "Lift": "Lift",
     "Cum lift": "Cumulative lift",
+    # Tessary: the workflow's construction, step driver and binning steps
+    "0001": "Settings read from the instruction file %s.",  # file path
+    "0002": "No instruction file given: the settings come from the keyword arguments.",
+    "0130": "============================================================",
+    "0131": "  velka CardFlow: a credit-risk scorecard, step by step",
+    "0136": "  velka version %s",  # package version
+    "0141": "  Steps: 1 data, 2 frequency bins, 3 pre-filter, 4 monotonicity, 5 optimal bins, 6 WOE,",
+    "0142": "         7 filter, 8 model, 9 card, 10 report, 11 reject inference",
+    "0137": "============================================================",
+    # step messages, the step number
+    "0003": "Step %s: loading the data sets.",
+    "0008": "Step %s: frequency binning and its statistics on every data set.",
+    "0036": "Step %s: pre-filtering variables on their frequency bins.",
+    "0011": "Step %s: suggesting a monotonicity per variable.",
+    "0012": "Step %s: optimal binning and its statistics on every data set.",
+    "0019": "Step %s: turning every data set into WOE values.",
+    "0121": "Step %s: data sets reloaded from the work space.",
+    "0122": "Step %s: frequency bins reloaded from the work space.",
+    "0123": "Step %s: pre-filter results reloaded from the work space.",
+    "0124": "Step %s: monotonicity suggestions reloaded from the work space.",
+    "0125": "Step %s: optimal bins reloaded from the work space.",
+    "0126": "Step %s: WOE tables reloaded from the work space.",
+    # the first step the run reached that is not available, the last step run
+    "0190": "Step %s and later are not available in this version; the run stops after step %s.",
+    # notes on errors; values in the order of the comment
+    "1003": "Reading the instruction file %s failed.",  # file path
+    "1004": "Loading the data sets of %s from %s failed.",  # data use, directory
+    "1006": "Taking data set %s apart into features, target and weights failed.",  # data-set name
+    "1007": "Widening the bins of variable %s over the data sets failed.",  # variable name
+    "1009": "Pre-filter %r is not one of 'big_homogeneity', 'small_iv' and 'big_miss'.",  # name
+    "1010": "The pre-filter step failed.",
+    "1020": "WOE transform of data set %s failed.",  # data-set name
+    # display texts of the user's monotonicity codes
+    "2015": "N: none",
+    "2016": "A: automatic",
+    "2017": "L: linear",
+    "2018": "U: U shape",
+    "Suggested monotonicity": "Suggested monotonicity",
+    "Monotonicity of user Settings": "Monotonicity of user Settings",
+    # reasons of the Filter module's user functions
+    "Deleted by the user": "deleted by the user (user_del)",
+    "Kept by the user": "kept by the user (user_save)",
+    "Set by the user": "set by the user (user_set)",
+    "Group deleted by the user": "group %s deleted by the user (user_del_groups)",  # group key
+    "Group kept by the user": "group %s kept by the user (user_save_groups)",  # group key
 }

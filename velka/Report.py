@@ -15,7 +15,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 from openpyxl.formatting.rule import ColorScaleRule
-from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
+from openpyxl.styles import Alignment, Border, Font, NamedStyle, PatternFill, Side
 from openpyxl.utils import get_column_letter
 
 from velka._files import open_workbook, sheet_name as _sheet_name
@@ -32,6 +32,22 @@ _INDEX_FONT = Font(bold=True)
 _THIN = Side(style="thin", color="BFBFBF")
 _BORDER = Border(left=_THIN, right=_THIN, top=_THIN, bottom=_THIN)
 _WIDTH_MAX = 60
+
+# Cell looks as named styles, registered once per workbook: openpyxl hashes a
+# style object on every assignment, which dominated the writing of large tables.
+_STYLES = {
+    "velka header": dict(fill=_HEADER_FILL, font=_HEADER_FONT, border=_BORDER,
+                         alignment=Alignment(horizontal="center", vertical="center", wrap_text=True)),
+    "velka index": dict(font=_INDEX_FONT, border=_BORDER),
+    "velka cell": dict(border=_BORDER),
+}
+
+
+def _named(ws, name):
+    book = ws.parent
+    if name not in book.named_styles:
+        book.add_named_style(NamedStyle(name=name, **_STYLES[name]))
+    return name
 
 
 @contextlib.contextmanager
@@ -77,17 +93,13 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     last_data = first_data + len(df) - 1
     last_col = col_num + index_cols + df.shape[1] - 1
 
+    header, index_style, plain = (_named(ws, n) for n in ("velka header", "velka index", "velka cell"))
     for r in range(row_num, row_num + header_rows):
         for c in range(col_num, last_col + 1):
-            cell = ws.cell(row=r, column=c)
-            cell.fill, cell.font, cell.border = _HEADER_FILL, _HEADER_FONT, _BORDER
-            cell.alignment = Alignment(horizontal="center", vertical="center", wrap_text=True)
+            ws.cell(row=r, column=c).style = header
     for r in range(first_data, last_data + 1):
         for c in range(col_num, last_col + 1):
-            cell = ws.cell(row=r, column=c)
-            cell.border = _BORDER
-            if c < col_num + index_cols:
-                cell.font = _INDEX_FONT
+            ws.cell(row=r, column=c).style = index_style if c < col_num + index_cols else plain
 
     def positions(wanted):
         wanted = [w for w in wanted]

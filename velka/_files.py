@@ -18,7 +18,8 @@ from pathlib import Path
 
 import pandas as pd
 
-__all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name"]
+__all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name",
+           "step_file_path", "dump_step_file", "load_step_file"]
 
 _SHEET_MAX = 31
 _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
@@ -105,3 +106,92 @@ def sheet_name(writer, asked) -> str:
         name = base[: _SHEET_MAX - len(suffix)] + suffix
     names[asked] = name
     return name
+
+
+# ---------------------------------------------------------------------------
+# Step files of a work space
+# ---------------------------------------------------------------------------
+
+def _is_dict(obj):
+    return None if isinstance(obj, dict) else f"a dictionary is expected, found {type(obj).__name__}"
+
+
+def _dict_or_none(obj):
+    return None if obj is None or isinstance(obj, dict) else \
+        f"a dictionary or None is expected, found {type(obj).__name__}"
+
+
+def _tables_by_use(obj):
+    """data use -> data-set name -> table."""
+    if not isinstance(obj, dict):
+        return f"a dictionary of data uses is expected, found {type(obj).__name__}"
+    for use, sets in obj.items():
+        if not isinstance(sets, dict):
+            return f"data use {use!r} holds {type(sets).__name__}, not a dictionary of data sets"
+        for name, table in sets.items():
+            if not isinstance(table, pd.DataFrame):
+                return f"data set {name!r} of {use!r} is {type(table).__name__}, not a table"
+    return None
+
+
+# The layouts of the step files by suffix: the contract between the workflow,
+# re-binning and reject inference (whose files carry "rej" in place of the
+# step number). A tuple gives the elements of a stored tuple, in order.
+STEP_LAYOUTS = {
+    "_insts.pkl": _is_dict,
+    "_datas.pkl": _tables_by_use,
+    "_freqbins.pkl": (_is_dict, _is_dict),
+    "_fore_filter.pkl": (_dict_or_none, _dict_or_none),
+    "_mono_suggest.pkl": (_is_dict, _is_dict),
+    "_optbins.pkl": (_is_dict, _is_dict),
+    "_woe.pkl": _tables_by_use,
+}
+
+
+def step_file_path(work_space, step, suffix) -> str:
+    """The path of a step's file: the work space, "/", the step number (or "rej") and the suffix."""
+    return f"{work_space}/{step}{suffix}"
+
+
+def _layout_check(suffix):
+    layout = STEP_LAYOUTS.get(suffix)
+    if layout is None or callable(layout):
+        return layout
+
+    def check(obj):
+        if not isinstance(obj, tuple) or len(obj) != len(layout):
+            size = len(obj) if isinstance(obj, (tuple, list)) else "no"
+            return f"a tuple of {len(layout)} results is expected, found {type(obj).__name__} of {size} elements"
+        for k, (part, part_check) in enumerate(zip(obj, layout, strict=True)):
+            problem = part_check(part)
+            if problem:
+                return f"element {k}: {problem}"
+        return None
+
+    return check
+
+
+def dump_step_file(work_space, step, suffix, obj) -> str:
+    """Write one step's results whole (see dump_pickle); returns the path."""
+    path = step_file_path(work_space, step, suffix)
+    dump_pickle(obj, path)
+    return path
+
+
+def load_step_file(work_space, step, suffix):
+    """Read one step's results back, from the configured work space only.
+
+    The file must be a regular file inside `work_space` once links are
+    resolved: unpickling runs code, so nothing is read from elsewhere. Its
+    content is checked against the step's layout; every error names the file.
+    A missing file is the platform's FileNotFoundError.
+    """
+    path = step_file_path(work_space, step, suffix)
+    home = Path(os.fspath(work_space)).resolve()
+    real = Path(path).resolve()
+    if real != home and home not in real.parents:
+        raise ValueError(f"the step file {path!r} lies outside the work space {str(home)!r} "
+                         f"(it resolves to {str(real)!r}); it is not opened")
+    if real.exists() and not real.is_file():
+        raise ValueError(f"the step file {path!r} is not a regular file")
+    return load_pickle(path, "step file", _layout_check(suffix))

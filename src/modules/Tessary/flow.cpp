@@ -1,0 +1,200 @@
+// CardFlow's construction and its step driver `start`.
+//
+// Construction gathers the settings as attributes (instruction file through
+// the ten Config readers, then the keyword overrides), normalises the core
+// count, creates the work space, saves a deep copy of the settings as step
+// file 0 and derives the non-feature columns and the data-use directories.
+// `start` only sets the step bounds and calls the step methods by name; each
+// step decides for itself to skip, reload or run (stepfiles.cpp).
+#include <array>
+#include <string>
+#include <utility>
+
+#include "Tessary/tessary.hpp"
+#include "host/catalogue.hpp"
+#include "host/notes.hpp"
+#include "host/pyutil.hpp"
+
+namespace velka::tessary {
+
+namespace {
+
+using namespace pybind11::literals;
+
+struct CardFlow {};
+
+constexpr std::array kReaders{"project_inst", "data_inst",   "cate_data_inst", "bins_inst",   "filter_inst",
+                              "model_inst",   "card_inst",   "report_inst",    "modify_inst", "reject_infer_inst"};
+
+// Keys that reject inference takes as its own arguments: as settings they
+// would only break step 11, long after the mistake.
+constexpr std::array kReservedKeys{"init_clf", "init_optbins_stat_train", "datas", "inst_file", "encoding"};
+
+[[noreturn]] void raise_file_not_found(const py::object& path, const std::string& text) {
+    py::object error = py::module_::import("builtins").attr("FileNotFoundError")(2, text, path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding) {
+    py::object parser = bound("ConfigParser")("interpolation"_a = bound("ExtendedInterpolation")());
+    // configparser skips files it cannot open; a run on defaults, maybe in
+    // another work space, is worse than stopping here.
+    py::object read = host::with_note([&] { return parser.attr("read")(inst_file, "encoding"_a = encoding); },
+                                      [&] { return host::glosso_format("1003", inst_file); });
+    if (py::len(read) == 0)
+        raise_file_not_found(inst_file, "the instruction file " + host::repr_text(inst_file) +
+                                            " cannot be opened");
+    py::object config = bound("Config");
+    for (const char* reader : kReaders) config.attr(reader)(self, parser);
+    host::print_text(host::glosso_format("0001", inst_file));
+}
+
+py::object normalised_cores(const py::object& no_cores) {
+    py::object cpus = bound("os").attr("cpu_count")();
+    if (cpus.is_none()) cpus = py::int_(1);
+    if (no_cores.is_none()) return cpus;
+    if (no_cores < py::int_(0)) return cpus - no_cores;
+    return no_cores;
+}
+
+py::list non_feature_columns(py::handle self) {
+    py::list cols;
+    for (const char* name : {"y", "sample_weight_col", "fit_weight_col", "measure_weight_col"}) {
+        py::object col = self.attr(name);
+        if (!col.is_none()) cols.append(col);
+    }
+    for (const char* name : {"y_stat_group_cols", "exclude_cols"}) {
+        py::object listed = self.attr(name);
+        if (!listed.is_none())
+            for (py::handle col : listed) cols.append(col);
+    }
+    for (const char* col : {kSynSampleWeightCol, kSynFitWeightCol, kSynMeasureWeightCol}) cols.append(col);
+    return cols;
+}
+
+py::dict data_directories(py::handle self) {
+    py::dict dirs;
+    dirs[kModelData] = self.attr("model_data_file_path");
+    for (auto [use, setting] : {std::pair{"perfData", "performance_data_file_path"},
+                                std::pair{"psiData", "psi_data_file_path"}, std::pair{"ootData", "oot_data_file_path"},
+                                std::pair{"rejData", "reject_data_file_path"}}) {
+        py::object dir = self.attr(setting);
+        if (!dir.is_none()) dirs[use] = dir;
+    }
+    return dirs;
+}
+
+void print_banner() {
+    host::print_text(py::str(""));
+    for (const char* key : {"0130", "0131"}) host::print_text(host::glosso_text(key));
+    host::print_text(host::glosso_format("0136", bound("__version__")));
+    for (const char* key : {"0141", "0142", "0137"}) host::print_text(host::glosso_text(key));
+    host::print_text(py::str(""));
+}
+
+void construct(py::handle self, const py::object& inst_file, const py::object& encoding, const py::kwargs& cover) {
+    for (const char* key : kReservedKeys)
+        if (cover.contains(key))
+            throw py::value_error(std::string("CardFlow: ") + key +
+                                  " is not a setting (reject inference takes it as its own argument); "
+                                  "remove it from the keyword arguments");
+    if (!inst_file.is_none())
+        read_instructions(self, inst_file, encoding);
+    else
+        host::print_text(host::glosso_text("0002"));
+
+    for (auto [key, value] : cover) py::setattr(self, key, value);
+
+    self.attr("no_cores") = normalised_cores(self.attr("no_cores"));
+    bound("os").attr("makedirs")(self.attr("work_space"), "exist_ok"_a = true);
+
+    py::object insts = bound("copy").attr("deepcopy")(self.attr("__dict__"));
+    self.attr("insts") = insts;
+    save_step(self, 0, "_insts.pkl", insts);
+
+    self.attr("not_X_cols") = non_feature_columns(self);
+    self.attr("use_data_file_path") = data_directories(self);
+    print_banner();
+}
+
+// Steps in the order `start` calls them.
+constexpr std::array<std::pair<const char*, int>, 11> kSteps{{
+    {"do_load_datas", kLoadDatasStep},
+    {"do_freq_bins", kFreqBinsStep},
+    {"do_fore_filter", kForeFilterStep},
+    {"do_mono_suggest", kMonoSuggestStep},
+    {"do_optim_bins", kOptBinsStep},
+    {"do_woe", kWoeStep},
+    {"do_filter", kFilterStep},
+    {"do_model", kModelStep},
+    {"do_card", kCardStep},
+    {"do_report", kReportStep},
+    {"do_reject", kRejectStep},
+}};
+
+void start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
+    if (!load_step.is_none() && load_step.equal(py::int_(-1))) load_step = py::none();
+    if (load_step.is_none()) {
+        self.attr("start_step") = start_step;
+        self.attr("end_step") = end_step;
+    } else {
+        py::object bound_ = load_step + py::float_(0.5);
+        self.attr("start_step") = bound_;
+        self.attr("end_step") = bound_;
+    }
+    for (auto [name, step] : kSteps) {
+        if (!py::hasattr(self, name)) {
+            // The later steps are not part of this version: say so, unless the run would skip them anyway.
+            if (!(py::object(self.attr("end_step")) < py::int_(step)))
+                host::print_text(host::glosso_format("0190", py::make_tuple(step, step - 1)));
+            return;
+        }
+        self.attr(name)();
+    }
+}
+
+}  // namespace
+
+void register_flow(py::module_& m) {
+    py::class_<CardFlow> cls(m, "CardFlow", py::dynamic_attr(),
+                             "A scorecard workflow: CardFlow(inst_file=None, encoding='utf-8', **settings).\n\n"
+                             "Settings come from the instruction file, then the keywords; start() runs the steps.");
+    for (const char* name :
+         {"MODEL_DATA", "PERFORMANCE_DATA", "PSI_DATA", "OOT_DATA", "REJECT_MODEL_DATA", "LOAD_DATAS_STEP",
+          "FREQ_BINS_STEP", "FORE_FILTER_STEP", "MONO_SUGGEST_STEP", "OPT_BINS_STEP", "WOE_STEP", "FILTER_STEP",
+          "MODEL_STEP", "CARD_STEP", "REPORT_STEP", "REJECT_STEP", "SYN_DATA_NAME", "SYN_SAMPLE_WEIGHT_COL_DEFAULT",
+          "SYN_FIT_WEIGHT_COL_DEFAULT", "SYN_MEASURE_WEIGHT_COL_DEFAULT"})
+        cls.attr(name) = m.attr(name);
+
+    cls.def(
+        "__init__",
+        [](py::detail::value_and_holder& v_h, py::object inst_file, py::object encoding, py::kwargs cover) {
+            v_h.value_ptr() = new CardFlow();
+            v_h.set_holder_constructed();
+            construct(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), inst_file, encoding, cover);
+        },
+        py::detail::is_new_style_constructor(), "inst_file"_a = py::none(), "encoding"_a = "utf-8",
+        "Read the settings, create the work space and save the settings there as 0_insts.pkl.");
+    cls.def("do_load_datas", &do_load_datas, "Step 1: load every data set of every configured data use.");
+    cls.def("_get_Xyw", &get_xyw, "data_use"_a, "data_name"_a = py::none(), "cols"_a = py::none(),
+            "ex_cols"_a = py::none(), "varType"_a = py::none(), "is_woe"_a = false,
+            "(features, target, sample weight, fit weight, measure weight) of one data set, or five "
+            "dictionaries keyed by data-set name for a whole data use.");
+    cls.def("_ext_bins", &ext_bins, "bins"_a,
+            "Widen the numeric bins in place to the extremes of every data set; returns the same dictionary.");
+    cls.def("do_freq_bins", &do_freq_bins, "Step 2: frequency bins of the training set and their statistics.");
+    cls.def("do_fore_filter", &do_fore_filter, "Step 3: pre-filter variables on their frequency bins.");
+    cls.def("do_mono_suggest", &do_mono_suggest, "Step 4: suggest a monotonicity per variable.");
+    cls.def("do_optim_bins", &do_optim_bins, "Step 5: optimal bins of the training set and their statistics.");
+    cls.def("do_woe", &do_woe, "Step 6: every data set in WOE values of the training set's optimal bins.");
+    cls.def("start", &start, "start_step"_a = kLoadDatasStep, "end_step"_a = kReportStep, "load_step"_a = py::none(),
+            "Run the steps: those below start_step reload, those above end_step are skipped; load_step=k "
+            "reloads steps 1 to k and does nothing else.");
+    cls.def("gen_bins_stat", &gen_bins_stat, "bins"_a, "dat_uses"_a = py::none(), "dat_names"_a = py::none(),
+            "Bins statistics of every data set: data use -> data-set name -> variable -> table.");
+    cls.def("write_bins_stat", &write_bins_stat, "path"_a, "bins_stat"_a,
+            "Write bins statistics of all data sets to one workbook, a sheet per data set.");
+}
+
+}  // namespace velka::tessary

@@ -1,0 +1,16 @@
+#include <pybind11/pybind11.h>
+
+#include "Tessary/tessary.hpp"
+
+namespace py = pybind11;
+
+// The workflow module: its bindings of the other modules, its constants and
+// the class CardFlow. Loading it loads neither Lumivar nor Ombrel.
+PYBIND11_MODULE(Tessary, m) {
+    m.doc() = "The CardFlow workflow: settings from an instruction file, steps run, reloaded or skipped, "
+              "step files and workbooks in the work space.";
+
+    velka::tessary::register_imports(m);
+    velka::tessary::register_constants(m);
+    velka::tessary::register_flow(m);
+}

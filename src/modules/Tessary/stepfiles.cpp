@@ -1,0 +1,41 @@
+// What every step shares: the gate that decides skip, reload or run from the
+// bounds of the last `start`, and the step files. The files are written and
+// read by velka._files, which writes whole files (temporary name, rename),
+// opens step files only inside the work space and checks their layout.
+#include "Tessary/tessary.hpp"
+
+#include "host/catalogue.hpp"
+
+namespace velka::tessary {
+
+py::object bound(const char* name) { return py::module_::import("velka.Tessary").attr(name); }
+
+Branch gate(py::handle self, int step, const char* reload_key, const char* run_key) {
+    // Numeric comparisons: start(load_step=k) leaves both bounds at k + 0.5.
+    const py::int_ n(step);
+    if (py::object(self.attr("end_step")) < n) return Branch::skip;
+    if (py::object(self.attr("start_step")) > n) {
+        host::print_text(host::glosso_format(reload_key, n));
+        return Branch::reload;
+    }
+    host::print_text(host::glosso_format(run_key, n));
+    return Branch::run;
+}
+
+py::str step_path(py::handle self, int step, const char* suffix) {
+    return bound("step_file_path")(self.attr("work_space"), step, suffix);
+}
+
+void save_step(py::handle self, int step, const char* suffix, const py::object& value) {
+    bound("dump_step_file")(self.attr("work_space"), step, suffix, value);
+}
+
+py::object load_step(py::handle self, int step, const char* suffix) {
+    return bound("load_step_file")(self.attr("work_space"), step, suffix);
+}
+
+bool single_process(py::handle self) { return py::object(self.attr("no_cores")).equal(py::int_(1)); }
+
+bool has_entries(const py::handle& value) { return !value.is_none() && py::len(value) > 0; }
+
+}  // namespace velka::tessary

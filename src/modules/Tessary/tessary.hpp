@@ -1,0 +1,74 @@
+#pragma once
+// The workflow class CardFlow: each step a short sequence of calls into the
+// binning, statistics and platform modules. The things every step needs live
+// in one place each: the step gate and step files here (stepfiles.cpp), the
+// catalogue and notes in host.
+#include <pybind11/pybind11.h>
+
+namespace velka::tessary {
+
+namespace py = pybind11;
+
+inline constexpr int kLoadDatasStep = 1;
+inline constexpr int kFreqBinsStep = 2;
+inline constexpr int kForeFilterStep = 3;
+inline constexpr int kMonoSuggestStep = 4;
+inline constexpr int kOptBinsStep = 5;
+inline constexpr int kWoeStep = 6;
+inline constexpr int kFilterStep = 7;
+inline constexpr int kModelStep = 8;
+inline constexpr int kCardStep = 9;
+inline constexpr int kReportStep = 10;
+inline constexpr int kRejectStep = 11;
+
+inline constexpr const char* kModelData = "modelData";
+inline constexpr const char* kSynDataName = "__synData";
+inline constexpr const char* kSynSampleWeightCol = "__synSampleWeight";
+inline constexpr const char* kSynFitWeightCol = "__synFitWeight";
+inline constexpr const char* kSynMeasureWeightCol = "__synMeasureWeight";
+
+// What a step does under the bounds of the last `start`.
+enum class Branch { skip, reload, run };
+
+// Skip when end_step < step, reload when start_step > step, else run; the
+// reload and run branches print their catalogue message with the step number.
+Branch gate(py::handle self, int step, const char* reload_key, const char* run_key);
+
+// Step files, through velka._files: written whole, read back only from the
+// work space and checked against their layout.
+py::str step_path(py::handle self, int step, const char* suffix);
+void save_step(py::handle self, int step, const char* suffix, const py::object& value);
+py::object load_step(py::handle self, int step, const char* suffix);
+
+// A name bound in velka.Tessary (looked up at call time, so tests and users
+// see one binding).
+py::object bound(const char* name);
+
+// True when the object's core count asks for the single-process variants.
+bool single_process(py::handle self);
+
+// Non-empty mapping or sequence (None counts as empty).
+bool has_entries(const py::handle& value);
+
+// Pieces of the class, one topic file each.
+void register_constants(py::module_& m);
+void register_imports(py::module_& m);
+void register_flow(py::module_& m);
+
+// The columns of a table that are features: those not in not_X_cols, in table order.
+py::object feature_columns(py::handle self, const py::object& table);
+
+py::object get_xyw(py::object self, py::object data_use, py::object data_name, py::object cols, py::object ex_cols,
+                   py::object var_type, py::object is_woe);
+py::object ext_bins(py::object self, py::object bins);
+py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names);
+void write_bins_stat(py::object self, py::object path, py::object bins_stat);
+
+void do_load_datas(py::object self);
+void do_freq_bins(py::object self);
+void do_fore_filter(py::object self);
+void do_mono_suggest(py::object self);
+void do_optim_bins(py::object self);
+void do_woe(py::object self);
+
+}  // namespace velka::tessary

@@ -1,0 +1,103 @@
+from collections.abc import Collection, Mapping
+from typing import Any
+
+import pandas as pd
+
+MODEL_DATA: str
+PERFORMANCE_DATA: str
+PSI_DATA: str
+OOT_DATA: str
+REJECT_MODEL_DATA: str
+LOAD_DATAS_STEP: int
+FREQ_BINS_STEP: int
+FORE_FILTER_STEP: int
+MONO_SUGGEST_STEP: int
+OPT_BINS_STEP: int
+WOE_STEP: int
+FILTER_STEP: int
+MODEL_STEP: int
+CARD_STEP: int
+REPORT_STEP: int
+REJECT_STEP: int
+SYN_DATA_NAME: str
+SYN_SAMPLE_WEIGHT_COL_DEFAULT: str
+SYN_FIT_WEIGHT_COL_DEFAULT: str
+SYN_MEASURE_WEIGHT_COL_DEFAULT: str
+
+BinsDict = dict[Any, list[Any]]
+BinsStatAll = dict[str, dict[str, dict[Any, pd.DataFrame]]]
+Xyw = tuple[pd.DataFrame, pd.Series | None, pd.Series | None, pd.Series | None, pd.Series | None]
+XywAll = tuple[
+    dict[str, pd.DataFrame],
+    dict[str, pd.Series | None],
+    dict[str, pd.Series] | None,
+    dict[str, pd.Series] | None,
+    dict[str, pd.Series] | None,
+]
+
+class CardFlow:
+    MODEL_DATA: str
+    PERFORMANCE_DATA: str
+    PSI_DATA: str
+    OOT_DATA: str
+    REJECT_MODEL_DATA: str
+    LOAD_DATAS_STEP: int
+    FREQ_BINS_STEP: int
+    FORE_FILTER_STEP: int
+    MONO_SUGGEST_STEP: int
+    OPT_BINS_STEP: int
+    WOE_STEP: int
+    FILTER_STEP: int
+    MODEL_STEP: int
+    CARD_STEP: int
+    REPORT_STEP: int
+    REJECT_STEP: int
+    SYN_DATA_NAME: str
+    SYN_SAMPLE_WEIGHT_COL_DEFAULT: str
+    SYN_FIT_WEIGHT_COL_DEFAULT: str
+    SYN_MEASURE_WEIGHT_COL_DEFAULT: str
+
+    # made by the constructor
+    insts: dict[str, Any]
+    not_X_cols: list[Any]
+    use_data_file_path: dict[str, Any]
+    no_cores: int
+    work_space: str
+    # step bounds, set by start
+    start_step: float
+    end_step: float
+    # results of steps 1 to 6
+    datas: dict[str, dict[str, pd.DataFrame]]
+    train_freqbins: BinsDict
+    freqbins_stat: BinsStatAll
+    fore_col_indices: dict[str, pd.Series] | None
+    fore_filtered_cols: dict[Any, str] | None
+    mono_suggests: dict[Any, Any]
+    mono_suggests_eventproba: dict[Any, pd.DataFrame]
+    train_optbins: BinsDict
+    optbins_stat: BinsStatAll
+    woes: dict[str, dict[str, pd.DataFrame]]
+
+    def __init__(self, inst_file: str | None = None, encoding: str = "utf-8", **cover_inst: Any) -> None: ...
+    def __getattr__(self, name: str) -> Any: ...
+    def do_load_datas(self) -> None: ...
+    def _get_Xyw(
+        self,
+        data_use: str,
+        data_name: str | None = None,
+        cols: list[Any] | None = None,
+        ex_cols: list[Any] | None = None,
+        varType: str | None = None,
+        is_woe: bool = False,
+    ) -> Xyw | XywAll: ...
+    def _ext_bins(self, bins: BinsDict) -> BinsDict: ...
+    def do_freq_bins(self) -> None: ...
+    def do_fore_filter(self) -> None: ...
+    def do_mono_suggest(self) -> None: ...
+    def do_optim_bins(self) -> None: ...
+    def do_woe(self) -> None: ...
+    def start(self, start_step: float = 1, end_step: float = 10, load_step: float | None = None) -> None: ...
+    def gen_bins_stat(
+        self, bins: BinsDict, dat_uses: Collection[str] | None = None, dat_names: Collection[str] | None = None
+    ) -> BinsStatAll: ...
+    def write_bins_stat(self, path: str, bins_stat: Mapping[str, Mapping[str, Mapping[Any, pd.DataFrame]]]) -> None: ...
