@@ -42,7 +42,7 @@ std::vector<double> doubles_of(const py::object& values) {
 // constraints are looked at only while the positive ones hold.
 bool signs_hold(const py::object& self, const py::object& params) {
     py::object coef_sign = self.attr("coef_sign");
-    py::object exempt = self.attr("coef_incorret_cols");
+    py::object exempt = py::getattr(self, "coef_incorret_cols", py::none());  // set by fit
     py::list names = params.attr("index").attr("tolist")();
     std::vector<double> values = doubles_of(params);
     for (const char* sign : {"+", "-"}) {
@@ -61,7 +61,7 @@ bool pvalues_hold(const py::object& self, const py::object& pvalues) {
     py::object limit = self.attr("pvalue_max");
     if (limit.is_none()) return true;
     const double most = limit_value(limit, "pvalue_max");
-    py::object exempt = self.attr("given_large_pvalue_cols");
+    py::object exempt = py::getattr(self, "given_large_pvalue_cols", py::none());
     py::list names = pvalues.attr("index").attr("tolist")();
     std::vector<double> values = doubles_of(pvalues);
     py::str constant("const");
@@ -136,7 +136,7 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
 double largest_vif(const py::object& self, const py::object& X) {
     if (py::len(X.attr("columns")) < 2) return 0.0;
     py::object table = hestrom_name("VIF")(X);
-    py::object exempt = self.attr("given_large_vif_cols");
+    py::object exempt = py::getattr(self, "given_large_vif_cols", py::none());
     py::list names = table.attr("index").attr("tolist")();
     std::vector<double> factors = doubles_of(table.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]);
     bool any = false;
