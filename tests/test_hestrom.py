@@ -373,6 +373,18 @@ def test_fit_matches_statsmodels_and_is_the_same_on_four_cores(cancer, capsys):
     assert one[5].index.name == glosso["Round"] and one[5].index.tolist() == list(range(1, len(one[5]) + 1))
 
 
+@pytest.mark.parametrize("measure", ["roc_auc", "ks", "bic"])
+def test_fit_with_other_measures(cancer, capsys, measure):
+    X, y = cancer
+    w = pd.Series(np.where(y == 1, 1.0, 2.0), index=y.index)
+    one, lines_one = quiet_fit(LogisticReg(X, y, measure=measure, measure_weight=w, n_core=1), capsys)
+    two, lines_two = quiet_fit(LogisticReg(X, y, measure=measure, measure_weight=w, n_core=2), capsys)
+    assert lines_one == lines_two and one[0] == two[0] and len(one[0]) >= 2
+    assert one[5][glosso["0099"]].iloc[0].startswith(f"{measure} = ")
+    stand = LogisticReg(X, y)._regression(one[0], True).params
+    assert one[3]["Standardized Coefficients"].tolist() == np.around(stand, 4).tolist()
+
+
 def test_linear_fit_on_diabetes(diabetes, capsys):
     X, y = diabetes
     w = pd.Series(np.linspace(0.5, 2.0, len(y)), index=y.index)

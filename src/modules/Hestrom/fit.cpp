@@ -166,7 +166,7 @@ py::tuple fit(py::object self) {
     CorrCacheScope corr_cache(self);
     py::object X = self.attr("X");
     py::object measure = self.attr("measure");
-    const long long iter_num = py::int_(self.attr("iter_num")).cast<long long>();
+    const double iter_num = limit_value(self.attr("iter_num"), "iter_num");
     py::str description = text("Description of the round");
 
     while (true) {
@@ -180,7 +180,7 @@ py::tuple fit(py::object self) {
             records.append(record);
         };
 
-        if (static_cast<long long>(in_vars.size()) > iter_num) {
+        if (static_cast<double>(in_vars.size()) > iter_num) {
             stop("0084", "0085");
             break;
         }
@@ -228,7 +228,7 @@ py::tuple fit(py::object self) {
         record[text("0102")] = py::str(",").attr("join")(in_vars);
 
         const long long n = static_cast<long long>(in_vars.size());
-        if (n == iter_num) {
+        if (static_cast<double>(n) == iter_num) {
             stop("0103", "0104");
             break;
         }

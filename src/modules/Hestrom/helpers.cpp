@@ -59,7 +59,7 @@ double round4(double value) { return std::nearbyint(value * 1e4) / 1e4; }
 
 double limit_value(const py::handle& limit, const char* what) {
     if (PyBool_Check(limit.ptr()) || !PyNumber_Check(limit.ptr()))
-        throw py::type_error(std::string(what) + " must be a number or None, got " + host::repr_text(limit));
+        throw py::type_error(std::string(what) + " must be a number, got " + host::repr_text(limit));
     return py::float_(py::reinterpret_borrow<py::object>(limit)).cast<double>();
 }
 

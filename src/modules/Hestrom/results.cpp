@@ -3,6 +3,8 @@
 // tables of statsmodels' summary (with standardized coefficients), and the
 // one-sheet workbook. The workbook is written to a temporary file and renamed,
 // so a failed write leaves an earlier workbook as it was.
+#include <algorithm>
+
 #include "Hestrom/hestrom.hpp"
 #include "Hestrom/judges.hpp"
 
@@ -48,6 +50,21 @@ py::object reason_cells(const py::object& del_reason) {
     return del_reason.attr("map")(py::module_::import("builtins").attr("repr"));
 }
 
+// Columns as wide as their longest text, within reason, so the sheet reads without resizing.
+void fit_column_widths(const py::object& ws) {
+    py::object letter = py::module_::import("openpyxl.utils").attr("get_column_letter");
+    std::size_t k = 0;
+    for (py::handle column : ws.attr("iter_cols")()) {
+        ++k;
+        std::size_t widest = 8;
+        for (py::handle cell : column) {
+            py::object value = cell.attr("value");
+            if (!value.is_none()) widest = std::max(widest, py::len(py::str(value)));
+        }
+        ws.attr("column_dimensions")[letter(k)].attr("width") = std::min<std::size_t>(widest + 2, 40);
+    }
+}
+
 void write_workbook(const py::object& path, const py::object& clf_perf, const py::object& clf_coef,
                     const py::object& del_reason, const py::object& step_proc) {
     py::module_ files = py::module_::import("velka._files");
@@ -64,6 +81,7 @@ void write_workbook(const py::object& path, const py::object& clf_perf, const py
         reason_cells(del_reason).attr("to_excel")(writer, "sheet_name"_a = sheet, "startrow"_a = row);
         row += py::len(del_reason) + 4;
         step_proc.attr("to_excel")(writer, "sheet_name"_a = sheet, "startrow"_a = row);
+        fit_column_widths(writer.attr("sheets")[sheet]);
     } catch (py::error_already_set& err) {
         // The workbook's scope sees the error and removes its temporary file.
         workbook.attr("__exit__")(err.type(), err.value(), err.trace());
