@@ -200,9 +200,12 @@ def test_measure_weight_follows_its_rows(monkeypatch):
     seen = record_scorer(monkeypatch)
     w = pd.Series(np.arange(200.0), index=X.index)
     est = LogisticReg(X, y, measure="probe", measure_frac=0.1, measure_weight=w)
-    est._check(est._regression(["a"]), ["a"], NEG_INF)
-    _, y_hat, weight = seen[0]
-    assert weight.tolist() == w[y_hat.index].tolist()
+    clf = est._regression(["a"])
+    est._check(clf, ["a"], NEG_INF)
+    est._check(clf, ["a"], NEG_INF)
+    for _, y_hat, weight in seen:
+        assert weight.tolist() == w[y_hat.index].tolist()
+    assert est.kw_measure_args["sample_weight"] is w
 
 
 def test_measure_frac_that_is_no_row_count():

@@ -124,11 +124,14 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
     y_hat = y_hat.attr("iloc")[positions];
     py::object y_true = measure_y.attr("iloc")[positions];
 
-    py::dict kw(self.attr("kw_measure_args"));
+    // A copy: the estimator's own arguments stay as the user gave them.
+    py::dict kw = py::module_::import("builtins").attr("dict")(self.attr("kw_measure_args"));
     py::object weight = kw.contains("sample_weight") ? py::object(kw["sample_weight"]) : py::object(py::none());
-    if (!weight.is_none() && py::len(weight) == rows)
-        kw["sample_weight"] = py::hasattr(weight, "iloc") ? weight.attr("iloc")[positions]
-                                                          : np.attr("asarray")(weight)[positions];
+    if (!weight.is_none() && py::len(weight) == rows) {
+        py::object rows_of = py::hasattr(weight, "iloc") ? py::object(weight.attr("iloc")) : np.attr("asarray")(weight);
+        py::object followed = rows_of[positions];
+        kw["sample_weight"] = followed;
+    }
     return round4(as_double(hestrom_name("SCORERS")[measure](y_true, y_hat, **kw)));
 }
 
