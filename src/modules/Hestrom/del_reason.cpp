@@ -51,7 +51,7 @@ py::tuple del_reason(py::object self, py::object args) {
     if (failed(checks[0])) reasons.append(text("0081"));
     if (failed(checks[8])) {
         py::object group = group_of(col, group_format(self.attr("exc_group")));
-        py::list members = py::list(checks[9][group]);
+        py::list members = checks[9][group].attr("copy")();
         members.attr("remove")(col);
         py::str joined = py::str(",").attr("join")(members);
         reasons.append(py::str("与变量%s存在组冲突").attr("__mod__")(joined));

@@ -65,20 +65,13 @@ int process_count(const py::object& n_core) {
     throw py::value_error("n_core " + host::repr_text(n_core) + " is no whole number of processes of at least 1");
 }
 
-py::list out_of(const py::object& X, const py::list& in_vars) {
-    py::list out;
-    for (py::handle column : X.attr("columns"))
-        if (!holds(in_vars, column)) out.append(column);
-    return out;
-}
-
 // The report of highest performance, the latest among equals.
 py::object best(const py::list& reports, int perf_at) {
     py::object chosen;
     double top = -std::numeric_limits<double>::infinity();
     for (py::handle report : reports) {
         const double perf = py::float_(report[py::int_(perf_at)]).cast<double>();
-        if (!chosen || perf >= top || (std::isnan(top) && !std::isnan(perf))) {
+        if (!chosen || perf >= top) {
             chosen = py::reinterpret_borrow<py::object>(report);
             top = perf;
         }
@@ -184,7 +177,7 @@ py::tuple fit(py::object self) {
             stop("0084", "0085");
             break;
         }
-        py::list out_vars = out_of(X, in_vars);
+        py::list out_vars = outside(X, in_vars);
         if (out_vars.empty()) {
             stop("0086", "0087");
             break;
@@ -232,7 +225,7 @@ py::tuple fit(py::object self) {
             stop("0103", "0104");
             break;
         }
-        if (out_of(X, in_vars).empty()) {
+        if (outside(X, in_vars).empty()) {
             stop("0105", "0106");
             break;
         }

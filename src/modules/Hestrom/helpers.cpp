@@ -30,6 +30,13 @@ bool holds(const py::handle& names, const py::handle& name) {
     return found == 1;
 }
 
+py::list outside(const py::object& X, const py::list& in_vars) {
+    py::list out;
+    for (py::handle column : X.attr("columns"))
+        if (!holds(in_vars, column)) out.append(column);
+    return out;
+}
+
 bool is_empty_list(const py::handle& names) { return names.is_none() || py::len(names) == 0; }
 
 GroupFormat group_format(const py::handle& exc_group) {

@@ -45,6 +45,8 @@ void say(const char* key, const py::tuple& values);
 
 // Whether `names` (a list, or None for none) holds `name`.
 bool holds(const py::handle& names, const py::handle& name);
+// The columns of X not in the model, in the column order of X.
+py::list outside(const py::object& X, const py::list& in_vars);
 // A list setting read as "None counts as empty".
 bool is_empty_list(const py::handle& names);
 

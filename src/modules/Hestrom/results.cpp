@@ -95,9 +95,7 @@ void write_workbook(const py::object& path, const py::object& clf_perf, const py
 py::tuple finish(const py::object& self, py::list in_vars, const py::list& records, const py::object& current_perf,
                  Judges& judges) {
     py::object clf_final = regression(self, in_vars);
-    py::list out_vars;
-    for (py::handle column : self.attr("X").attr("columns"))
-        if (!holds(in_vars, column)) out_vars.append(column);
+    py::list out_vars = outside(self.attr("X"), in_vars);
 
     py::list pairs;
     if (!is_empty_list(self.attr("user_set_cols"))) {
