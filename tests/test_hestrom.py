@@ -407,6 +407,7 @@ def test_stop_when_forced_exceed_iter_num(capsys):
     (in_vars, *_, steps), lines = quiet_fit(LogisticReg(X, y, user_save_cols=["a", "b"], iter_num=1, n_core=1), capsys)
     assert in_vars == ["a", "b"] and lines == [glosso["0084"] % 1]
     assert descriptions(steps) == [glosso["0085"]] and list(steps.columns) == [glosso["Description of the round"]]
+    assert type(descriptions(steps)[0]) is str
 
 
 def test_stop_when_forced_use_every_column(capsys):

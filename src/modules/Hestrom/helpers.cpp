@@ -19,7 +19,12 @@ py::list as_list(const py::handle& names) {
 
 py::str text(const char* key, const py::tuple& values) { return host::glosso_format(key, values); }
 
-py::str text(const char* key) { return host::glosso_text(key); }
+// A plain str: a text shared with the other stepwise engine is a str subclass in the catalogue.
+py::str text(const char* key) {
+    PyObject* plain = PyObject_Str(host::glosso_text(key).ptr());
+    if (!plain) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(plain);
+}
 
 void say(const char* key, const py::tuple& values) { host::print_text(text(key, values)); }
 
