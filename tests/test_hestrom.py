@@ -208,6 +208,32 @@ def test_measure_weight_follows_its_rows(monkeypatch):
     assert est.kw_measure_args["sample_weight"] is w
 
 
+def test_measure_on_rows_where_a_variable_is_constant(monkeypatch):
+    X, y = small()
+    seen = record_scorer(monkeypatch)
+    measure_X = X.assign(a=1.0)
+    est = LogisticReg(X, y, measure="probe", measure_X=measure_X, vif_max=None, corr_max=None)
+    clf = est._regression(["a", "b"])
+    est._check(clf, ["a", "b"], NEG_INF)
+    want = clf.params["const"] + clf.params["a"] + clf.params["b"] * X["b"]
+    np.testing.assert_allclose(seen[0][1].sort_index(), 1 / (1 + np.exp(-want)), rtol=1e-12)
+
+
+def test_one_core_fit_runs_its_libraries_on_one_thread(monkeypatch, capsys):
+    from threadpoolctl import threadpool_info
+
+    threads = []
+
+    def probe(y_true, y_hat, sample_weight=None):
+        threads.append(max((p["num_threads"] for p in threadpool_info()), default=1))
+        return float(len(threads))
+
+    monkeypatch.setitem(H.SCORERS, "probe", probe)
+    X, y = small()
+    quiet_fit(LogisticReg(X, y, measure="probe", n_core=1), capsys)
+    assert threads and set(threads) == {1}
+
+
 def test_measure_frac_that_is_no_row_count():
     X, y = small()
     est = LogisticReg(X, y, measure="roc_auc", measure_frac=2.5)
@@ -374,6 +400,13 @@ def test_fit_matches_statsmodels_and_is_the_same_on_four_cores(cancer, capsys):
     assert list(one[3].index) == ["const", *in_vars]
     assert one[3]["Coef."].tolist() == np.around(want.params, 4).tolist()
     assert one[5].index.name == glosso["Round"] and one[5].index.tolist() == list(range(1, len(one[5]) + 1))
+    # The fit takes its correlations from one table of the whole data; a reason judged alone recomputes them.
+    est = LogisticReg(X, y, n_core=1)
+    est.given_large_vif_cols, est.given_large_pvalue_cols, est.coef_incorret_cols = [], [], []
+    perf = float(one[5][glosso["0099"]].dropna().iloc[-1].split(" = ")[1]) * -1
+    alone = dict(est._del_reason((v, (in_vars, perf))) for v in one[4].index)
+    assert alone == one[4].to_dict()
+    assert any("Correlation" in r for reasons in alone.values() for r in reasons)
 
 
 @pytest.mark.parametrize("measure", ["roc_auc", "ks", "bic"])
