@@ -234,10 +234,15 @@ def test_one_core_fit_runs_its_libraries_on_one_thread(monkeypatch, capsys):
     assert threads and set(threads) == {1}
 
 
-def test_measure_frac_that_is_no_row_count():
+@pytest.mark.parametrize("kw, error, match", [
+    ({"measure": "roc_auc", "measure_frac": 2.5}, ValueError, "measure_frac 2.5"),
+    ({"measure": "gini"}, KeyError, "measure 'gini'"),
+    ({"pvalue_max": "low"}, TypeError, "pvalue_max"),
+])
+def test_settings_that_fail_where_they_are_used(kw, error, match):
     X, y = small()
-    est = LogisticReg(X, y, measure="roc_auc", measure_frac=2.5)
-    with pytest.raises(ValueError, match="measure_frac 2.5"):
+    est = LogisticReg(X, y, **kw)
+    with pytest.raises(error, match=match):
         est._check(est._regression(["a"]), ["a"], NEG_INF)
 
 

@@ -132,7 +132,11 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
         py::object followed = rows_of[positions];
         kw["sample_weight"] = followed;
     }
-    return round4(as_double(hestrom_name("SCORERS")[measure](y_true, y_hat, **kw)));
+    py::object scorers = hestrom_name("SCORERS");
+    if (!scorers.contains(measure))
+        throw py::key_error("measure " + host::repr_text(measure) + " is neither 'aic', 'bic' nor one of the scorers " +
+                            host::repr_text(py::list(scorers)));
+    return round4(as_double(scorers[measure](y_true, y_hat, **kw)));
 }
 
 // The largest VIF of the variables not exempt; 0 when none applies.
