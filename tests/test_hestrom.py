@@ -638,3 +638,26 @@ def test_estimator_pickles_into_a_fresh_process(tmp_path):
     out = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, check=True,
                          cwd=tmp_path)
     assert out.stdout.split() == ["LogisticReg", "['a']", "{'a':", "'+'}", "True", "100"]
+
+
+def test_pool_fit_under_spawn(tmp_path):
+    # Workers that start from nothing receive the estimator and the tasks by pickle.
+    code = """
+import multiprocessing, contextlib, io
+import numpy as np, pandas as pd
+from velka.Hestrom import LogisticReg
+if __name__ == "__main__":
+    multiprocessing.set_start_method("spawn")
+    rng = np.random.default_rng(0)
+    X = pd.DataFrame(rng.normal(size=(300, 3)), columns=["a", "b", "c"])
+    y = pd.Series((rng.random(300) < 1 / (1 + np.exp(-2 * X["a"]))).astype(int))
+    with contextlib.redirect_stdout(io.StringIO()):
+        two = LogisticReg(X, y, n_core=2).fit()
+        one = LogisticReg(X, y, n_core=1).fit()
+    print(two[0] == one[0], two[4].to_dict() == one[4].to_dict())
+"""
+    script = tmp_path / "spawned.py"
+    script.write_text(code)
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True", "True"]
