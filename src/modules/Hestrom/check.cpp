@@ -93,12 +93,16 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
     if (measure.equal(py::str("aic"))) return round4(-as_double(clf.attr("aic")));
     if (measure.equal(py::str("bic"))) return round4(-as_double(clf.attr("bic")));
 
+    py::object scorers = hestrom_name("SCORERS");
+    if (!scorers.contains(measure))
+        throw py::key_error("measure " + host::repr_text(measure) + " is neither 'aic', 'bic' nor one of the scorers " +
+                            host::repr_text(py::list(scorers)));
     py::module_ pd = py::module_::import("pandas");
     py::module_ np = py::module_::import("numpy");
     py::object measure_y = self.attr("measure_y");
     // The fitted model always has its constant: a variable constant over the
     // measure rows must not take its place.
-    py::object design = py::module_::import("statsmodels.api").attr("add_constant")(X, "has_constant"_a = "add");
+    py::object design = hestrom_name("sm").attr("add_constant")(X, "has_constant"_a = "add");
     py::object predictions = np.attr("asarray")(clf.attr("predict")(design), "dtype"_a = "float64");
     std::vector<double> predicted = doubles_of(predictions);
     const std::size_t rows = predicted.size();
@@ -132,10 +136,6 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
         py::object followed = rows_of[positions];
         kw["sample_weight"] = followed;
     }
-    py::object scorers = hestrom_name("SCORERS");
-    if (!scorers.contains(measure))
-        throw py::key_error("measure " + host::repr_text(measure) + " is neither 'aic', 'bic' nor one of the scorers " +
-                            host::repr_text(py::list(scorers)));
     return round4(as_double(scorers[measure](y_true, y_hat, **kw)));
 }
 
