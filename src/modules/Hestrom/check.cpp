@@ -221,6 +221,8 @@ py::dict group_conflicts(const py::object& self, const py::list& names, const py
 
 }  // namespace
 
+namespace {
+
 py::tuple check(const py::object& self, const py::object& clf, const py::object& in_vars,
                 const py::object& current_perf) {
     py::list names = as_list(in_vars);
@@ -262,6 +264,13 @@ py::tuple check(const py::object& self, const py::object& clf, const py::object&
     }
     return py::make_tuple(check_param, check_pvalue, check_perf, perf, check_vif, vif, check_corr, corr,
                           check_excgr, ex_group);
+}
+
+}  // namespace
+
+py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,
+                     const py::object& current_perf) {
+    return py::tuple(self.attr("_check")(clf, in_vars, current_perf));
 }
 
 void build_corr_cache(const py::object& self) {

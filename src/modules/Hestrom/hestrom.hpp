@@ -65,8 +65,8 @@ double limit_value(const py::handle& limit, const char* what);
 
 // Model fits and checks, called through the estimator so the class at hand decides.
 py::object regression(const py::object& self, const py::object& in_vars, bool standardized = false);
-py::tuple check(const py::object& self, const py::object& clf, const py::object& in_vars,
-                const py::object& current_perf);
+py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,
+                     const py::object& current_perf);
 
 // The per-fit correlation cache: built from the estimator, or taken from a table.
 void build_corr_cache(const py::object& self);
