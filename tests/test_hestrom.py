@@ -277,7 +277,7 @@ def test_correlation_is_signed_and_ignores_pairs_of_forced_variables():
     checks = est._check(est._regression(["c", "f1", "f2"]), ["c", "f1", "f2"], NEG_INF)
     want = X[["c", "f1", "f2"]].corr().loc[["f1", "f2"], "c"].max()
     assert checks[7] == round(want, 4) and checks[6] is True
-    assert checks[5] == 0.0 or checks[5] < 3  # f1 and f2 exempt: only c's factor counts
+    assert checks[5] == H.VIF(X[["c", "f1", "f2"]]).loc["c", "VIF Factor"]  # f1 and f2 exempt
     forced_only = est._check(est._regression(["f1", "f2"]), ["f1", "f2"], NEG_INF)
     assert forced_only[7] == 0.0
     neg = LogisticReg(X, y, pvalue_max=None, vif_max=None)
@@ -523,7 +523,8 @@ def test_forced_variables_set_their_exemptions(capsys):
     est = LogisticReg(X, y, user_save_cols=["f1", "f2", "f3"], coef_sign={"f3": "+", "const": "-"}, n_core=1)
     quiet_fit(est, capsys)
     forced = sm.GLM(y, sm.add_constant(X[["f1", "f2", "f3"]]), family=Binomial(Logit())).fit()
-    assert est.given_large_vif_cols == sorted(["f1", "f2"], key=lambda c: -H.VIF(X[["f1", "f2", "f3"]]).loc[c].iloc[0])
+    vif = H.VIF(X[["f1", "f2", "f3"]])["VIF Factor"]
+    assert est.given_large_vif_cols == vif[vif > 3].index.tolist() and set(est.given_large_vif_cols) == {"f1", "f2"}
     assert est.given_large_pvalue_cols == [c for c in ["f1", "f2", "f3"] if forced.pvalues[c] > 0.05]
     want_sign = [c for c, s in (("const", "-"), ("f3", "+")) if (s == "+" and forced.params[c] < 0)
                  or (s == "-" and forced.params[c] > 0)]
