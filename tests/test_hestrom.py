@@ -448,12 +448,17 @@ def test_stop_when_forced_exceed_iter_num(capsys):
     assert type(descriptions(steps)[0]) is str
 
 
-def test_stop_when_forced_use_every_column(capsys):
+def test_stop_when_forced_use_every_column(capsys, tmp_path):
     X, y = small()
-    (in_vars, *_, reasons, steps), lines = quiet_fit(LogisticReg(X, y, user_save_cols=["c", "a", "b"], n_core=4),
-                                                     capsys)
+    path = tmp_path / "all.xlsx"
+    (in_vars, _, perf, coef, reasons, steps), lines = quiet_fit(
+        LogisticReg(X, y, user_save_cols=["c", "a", "b"], n_core=4, results_save=str(path)), capsys)
     assert in_vars == ["c", "a", "b"] and lines == [glosso["0086"] % 1]
     assert reasons.empty and reasons.name == glosso["0109"]
+    ws = openpyxl.load_workbook(path)[glosso["Model Info"]]
+    r3 = 2 + len(perf) + 4 + len(coef) + 4 + 1
+    assert ws.cell(r3, 2).value == glosso["0109"] and ws.cell(r3 + 1, 1).value is None
+    assert ws.cell(r3 + 4, 1).value == glosso["Round"] and ws.cell(r3 + 5, 1).value == 1
 
 
 def test_stop_when_nothing_enters_an_empty_model(capsys):
