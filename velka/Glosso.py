@@ -98,4 +98,13 @@ glosso = {
                                          "The model has reached the most variables allowed", "%s in the model"))),
     **dict(zip(("0105", "0106"), _stop("every variable is in the model",
                                          "Every variable is in the model", "%s in the model"))),
+
+    # card making and scoring (Tessary): the card's points header and the scorers' messages
+    "Points": "Points",
+    # variable, the value's label, the variable's card table, the record's value
+    "1156": "Variable %s: the label %s matches no bin of the card, so the value scores the fallback of its "
+            "points.\nCard:\n%s\nValue: %s",
+    # variable, the error (type and message)
+    "1157": "Scoring variable %s: labelling its values failed (%s); every row of the column scores the "
+            "fallback of its points.",
 }
