@@ -508,7 +508,8 @@ py::object get_row_score(py::object card, py::object row, py::object err_handle)
     for (py::handle item : card.attr("items")()) {
         py::object name = item[py::int_(0)];
         py::object table = item[py::int_(1)];
-        py::object value = one_value(row[name], name);
+        py::object given = row[name];
+        py::object value = one_value(given, name);
         const CardRows rows = card_rows_of(table, bins_header);
 
         std::int64_t hit = kMiss;
@@ -535,7 +536,7 @@ py::object get_row_score(py::object card, py::object row, py::object err_handle)
             points = stored_points(table, points_header, hit);
         } else {
             py::object column = table[points_header];
-            py::object shown = py::hasattr(value, "sort_index") ? value.attr("sort_index")() : value;
+            py::object shown = py::hasattr(given, "sort_index") ? given.attr("sort_index")() : given;
             host::print_text(host::glosso_format("1156", py::make_tuple(name, label, table, shown)));
             points = value_fallback(column, err_handle);
         }
