@@ -207,7 +207,6 @@ Distinct distinct_values(const py::object& column) {
     py::dict by_value;  // exact str and int: never equal across the two types
     std::unordered_map<std::uint64_t, std::int64_t> by_bits;
     std::unordered_map<PyObject*, std::int64_t> by_object;
-    std::vector<std::int64_t> value_ids;  // ids held by by_value, by position
     auto add = [&](PyObject* o) {
         d.values.append(py::handle(o));
         return static_cast<std::int64_t>(d.values.size()) - 1;
@@ -240,7 +239,6 @@ Distinct distinct_values(const py::object& column) {
         }
         of_point[i] = id;
     }
-    // `objects` may be a temporary; the distinct values are held by `values`.
     return d;
 }
 
@@ -334,6 +332,10 @@ py::object value_fallback(const py::object& points, const py::object& err_handle
 
 // Ordinary errors while labelling leave the whole column to the fallback,
 // said aloud; interrupts and exit requests go through.
+std::string error_text(const py::error_already_set& err) {
+    return py::str(err.type().attr("__name__")).cast<std::string>() + ": " + py::str(err.value()).cast<std::string>();
+}
+
 template <class Body>
 bool labelled_or_warned(const py::object& name, Body&& body) {
     std::string what;
@@ -342,11 +344,10 @@ bool labelled_or_warned(const py::object& name, Body&& body) {
         return true;
     } catch (py::error_already_set& err) {
         if (!err.matches(PyExc_Exception)) throw;
-        what = py::str(err.type().attr("__name__")).cast<std::string>() + ": " + py::str(err.value()).cast<std::string>();
+        what = error_text(err);
     } catch (py::builtin_exception& exc) {
         exc.set_error();
-        py::error_already_set err;
-        what = py::str(err.type().attr("__name__")).cast<std::string>() + ": " + py::str(err.value()).cast<std::string>();
+        what = error_text(py::error_already_set());
     }
     py::str message = host::glosso_format("1157", py::make_tuple(name, what));
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message.cast<std::string>().c_str(), 1) < 0) throw py::error_already_set();
