@@ -182,4 +182,10 @@ glosso = {
     "Set by the user": "set by the user (user_set)",
     "Group deleted by the user": "group %s deleted by the user (user_del_groups)",  # group key
     "Group kept by the user": "group %s kept by the user (user_save_groups)",  # group key
+    # Tessary: re-binning (redo_bins) and the data update (dat_update)
+    "0033": "Re-binning stopped: the bins of that binning step are neither held nor saved in the work space; "
+            "run the step first.",
+    "0034": "The data sets are neither held nor saved in the work space: run step 1 first.",
+    "0035": "Updating the data sets of the data uses given, then their statistics and WOE tables.",
+    "0037": "Data update done.",
 }

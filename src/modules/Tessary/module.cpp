@@ -13,4 +13,5 @@ PYBIND11_MODULE(Tessary, m) {
     velka::tessary::register_imports(m);
     velka::tessary::register_constants(m);
     velka::tessary::register_flow(m);
+    velka::tessary::register_maintenance(m);
 }
