@@ -199,6 +199,22 @@ def test_long_data_set_names_get_unique_sheets(base, data_dirs, tmp_path):
         assert all(len(n) <= 31 for n in names)
 
 
+def test_a_failure_in_the_comparison_pass_keeps_the_earlier_workbook_and_step_files(base, data_dirs, tmp_path):
+    flow = fresh(base, data_dirs, tmp_path, redo_type="freq", freqBin_cnt=4)
+    book = Path(flow.work_space) / "redo_freqbins_Compare.xlsx"
+    book.write_bytes(b"an earlier comparison")
+    del flow.freqbins_stat["ootData"]["oot"]
+    before, files = results(flow), digests(flow.work_space)
+    with pytest.raises(KeyError):
+        flow.redo_bins()
+    assert book.read_bytes() == b"an earlier comparison"
+    assert digests(flow.work_space) == files
+    assert flow.train_freqbins == before["train_freqbins"]
+    # the model data sets came before the failing one and were patched already
+    done = flow.freqbins_stat["modelData"]["train"]["x_sig"]
+    assert len(done) < len(before["freqbins_stat"]["modelData"]["train"]["x_sig"])
+
+
 @pytest.mark.parametrize("redo_type, changed", [
     ("freq", {"train_freqbins"}),
     (["opt"], {"train_optbins"}),

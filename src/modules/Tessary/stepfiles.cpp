@@ -54,7 +54,9 @@ void fill_workbook(const py::object& path, const std::function<void(const py::ob
     try {
         fill(writer);
     } catch (py::error_already_set& err) {
-        book.attr("__exit__")(err.type(), err.value(), err.trace());
+        // An error raised by a C API call (a failed lookup) has no traceback yet.
+        py::object trace = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
+        book.attr("__exit__")(err.type(), err.value(), trace);
         throw;
     } catch (...) {
         // Our own C++ errors: drop the half-written workbook all the same.
