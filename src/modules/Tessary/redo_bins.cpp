@@ -51,7 +51,7 @@ py::object training_part(const py::object& dats, const py::object& train_name) {
 
 py::dict only_rebinned(const py::object& stats, const py::list& re_cols) {
     py::dict kept;
-    for (auto [var, table] : py::reinterpret_borrow<py::dict>(stats))
+    for (auto [var, table] : py::dict(stats))
         if (re_cols.contains(var)) kept[var] = table;
     return kept;
 }
@@ -67,7 +67,9 @@ py::object stacked_by_variable(const py::dict& stats) {
 // One sheet per data set of every configured data use: the new statistics
 // of the re-binned variables, their old ones beside them; each data set's
 // stored statistics are patched right after its sheet is written, so the
-// old table always shows the state before the call.
+// old table always shows the state before the call. The frequency workbook
+// leaves the old table's row to the writer's default; the optimal one aligns
+// it with the new table.
 void compare_and_patch(py::handle self, const py::list& re_cols, const py::object& new_bins,
                        const py::object& bins_stat, const char* workbook, bool old_table_row_given) {
     py::object get_bins_stats = bound("get_bins_stats");
