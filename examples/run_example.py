@@ -4,7 +4,8 @@
 
 Runs steps 1 to 6 (data, frequency bins, pre-filter, monotonicity, optimal
 bins, WOE) as examples/card.ini says, then reloads them from the work space
-in a fresh process and shows what an analyst looks at.
+in a fresh process and shows what an analyst looks at; then re-bins two
+variables and refreshes the out-of-time data (examples/tour_rebin.py).
 """
 
 from __future__ import annotations
@@ -131,6 +132,7 @@ def main() -> None:
     print(f"The reloaded results are {same} the computed ones (digest {computed}).")
     if reloaded != computed:
         raise SystemExit(1)
+    importlib.import_module("tour_rebin").main()  # re-binning and a data update on the same work space
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ MESSAGE_VALUES = {
                           "0124", "0125", "0126", "1003", "1006", "1007", "1009", "1020")},
     "0190": 2,
     "1004": 2,
+    # Tessary: re-binning and data update
+    **{key: 0 for key in ("0033", "0034", "0035", "0037")},
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",

@@ -222,4 +222,10 @@ glosso = {
     # variable, the error (type and message)
     "1157": "Scoring variable %s: labelling its values failed (%s); every row of the column scores the "
             "fallback of its points.",
+    # Tessary: re-binning (redo_bins) and the data update (dat_update)
+    "0033": "Re-binning stopped: the bins of that binning step are neither held nor saved in the work space; "
+            "run the step first.",
+    "0034": "The data sets are neither held nor saved in the work space: run step 1 first.",
+    "0035": "Updating the data sets of the data uses given, then their statistics and WOE tables.",
+    "0037": "Data update done.",
 }

@@ -38,7 +38,7 @@ _WIDTH_MAX = 60
 _STYLES = {
     "velka header": dict(fill=_HEADER_FILL, font=_HEADER_FONT, border=_BORDER,
                          alignment=Alignment(horizontal="center", vertical="center", wrap_text=True)),
-    "velka index": dict(font=_INDEX_FONT, border=_BORDER),
+    "velka index": dict(font=_INDEX_FONT, border=_BORDER, alignment=Alignment(vertical="top")),
     "velka cell": dict(border=_BORDER),
 }
 

@@ -1,5 +1,5 @@
 // What every step shares: the gate that decides skip, reload or run from the
-// bounds of the last `start`, and the step files. The files are written and
+// bounds of the last `start`, the step files and the one way to fill a workbook. The files are written and
 // read by velka._files, which writes whole files (temporary name, rename),
 // opens step files only inside the work space and checks their layout.
 #include "Tessary/tessary.hpp"
@@ -32,6 +32,42 @@ void save_step(py::handle self, int step, const char* suffix, const py::object& 
 
 py::object load_step(py::handle self, int step, const char* suffix) {
     return bound("load_step_file")(self.attr("work_space"), step, suffix);
+}
+
+bool step_file_exists(py::handle self, int step, const char* suffix) {
+    return bound("os").attr("path").attr("exists")(step_path(self, step, suffix)).cast<bool>();
+}
+
+bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second) {
+    if (!step_file_exists(self, step, suffix)) return false;
+    py::tuple saved = load_step(self, step, suffix);
+    self.attr(first) = saved[0];
+    self.attr(second) = saved[1];
+    return true;
+}
+
+bool held(py::handle self, const char* name) { return self.attr("__dict__").contains(name); }
+
+void fill_workbook(const py::object& path, const std::function<void(const py::object&)>& fill) {
+    py::object book = bound("open_workbook")(path);
+    py::object writer = book.attr("__enter__")();
+    try {
+        fill(writer);
+    } catch (py::error_already_set& err) {
+        // An error raised by a C API call (a failed lookup) has no traceback yet.
+        py::object trace = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
+        book.attr("__exit__")(err.type(), err.value(), trace);
+        throw;
+    } catch (...) {
+        // Our own C++ errors: drop the half-written workbook all the same.
+        py::object stand_in = py::module_::import("builtins").attr("RuntimeError")("workbook not completed");
+        try {
+            book.attr("__exit__")(py::type::of(stand_in), stand_in, py::none());
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    book.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
 bool single_process(py::handle self) { return py::object(self.attr("no_cores")).equal(py::int_(1)); }

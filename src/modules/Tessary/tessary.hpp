@@ -5,6 +5,8 @@
 // catalogue and notes in host.
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace velka::tessary {
 
 namespace py = pybind11;
@@ -39,6 +41,17 @@ Branch gate(py::handle self, int step, const char* reload_key, const char* run_k
 py::str step_path(py::handle self, int step, const char* suffix);
 void save_step(py::handle self, int step, const char* suffix, const py::object& value);
 py::object load_step(py::handle self, int step, const char* suffix);
+bool step_file_exists(py::handle self, int step, const char* suffix);
+// Sets the attributes `first` and `second` from a step file of a pair; false when there is no file.
+bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second);
+
+// A result counts as held when the object's own attribute dictionary has it.
+bool held(py::handle self, const char* name);
+
+// Fills a new workbook at `path` through `fill(writer)`; the file replaces an
+// older one only when every sheet is written, and the writer's sheet-name map
+// keeps names unique.
+void fill_workbook(const py::object& path, const std::function<void(const py::object&)>& fill);
 
 // A name bound in velka.Tessary (looked up at call time, so tests and users
 // see one binding).
@@ -54,6 +67,7 @@ bool has_entries(const py::handle& value);
 void register_constants(py::module_& m);
 void register_imports(py::module_& m);
 void register_flow(py::module_& m);
+void register_maintenance(py::module_& m);  // redo_bins and dat_update
 
 // The columns of a table that are features: those not in not_X_cols, in table order.
 py::object feature_columns(py::handle self, const py::object& table);
@@ -63,6 +77,8 @@ py::object get_xyw(py::object self, py::object data_use, py::object data_name, p
 py::object ext_bins(py::object self, py::object bins);
 py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names);
 void write_bins_stat(py::object self, py::object path, py::object bins_stat);
+// The keywords that format a bins-statistics table: percent and colour-gradient columns.
+py::dict bins_table_formats();
 
 void do_load_datas(py::object self);
 void do_freq_bins(py::object self);
@@ -70,5 +86,7 @@ void do_fore_filter(py::object self);
 void do_mono_suggest(py::object self);
 void do_optim_bins(py::object self);
 void do_woe(py::object self);
+
+void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 
 }  // namespace velka::tessary
