@@ -98,4 +98,40 @@ glosso = {
                                          "The model has reached the most variables allowed", "%s in the model"))),
     **dict(zip(("0105", "0106"), _stop("every variable is in the model",
                                          "Every variable is in the model", "%s in the model"))),
+
+    # stepwise regression (Lumivar); values in the order of the comment
+    "1178": "The training table has no rows or no columns: nothing to fit.",
+    "0088": "Round %s: %s is added.",  # round, variable
+    "0094": "Round %s: %s is removed.",  # round, variable
+    "0100": "Round %s: %s",  # round, measure text such as "roc_auc = 0.7312"
+    "0101": "Round %s: the model holds %s",  # round, list of model variables
+    "0107": "Round %s ends with %s variables in the model.",  # round, number of model variables
+    "0082": "Fixed variable set: the model holds the given variables, no selection.",
+    "0108": "Not among the fixed variables.",
+    "0076": "Performance: %s of %s with the variable, not better than %s without it.",  # measure, both criteria
+    "0077": "Performance: %s of %s with the variable, not above %s without it.",  # measure, both values
+    "0078": "Variance inflation: largest factor %s above the limit %s.",  # largest factor, limit
+    "0079": "Correlation: largest correlation %s above the limit %s.",  # largest correlation, limit
+    "0080": "P-value: some p-value above the limit %s.",  # limit
+    "0081": "Coefficient sign: a coefficient has the wrong sign.",
+    "0154": "Group: the model would hold more variables of a group than allowed.",
+    "0140": "Passes every check; the selection ended before it could enter.",
+    "0110": "Finding why %s stays out of the model %s failed.",  # variable, model variables
+    "1074": "Evaluating the model %s with %s added failed.",  # candidate columns, added variable
+    "1075": "Evaluating the model %s with %s removed failed.",  # candidate columns, removed variable
+    "1083": "Fitting the forced variables %s failed.",  # user_save_cols
+    "1111": "Logistic fit on the columns %s failed.",  # column names
+    "1112": "Linear fit on the columns %s failed.",  # column names
+    "1179": "Target values %s are neither the event %r nor the non-event %r of y_label.",  # values, event, non-event
+    "Round": "Round",
+    "Description of the round": "Description of the round",
+    "0089": "Added variable",
+    "0091": "Removed variable",
+    "0099": "Performance",
+    "0102": "Model variables",
+    "0109": "Deletion reasons",
+    "Model performance": "Model performance",
+    "Coefficients": "Coefficients",
+    "Stepwise rounds": "Stepwise rounds",
+    "Stepwise regression": "Stepwise regression",
 }

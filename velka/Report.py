@@ -20,7 +20,7 @@ from openpyxl.utils import get_column_letter
 from velka._files import open_workbook, sheet_name as _sheet_name
 from velka.Glosso import glosso
 
-__all__ = ["bfy_df_like_excel_one", "merge_desc"]
+__all__ = ["bfy_df_like_excel_one", "merge_desc", "write_reg"]
 
 _HEADER_FILL = PatternFill("solid", start_color="1F4E78", end_color="1F4E78")
 _HEADER_FONT = Font(bold=True, color="FFFFFF")
@@ -157,3 +157,36 @@ def merge_desc(df, var_describe_file_path=None, col=None):
         position = min(position, out.shape[1])
     out.insert(position, header, names.map(desc).to_numpy())
     return out, desc
+
+
+def write_reg(model, var_describe_file_path=None, writer=None, filePath=None):
+    """Write a fitted stepwise model's tables to one sheet, one under the other.
+
+    The tables are the model information (`perf`), the coefficients (`coef`),
+    the deletion reasons of the variables left out (`del_reasons`) and the
+    stepwise rounds (`step_proc`), each under its title; the variable names
+    get their descriptions when a description file is given. The sheet goes
+    into the open `writer`, or into a new workbook at `filePath`, which is
+    replaced only once it is written whole.
+    """
+    for attr in ("perf", "coef", "del_reasons", "step_proc"):
+        if not hasattr(model, attr):
+            raise ValueError(f"write_reg needs a fitted model; {type(model).__name__} has no {attr!r}")
+    if (writer is None) == (filePath is None):
+        raise ValueError("write_reg needs exactly one of writer and filePath")
+    perf = model.perf
+    coef, _ = merge_desc(model.coef, var_describe_file_path)
+    reasons = model.del_reasons
+    reasons = pd.DataFrame({reasons.name or glosso["0109"]: ["; ".join(map(str, r)) for r in reasons]},
+                           index=pd.Index(reasons.index, name=glosso["Vars"]))
+    reasons, _ = merge_desc(reasons, var_describe_file_path)
+    tables = [(glosso["Model performance"], perf, False), (glosso["Coefficients"], coef, True),
+              (glosso["0109"], reasons, True), (glosso["Stepwise rounds"], model.step_proc, True)]
+    with _writer_of(writer if writer is not None else filePath) as xw:
+        sheet = glosso["Stepwise regression"]
+        row = 1
+        for title, table, index in tables:
+            bfy_df_like_excel_one(table, xw, sheet, row_num=row + 1, col_num=1, index=index)
+            ws = xw.sheets[_sheet_name(xw, sheet)]
+            ws.cell(row=row, column=1, value=title).font = Font(bold=True, size=12)
+            row += 1 + table.columns.nlevels + len(table) + 2
