@@ -142,7 +142,7 @@ double scored_perf(const CheckSettings& s, py::object y_hat, py::object y_true, 
     if (!frac.is_none() && !frac.equal(py::int_(1))) {
         py::ssize_t n;
         if (std::abs(frac.cast<double>()) < 1) {
-            n = np.attr("around")(py::float_(double(n_rows)) * frac).cast<py::ssize_t>();
+            n = py::int_(np.attr("around")(py::float_(double(n_rows)) * frac)).cast<py::ssize_t>();
         } else {
             if (PyBool_Check(frac.ptr()) || (!py::isinstance(frac, np.attr("integer")) && !PyLong_Check(frac.ptr())))
                 throw py::type_error("measure_frac " + host::repr_text(frac) +

@@ -51,6 +51,33 @@ py::object on_rows(py::object values, py::object table, const char* what) {
     return values.attr("loc")[index];
 }
 
+// Numeric libraries on one thread while the fit runs: its products are tall
+// and narrow (rows x model variables), where BLAS threads cost more than they
+// give, and on a machine with fewer cores than it reports they slow every
+// fit several times over. The caller's limits come back afterwards.
+class OneThread {
+public:
+    OneThread() {
+        try {
+            limits_ = py::module_::import("threadpoolctl").attr("threadpool_limits")("limits"_a = 1);
+        } catch (py::error_already_set& err) {
+            if (!err.matches(PyExc_ImportError)) throw;
+        }
+    }
+    ~OneThread() {
+        if (limits_.is_none()) return;
+        try {
+            limits_.attr("restore_original_limits")();
+        } catch (py::error_already_set&) {
+        }
+    }
+    OneThread(const OneThread&) = delete;
+    OneThread& operator=(const OneThread&) = delete;
+
+private:
+    py::object limits_ = py::none();
+};
+
 bool fast_path(py::object self) {
     if (!py::bool_(py::getattr(self, "_fast", py::bool_(true)))) return false;
     py::object fit = py::type::of(self).attr("_fit");
@@ -201,6 +228,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
         sample_weight_val = on_rows(sample_weight_val, X_val, "sample_weight_val");
     }
 
+    OneThread one_thread;
     py::list columns(X.attr("columns"));
     self.attr("_get_coef_pos_neg")(columns);
     self.attr("_update_cnt_in_group")(columns);
