@@ -76,8 +76,9 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             for (std::size_t i = 0; i < n; ++i) dst[(j + 1) * n + i] = src(i, j);
         return out;
     };
-    // A start given by the caller wins; the linear fits are not iterative.
-    warm_ = kind == ModelKind::logistic && PyDict_Check(fit_args.ptr()) &&
+    // A start given by the caller wins; the linear fits are not iterative; a
+    // criterion is shown to the last digit, so its fits take the cold start.
+    warm_ = kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) &&
             !fit_args.cast<py::dict>().contains("start_params");
     train_ = design_of(X);
     val_ = design_of(X_val.attr("__getitem__")(columns));

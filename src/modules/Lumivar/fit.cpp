@@ -58,7 +58,7 @@ py::object fit_table(ModelKind kind, py::object X, py::object y, py::object samp
     return host::with_note(
         [&]() {
             py::object table = X;
-            if (standardized) table = X.attr("apply")(lv("stats").attr("zscore"));
+            if (standardized && py::len(X.attr("columns")) > 0) table = X.attr("apply")(lv("stats").attr("zscore"));
             return fit_design(kind, y, lv("sm").attr("add_constant")(table), sample_weight, fit_args);
         },
         [&]() { return host::glosso_format(note, py::make_tuple(column_list(X))); });
