@@ -134,4 +134,5 @@ glosso = {
     "Coefficients": "Coefficients",
     "Stepwise rounds": "Stepwise rounds",
     "Stepwise regression": "Stepwise regression",
+    "Value": "Value",
 }

@@ -174,13 +174,13 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None):
             raise ValueError(f"write_reg needs a fitted model; {type(model).__name__} has no {attr!r}")
     if (writer is None) == (filePath is None):
         raise ValueError("write_reg needs exactly one of writer and filePath")
-    perf = model.perf
+    perf = _label_value_pairs(model.perf)
     coef, _ = merge_desc(model.coef, var_describe_file_path)
     reasons = model.del_reasons
     reasons = pd.DataFrame({reasons.name or glosso["0109"]: ["; ".join(map(str, r)) for r in reasons]},
                            index=pd.Index(reasons.index, name=glosso["Vars"]))
     reasons, _ = merge_desc(reasons, var_describe_file_path)
-    tables = [(glosso["Model performance"], perf, False), (glosso["Coefficients"], coef, True),
+    tables = [(glosso["Model performance"], perf, True), (glosso["Coefficients"], coef, True),
               (glosso["0109"], reasons, True), (glosso["Stepwise rounds"], model.step_proc, True)]
     with _writer_of(writer if writer is not None else filePath) as xw:
         sheet = glosso["Stepwise regression"]
@@ -190,3 +190,17 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None):
             ws = xw.sheets[_sheet_name(xw, sheet)]
             ws.cell(row=row, column=1, value=title).font = Font(bold=True, size=12)
             row += 1 + table.columns.nlevels + len(table) + 2
+        # printed on pages as wide as the widest table
+        ws.page_setup.orientation = "landscape"
+        ws.sheet_properties.pageSetUpPr.fitToPage = True
+        ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
+
+def _label_value_pairs(info):
+    """statsmodels' model-information table (label, value, label, value per row) as one column of values."""
+    if not isinstance(info, pd.DataFrame) or info.shape[1] % 2:
+        return pd.DataFrame(info)
+    pairs = [(str(label).strip().rstrip(":"), value)
+             for j in range(0, info.shape[1], 2)
+             for label, value in zip(info.iloc[:, j], info.iloc[:, j + 1]) if str(label).strip()]
+    return pd.DataFrame({glosso["Value"]: [v for _, v in pairs]}, index=[k for k, _ in pairs])
