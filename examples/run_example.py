@@ -143,6 +143,7 @@ def main() -> None:
     show_cut(train, "debt_to_income", ["{-998}", "{-997}"])
     show_cut(train, "age", [])
     show_statistics(datas)
+    __import__("tour_stepwise").main(DATA)
 
 
 if __name__ == "__main__":
