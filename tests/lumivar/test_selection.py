@@ -193,6 +193,18 @@ def test_target_is_recoded_by_its_labels(data):
         words.fit(X, y.map({0: "good", 1: "bad"}).where(y.index != 5, "unknown"))
 
 
+def test_targets_and_weights_line_up_with_the_rows(data):
+    X, y = data
+    by_label = LogisticReg(fea_cnt=2).fit(X, y.iloc[::-1], sample_weight=pd.Series(1.0, index=X.index[::-1]))
+    by_position = LogisticReg(fea_cnt=2).fit(X, y.to_numpy(), sample_weight=np.ones(len(X)))
+    assert by_label.step_proc.equals(by_position.step_proc)
+    np.testing.assert_allclose(by_label.coef_, by_position.coef_)
+    with pytest.raises(ValueError, match="y_val"):
+        LogisticReg().fit(X, y, X_val=X)
+    with pytest.raises(ValueError, match="no value for the rows"):
+        LogisticReg().fit(X, y.iloc[1:])
+
+
 def test_validation_rows_of_their_own_get_unit_weights(data):
     X, y = data
     w = pd.Series(np.where(np.arange(len(X)) % 2, 50.0, 0.01), index=X.index)

@@ -197,8 +197,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
         host::print_text(host::glosso_text("1178"));
         return py::none();
     }
+    if (y.is_none()) throw py::value_error("y, the target of the rows of X, is required");
     py::object y_label = self.attr("y_label");
-    y = on_rows(recode_target(y, y_label, "y"), X, "y");
+    y = recode_target(on_rows(y, X, "y"), y_label, "y");
     sample_weight = on_rows(sample_weight, X, "sample_weight");
 
     py::object set_cols = self.attr("user_set_cols");
@@ -218,7 +219,8 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
         X_val = X;
         y_val = y;
     } else {
-        y_val = on_rows(recode_target(y_val, y_label, "y_val"), X_val, "y_val");
+        if (y_val.is_none()) throw py::value_error("X_val was given without y_val, its target");
+        y_val = recode_target(on_rows(y_val, X_val, "y_val"), y_label, "y_val");
     }
     // Training weights stand in for the validation weights only on the training rows.
     if (sample_weight_val.is_none()) {
