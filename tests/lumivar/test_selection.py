@@ -265,3 +265,18 @@ def test_fitted_model_survives_pickle_in_a_fresh_process_and_deepcopy(data, tmp_
     twin = copy.deepcopy(model)
     assert type(twin) is LogisticReg and twin.in_vars == model.in_vars and twin.in_vars is not model.in_vars
     np.testing.assert_array_equal(twin.predict_proba(X), expected)
+
+
+def test_linear_design_path_gives_the_table_path_results(data, capsys):
+    X, _ = data
+    rng = np.random.default_rng(0)
+    target = X["x1"] - 0.5 * X["x3"] + 0.2 * X["n1"] + rng.normal(size=len(X))
+    weights = pd.Series(rng.uniform(0.5, 2, len(X)), index=X.index)
+    fast, plain = LinearReg(), LinearReg()
+    plain._fast = False
+    fast.fit(X, target, sample_weight=weights)
+    plain.fit(X, target, sample_weight=weights)
+    assert fast.in_vars == plain.in_vars and fast.in_vars[:2] == ["x1", "x3"]
+    assert fast.step_proc.equals(plain.step_proc)
+    assert fast.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    assert type(fast.estimator_.model).__name__ == "WLS"
