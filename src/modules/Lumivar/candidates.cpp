@@ -81,7 +81,9 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     warm_ = kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) &&
             !fit_args.cast<py::dict>().contains("start_params");
     train_ = design_of(X);
-    val_ = design_of(X_val.attr("__getitem__")(columns));
+    // Validated on the training rows themselves (the usual case): one matrix serves both.
+    same_rows_ = X_val.is(X);
+    if (!same_rows_) val_ = design_of(X_val.attr("__getitem__")(columns));
     y_ = np.attr("asarray")(y);
     weight_ = sample_weight.is_none() ? py::object(py::none()) : np.attr("asarray")(sample_weight, "dtype"_a = "float64");
     y_val_ = np.attr("asarray")(y_val);
@@ -151,7 +153,7 @@ py::object Design::start_params(const std::vector<std::size_t>& cols, bool with_
     return lv("np").attr("array")(start, "dtype"_a = "float64");
 }
 
-py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const) const {
+py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const {
     const char* note = kind_ == ModelKind::logistic ? "1111" : "1112";
     return host::with_note(
         [&]() {
@@ -161,7 +163,7 @@ py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const) co
                 args = dict_copy(fit_args_);
                 args["start_params"] = start;
             }
-            py::object estimator = fit_design(kind_, y_, gather(train_, cols, with_const), weight_, args);
+            py::object estimator = fit_design(kind_, y_, design, weight_, args);
             if (with_const) {
                 std::vector<double> params =
                     lv("np").attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
@@ -185,7 +187,8 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     bool with_const = true;
     for (std::size_t j : cols)
         if (nonzero_const_[j]) with_const = false;
-    py::object estimator = fit(cols, with_const);
+    py::object design = gather(train_, cols, with_const);
+    py::object estimator = fit(cols, with_const, design);
 
     FittedTerms terms;
     if (with_const) terms.names.push_back("const");
@@ -206,7 +209,7 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     if (s.criterion) {
         perf = criterion_perf(s, estimator);
     } else {
-        py::object y_hat = estimator.attr("predict")(gather(val_, cols, with_const));
+        py::object y_hat = estimator.attr("predict")(same_rows_ ? design : gather(val_, cols, with_const));
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
     }
     py::object perf_value = py::float_(perf);

@@ -31,7 +31,7 @@ private:
     py::list names_at(const std::vector<std::size_t>& cols) const;
     py::object gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
                       bool with_const) const;
-    py::object fit(const std::vector<std::size_t>& cols, bool with_const) const;
+    py::object fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const;
     py::object start_params(const std::vector<std::size_t>& cols, bool with_const) const;
     py::dict check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const;
     py::object evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
@@ -48,7 +48,7 @@ private:
     std::vector<char> nonzero_const_;
     py::object y_, weight_, y_val_, weight_val_, fit_args_, val_args_;
     std::vector<double> corr_;
-    bool warm_ = false;
+    bool warm_ = false, same_rows_ = false;
     // Parameters by column position of the current model and of this search's
     // candidates (keyed by their columns); the constant under position -1.
     using Params = std::map<long, double>;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 #include "Lumivar/fit.hpp"
 #include "host/catalogue.hpp"
