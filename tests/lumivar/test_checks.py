@@ -180,6 +180,21 @@ def test_measure_frac_selects_rows(frac, rows):
         del Lumivar.SCORERS["spy"]
 
 
+def test_measure_frac_keeps_row_order_among_equal_predictions():
+    seen = []
+    from velka import Lumivar
+    Lumivar.SCORERS["spy"] = lambda y_true, y_hat, sample_weight=None: seen.append(list(y_true)) or 0.5
+    try:
+        est = SimpleNamespace(params=pd.Series([0.0, 1.0], index=["const", "a"]),
+                              predict=lambda exog: exog["a"].to_numpy())
+        X_val = pd.DataFrame({"a": [0.2, 0.7, 0.7, 0.7, 0.1]})
+        for frac in (2, -2):
+            LogisticReg(measure="spy", measure_frac=frac)._perf(est, X_val, pd.Series(range(5)), None, {})
+        assert seen == [[1, 2], [0, 4]]
+    finally:
+        del Lumivar.SCORERS["spy"]
+
+
 def test_measure_frac_count_must_be_whole():
     model = LogisticReg(measure="roc_auc", measure_frac=2.5)
     est = SimpleNamespace(params=pd.Series([0.0, 1.0], index=["const", "a"]), predict=lambda e: e["a"].to_numpy())
