@@ -133,6 +133,7 @@ def main() -> None:
     if reloaded != computed:
         raise SystemExit(1)
     importlib.import_module("tour_rebin").main()  # re-binning and a data update on the same work space
+    importlib.import_module("tour_stepwise").main(HERE / "data")  # the stepwise regression on its own
 
 
 if __name__ == "__main__":

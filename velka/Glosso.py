@@ -228,4 +228,12 @@ glosso = {
     "0034": "The data sets are neither held nor saved in the work space: run step 1 first.",
     "0035": "Updating the data sets of the data uses given, then their statistics and WOE tables.",
     "0037": "Data update done.",
+    # stepwise regression (Lumivar); the texts it shares with Hestrom stand in the block above
+    "1178": "The training table has no rows or no columns: nothing to fit.",
+    "0154": "Group: the model would hold more variables of a group than allowed.",
+    "1179": "Target values %s are neither the event %r nor the non-event %r of y_label.",  # values, event, non-event
+    "Model performance": "Model performance",
+    "Coefficients": "Coefficients",
+    "Stepwise rounds": "Stepwise rounds",
+    "Stepwise regression": "Stepwise regression",
 }
