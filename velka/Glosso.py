@@ -236,4 +236,18 @@ glosso = {
     "Coefficients": "Coefficients",
     "Stepwise rounds": "Stepwise rounds",
     "Stepwise regression": "Stepwise regression",
+    # Ombrel: reject inference, and the workflow's step 11 that hands over to it
+    "0164": "Step %s: reject inference reloaded from the work space.",  # step number
+    "0165": "Step %s: reject inference on the accepted and the weighted rejected applicants.",  # step number
+    "0167": "Reject inference, round %s: the model moved %s from the best one so far.",  # round, distance
+    "0168": "Reject inference keeps round %s, whose model moved %s.",  # round, distance
+    # shared with the workflow's report step
+    "0138": "Report workbook written: %s",  # path
+    "2022": "left out by the stepwise model",
+    "2023": "chosen by the stepwise model",
+    "Monotonicity of user Settings (actual use)": "Monotonicity of user Settings (actual use)",
+    "Correlation coefficient": "Correlation coefficient",
+    "In model or not": "In model or not",
+    "Freq bins": "Freq bins",
+    "Optimal bins": "Optimal bins",
 }

@@ -121,6 +121,10 @@ def _dict_or_none(obj):
         f"a dictionary or None is expected, found {type(obj).__name__}"
 
 
+def _is_table(obj):
+    return None if isinstance(obj, pd.DataFrame) else f"a table is expected, found {type(obj).__name__}"
+
+
 def _tables_by_use(obj):
     """data use -> data-set name -> table."""
     if not isinstance(obj, dict):
@@ -145,6 +149,8 @@ STEP_LAYOUTS = {
     "_mono_suggest.pkl": (_is_dict, _is_dict),
     "_optbins.pkl": (_is_dict, _is_dict),
     "_woe.pkl": _tables_by_use,
+    # reject inference's synthetic training set
+    "_syn_data.pkl": _is_table,
 }
 
 

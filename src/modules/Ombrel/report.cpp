@@ -1,0 +1,163 @@
+// The report of a reject-inference run: one workbook with the target
+// statistics, the monotonicity comparison, the variable selection, the card,
+// the performance of the scores, the regression, the correlation and VIF of
+// the model variables, and the frequency and optimal bins of every data set.
+// Every data set is scored with the new card on the way (rej_preds.pkl), and
+// the bins statistics of every data set replace the synthetic set's own.
+//
+// The workbook is written whole or not at all (velka._files), so a failing
+// sheet never leaves a half report in place of an earlier one.
+#include <string>
+#include <utility>
+
+#include "Ombrel/ombrel.hpp"
+#include "host/catalogue.hpp"
+
+namespace velka::ombrel {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::object glosso_of(const char* key) { return bound("glosso")[key]; }
+
+void put(const py::object& table, const py::object& writer, const py::object& sheet, bool index) {
+    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "index"_a = index);
+}
+
+py::str suggestion_text(const py::object& suggestion) {
+    if (suggestion.is_none()) return py::str("");
+    py::object first = suggestion[py::int_(0)];
+    if (py::isinstance<py::str>(first)) {
+        const std::string text = first.cast<std::string>();
+        if (!text.empty() && text[0] == 'U' && text != "Unorder cate")
+            return py::str("{}[{:.2f}]").format(first, py::float_(suggestion[py::int_(2)]));
+    }
+    return py::str(first);
+}
+
+// The event-rate comparison of every variable, headed by variable, suggestion, the user's code and bin.
+py::object mono_sheet(py::handle self) {
+    py::object pd = bound("pd");
+    py::object vars_h = glosso_of("Vars"), sgst_h = glosso_of("Suggested monotonicity"),
+               user_h = glosso_of("Monotonicity of user Settings (actual use)"), bins_h = glosso_of("Bins");
+    py::object table =
+        pd.attr("concat")(self.attr("mono_suggests_eventproba"), "names"_a = py::make_tuple(vars_h, bins_h))
+            .attr("reset_index")();
+    py::dict shown;
+    for (auto [code, key] : {std::pair{"N", "2015"}, std::pair{"A", "2016"}, std::pair{"L", "2017"},
+                             std::pair{"U", "2018"}})
+        shown[code] = glosso_of(key);
+    py::object suggests = self.attr("mono_suggests");
+    py::object mono = self.attr("mono"), default_mono = self.attr("default_mono");
+    py::list suggested, user;
+    for (py::handle v : table[vars_h]) {
+        suggested.append(suggestion_text(suggests.attr("get")(v)));
+        py::object code = (!mono.is_none() && mono.attr("__contains__")(v).cast<bool>()) ? py::object(mono[v])
+                                                                                          : default_mono;
+        user.append(py::isinstance<py::str>(code) && shown.contains(code) ? py::object(shown[code]) : code);
+    }
+    table.attr("insert")(1, sgst_h, suggested);
+    table.attr("insert")(2, user_h, user);
+    py::list index_cols;
+    for (const py::object& col : {vars_h, sgst_h, user_h, bins_h}) index_cols.append(col);
+    table = table.attr("set_index")(index_cols);
+    py::list headers;
+    for (py::handle c : table.attr("columns")) headers.append(py::make_tuple(glosso_of("Event rate"), c));
+    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(headers);
+    return table;
+}
+
+// One data set's bins statistics: the stacked tables, their descriptions, and whether each variable is in the model.
+py::object bins_sheet(const py::object& stats, const py::object& in_vars, const py::object& describe) {
+    py::object vars_h = glosso_of("Vars");
+    py::object table = py::module_::import("velka.Report").attr("merge_desc")(stacked_sheet(stats), describe, "col"_a = vars_h)[py::int_(0)];
+    py::list marks;
+    for (py::handle v : table[vars_h]) marks.append(in_vars.attr("__contains__")(v).cast<bool>() ? "Y" : "");
+    table[glosso_of("In model or not")] = marks;
+    return table;
+}
+
+void put_bins_sheets(const py::object& writer, const char* prefix_key, const py::object& bins_stat,
+                     const py::object& in_vars, const py::object& describe) {
+    py::object prefix = glosso_of(prefix_key);
+    for (auto [use, sets] : py::dict(bins_stat))
+        for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
+            py::object sheet = py::str("{} {}({})").format(prefix, name, use)[py::slice(0, 31, 1)];
+            put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false);
+        }
+}
+
+py::object reciprocal(const py::object& count) { return py::float_(1.0) / count; }
+
+void fill_report(py::object self, const py::object& writer, const py::module_& report,
+                 const py::object& get_X_score) {
+    py::object describe = self.attr("var_describe_file_path");
+    py::object clf = self.attr("clf");
+    py::object in_vars = clf.attr("in_vars");
+    report.attr("write_y_stat")(self.attr("datas"), "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
+                                "weight_col"_a = self.attr("sample_weight_col"), "y_col"_a = self.attr("y"),
+                                "y_label"_a = self.attr("y_label"), "writer"_a = writer);
+    if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
+        has_entries(self.attr("mono_suggests_eventproba")))
+        put(mono_sheet(self), writer, glosso_of("Suggested monotonicity"), true);
+    report.attr("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
+                                        self.attr("used_cols"), self.attr("filters_middle_data"),
+                                        "var_describe_file_path"_a = describe, "writer"_a = writer);
+    report.attr("write_card")(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"),
+                              self.attr("pdo"), syn_optbins_stat(self),
+                              clf.attr("coef")["Standardized Coefficients"], describe, writer);
+
+    py::dict preds;
+    self.attr("preds") = preds;
+    for (auto [use, sets] : py::dict(self.attr("datas")))
+        for (py::handle name : sets) {
+            py::tuple parts = self.attr("_get_Xyw")(use, name);
+            py::object score =
+                get_X_score(self.attr("card"), parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
+            preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
+        }
+    save_rej(self, "_preds.pkl", preds);
+
+    py::object fine_count = self.attr("fine_score_interval_cnt");
+    py::object fine = fine_count.is_none() ? py::object(py::none()) : reciprocal(fine_count);
+    py::dict with_target;
+    for (auto [key, entry] : preds)
+        if (!entry[py::int_(0)].is_none()) with_target[key] = entry;
+    report.attr("write_performance")(with_target, self.attr("y_label"), self.attr("score_interval_cut_by"),
+                                     reciprocal(self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
+                                     self.attr("show_lift"), "score_reverse"_a = self.attr("score_reverse"),
+                                     "writer"_a = writer);
+    report.attr("write_reg")(clf, describe, "writer"_a = writer);
+
+    py::object model_woe = self.attr("woes")[kRejData][kSynDataName][py::list(in_vars)];
+    put(model_woe.attr("corr")().attr("round")(4), writer, glosso_of("Correlation coefficient"), true);
+    py::object vif = py::module_::import("velka.Index").attr("VIF")(model_woe);
+    put(report.attr("merge_desc")(vif, describe)[py::int_(0)], writer, py::str("VIF"), true);
+
+    self.attr("freqbins_stat") = self.attr("gen_bins_stat")(self.attr("train_freqbins"));
+    put_bins_sheets(writer, "Freq bins", self.attr("freqbins_stat"), in_vars, describe);
+    self.attr("optbins_stat") = self.attr("gen_bins_stat")(self.attr("train_optbins"));
+    put_bins_sheets(writer, "Optimal bins", self.attr("optbins_stat"), in_vars, describe);
+}
+
+}  // namespace
+
+void do_report(py::object self) {
+    py::module_ report = py::module_::import("velka.Report");
+    py::str path = py::str("{}/Rej_{}_Report.xlsx").format(self.attr("work_space"), self.attr("model_name"));
+    py::object get_X_score = py::module_::import("velka.Tessary").attr("get_X_score");
+    py::object book = bound("open_workbook")(path);
+    py::object writer = book.attr("__enter__")();
+    try {
+        fill_report(self, writer, report, get_X_score);
+    } catch (py::error_already_set& err) {
+        py::object trace = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
+        book.attr("__exit__")(err.type(), err.value(), trace);
+        throw;
+    }
+    book.attr("__exit__")(py::none(), py::none(), py::none());
+    host::print_text(host::glosso_format("0138", path));
+}
+
+}  // namespace velka::ombrel
