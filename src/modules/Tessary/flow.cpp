@@ -188,6 +188,7 @@ void register_flow(py::module_& m) {
     cls.def("do_mono_suggest", &do_mono_suggest, "Step 4: suggest a monotonicity per variable.");
     cls.def("do_optim_bins", &do_optim_bins, "Step 5: optimal bins of the training set and their statistics.");
     cls.def("do_woe", &do_woe, "Step 6: every data set in WOE values of the training set's optimal bins.");
+    cls.def("do_reject", &do_reject, "Step 11: reject inference on the accepted and the rejected applicants.");
     cls.def("start", &start, "start_step"_a = kLoadDatasStep, "end_step"_a = kReportStep, "load_step"_a = py::none(),
             "Run the steps: those below start_step reload, those above end_step are skipped; load_step=k "
             "reloads steps 1 to k and does nothing else.");

@@ -86,6 +86,7 @@ void do_fore_filter(py::object self);
 void do_mono_suggest(py::object self);
 void do_optim_bins(py::object self);
 void do_woe(py::object self);
+void do_reject(py::object self);  // step 11, steps_reject.cpp
 
 void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 
