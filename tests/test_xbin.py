@@ -238,7 +238,7 @@ def test_per_special_settings(distr, default_distr, policy, default_policy, want
 
 def test_data_summary():
     x = pd.Series([5.0, 5.0, 1.0, 2.0, -999.0, -999.0, 7.0, np.nan], index=list("abcdefgh"))
-    y = pd.Series([1, 0, 0, 9, 1, 1, 1, 0], index=x.index)  # 9 is neither event nor non-event
+    y = pd.Series([1, 0, 0, np.nan, 1, 1, 1, 0], index=x.index)  # a missing target is neither
     w = pd.Series([2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0, 1.0], index=x.index, name="w")
     x0, y0, w0 = x.copy(), y.copy(), w.copy()
     obj = Bins._x1Bin(x, y, weight=w, spec_value=SPEC, distr_min=0.05, rate_gain_min=None)

@@ -4,6 +4,7 @@
 // counts instead of the rows: rounding is monotone, so rounding the sorted
 // distinct values keeps them sorted and equal neighbours just merge. One sort
 // per column, then each round costs only the distinct values left.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -89,6 +90,19 @@ int search_precision(std::vector<T> working, int start, bool trunc_int, BetweenR
     if (p > kRoundStartCap) {
         p = kRoundStartCap;
         current = round_merge(first, p);
+        // Values of small magnitude would collapse onto a few points of the
+        // capped grid; they start at the precision that keeps them apart (up
+        // to the distinct-value limit) instead. A grid that spans the limit
+        // over the values' range is left as it was.
+        const std::size_t wanted = std::min(first.value.size(), kRoundDistinctLimit);
+        const double range = static_cast<double>(first.value.back()) - static_cast<double>(first.value.front());
+        if (current.value.size() < wanted && range * 1e4 < static_cast<double>(kRoundDistinctLimit)) {
+            while (p < start && current.value.size() < wanted) {
+                between_rounds();
+                ++p;
+                current = round_merge(first, p);
+            }
+        }
     } else {
         if (passes(first.count, p)) return p;
         between_rounds();

@@ -20,6 +20,11 @@ double calc_iv(double bin_event, double all_event, double bin_unevent, double al
 // run once per distinct value: as an array, and as a float series on y's labels.
 std::vector<double> target_codes(py::object y, py::object y_label);
 py::object coded_target(py::object y, py::object y_label);
+// A variable as the binning reads it: bools (plain or nullable) as 0 and 1,
+// everything else as it is.
+py::object plain_variable(py::object x);
+// A text column that is not declared categorical cannot be binned as numbers.
+void refuse_undeclared_text(const py::object& x, const py::object& spec_value);
 // A name of module Bins, looked up at the call, so the module's own bindings decide.
 py::object bins_name(const char* name);
 // Per-variable settings: a variable's entry, else the fallback (the setting

@@ -11,6 +11,7 @@
 
 #include "Bins/bins.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
 
@@ -24,6 +25,12 @@ using namespace pybind11::literals;
 
 
 py::dict default_y_label() { return py::dict("unevent"_a = 0, "event"_a = 1); }
+
+bool truth(const py::handle& value) {
+    const int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
 
 // The fits and pandas behind the binning warn freely; the user's own code
 // keeps its warning filters, so they are switched off only while we work.
@@ -117,6 +124,9 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
                                                    "unorder_combine_thv"_a = unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
+    } else if (cust_bin.is_none()) {
+        refuse_undeclared_text(x, spec_value);
+        x = plain_variable(x);
     }
 
     // The suggestion sees every data set as given: it picks and codes the training set itself.
@@ -221,6 +231,16 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
     // Equality with True, so 1 counts and a non-empty text does not.
     const bool cate = is_cate.equal(py::bool_(true));
     py::object encoder = py::none();
+    if (cate && y.is_none() && !truth(is_order)) {
+        // Without a target every row counts as an event, so the categories
+        // keep the order of their values.
+        py::object event = py::module_::import("velka.Tool").attr("_event_values")(y_label)[py::int_(0)];
+        y = pd.attr("Series")(event, "index"_a = x.attr("index"));
+    }
+    if (!cate) {
+        refuse_undeclared_text(x, spec_value);
+        x = plain_variable(x);
+    }
     if (cate) {
         py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
                                                    "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
@@ -229,7 +249,8 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
         x = coded[0];
         encoder = coded[1];
     }
-    // Python's own division: a count of zero is its ZeroDivisionError.
+    if (!(host::non_negative(freqBin_cnt, "freqBin_cnt") > 0))
+        throw py::value_error("freqBin_cnt must be a number of bins above 0, got " + host::repr_text(freqBin_cnt));
     py::object share = py::int_(1) / freqBin_cnt;
     py::object least_share = py::float_(0.7) / freqBin_cnt;
     py::object bins = bins_name("freq_cut")(x, share, least_share, "weight"_a = weight, "spec_value"_a = spec_value);

@@ -182,6 +182,10 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object w_train = to_series(w_dats.is_none() ? py::none() : py::object(w_dats[train_name]), "__w", train_rows);
 
     py::object encoder = py::none();
+    if (!cate) {
+        refuse_undeclared_text(x_train, spec_value);
+        x_train = plain_variable(x_train);
+    }
     if (cate) {
         py::object coded = py::module_::import("velka.Category")
                                .attr("cate_to_num")("dat"_a = x_train, "is_order"_a = is_order,
@@ -212,7 +216,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         py::object values = py::reinterpret_borrow<py::object>(item.second);
         host::with_note(
             [&] {
-                if (cate) values = encode(values, encoder);
+                values = cate ? encode(values, encoder) : plain_variable(values);
                 py::object x_ava = usable_values(spec_del, values, spec_value, cate);
                 if (distinct_count(x_ava) < 2) return;
                 py::object rows = x_ava.attr("index");

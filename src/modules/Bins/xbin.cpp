@@ -16,6 +16,7 @@
 #include "core/bin_search.hpp"
 #include "core/clock.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::bins {
@@ -163,6 +164,18 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
     // Both settings are checked before any work, so a typo costs no search.
     if (!is_one_of(mono, {"A", "L", "L+", "L-", "U", "N"})) throw catalogue_error("1048", mono);
     set_precision(self, optBin_prcs);
+    host::non_negative(distr_min, "distr_min");
+    host::non_negative_or_none(rate_gain_min, "rate_gain_min");
+    host::non_negative_or_none(bin_cnt_max, "bin_cnt_max");
+    for (const auto& [setting, what] : {std::pair{&spec_distr_min, "spec_distr_min"},
+                                        std::pair{&default_spec_distr_min, "default_spec_distr_min"}}) {
+        if (PyDict_Check(setting->ptr())) {
+            for (auto item : py::reinterpret_borrow<py::dict>(*setting))
+                host::non_negative_or_none(item.second, std::string(what) + "[" + host::repr_text(item.first) + "]");
+        } else {
+            host::non_negative_or_none(*setting, what);
+        }
+    }
 
     self.attr("x") = bins.attr("auto_round_one")(x, spec_value, false);
     if (!py::isinstance(y, pandas_series()))
