@@ -449,3 +449,36 @@ def test_ks_small_cases(target, score, expected):
 def test_ks_errors(target, score, weights):
     with pytest.raises(ValueError):
         KS(target, score, weights)
+
+
+# --- the fits against the libraries that define them ----------------------------
+
+@pytest.fixture(scope="module")
+def cancer():
+    from sklearn.datasets import load_breast_cancer
+    data = load_breast_cancer(as_frame=True)
+    return data.data, pd.Series(data.target)
+
+
+@pytest.mark.parametrize("column", ["mean radius", "mean texture", "mean smoothness", "worst area",
+                                    "fractal dimension error", "symmetry error"])
+def test_fits_agree_with_scikit_learn_and_statsmodels(cancer, column):
+    import statsmodels.api as sm
+    from sklearn.linear_model import LogisticRegression
+
+    X, y = cancer
+    x = X[column].rename("v")
+    w = pd.Series(np.random.default_rng(0).uniform(0.5, 2.0, len(x)), index=x.index)
+    slope, line = Bins._get_gradient(x, y, w)
+    ref = LogisticRegression(tol=1e-10, max_iter=10_000).fit(x.to_frame(), y, sample_weight=w)
+    assert np.sign(slope) == np.sign(ref.coef_[0][0])
+    assert slope == pytest.approx(ref.coef_[0][0], rel=1e-3, abs=1e-6)
+    np.testing.assert_allclose(line.predict_proba(x.to_frame())[:, 1], ref.predict_proba(x.to_frame())[:, 1],
+                               atol=1e-4)
+
+    a, vertex, fitted = Bins._U_style_map(x, y, w)
+    design = sm.add_constant(pd.DataFrame({"x2": x ** 2, "x": x}))
+    glm = sm.GLM(y, design, family=sm.families.Binomial(), freq_weights=w).fit()
+    assert a == pytest.approx(glm.params["x2"], rel=1e-5)
+    assert vertex == pytest.approx(-glm.params["x"] / (2 * glm.params["x2"]), rel=1e-5)
+    np.testing.assert_allclose(fitted.predict(design), glm.predict(design), atol=1e-8)

@@ -3,7 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/trend_fit.hpp"
 
 namespace velka::bins {
 
@@ -36,6 +39,11 @@ bool names(const py::object& collection, const py::object& name, const char* wha
 py::object entry_of_names(const py::object& collection, const py::object& name);
 // Processes for a pool: the given count, or the processors minus one; never below one.
 int pool_size(py::object cores);
+
+// mono.cpp: the trend fits on per-value sums; both refuse a target of one class.
+void need_both_classes(const core::ValueSums& s);
+double line_slope(const core::ValueSums& s);
+std::pair<double, double> parabola_shape(const core::ValueSums& s);  // (square coefficient, vertex)
 
 // stats.cpp
 py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,

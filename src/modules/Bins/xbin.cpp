@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -116,10 +117,32 @@ void set_precision(py::handle self, const py::object& level) {
     throw catalogue_error("1049", level);
 }
 
+// The usable values with their weighted events and non-events, from the
+// summary the search already holds; the trend fits need nothing else.
+core::ValueSums own_value_sums(py::handle self) {
+    py::object distr_esv = self.attr("distr_esv");
+    py::object index = distr_esv.attr("index");
+    core::ValueSums s;
+    s.value = float_values(index);
+    const std::vector<double> cnt = float_values(self.attr("cnt_esv").attr("reindex")(index, "fill_value"_a = 0));
+    const std::vector<double> evt = float_values(self.attr("cnt_esvy").attr("reindex")(index, "fill_value"_a = 0));
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        s.event.push_back(std::isnan(evt[k]) ? 0.0 : evt[k]);
+        s.unevent.push_back((std::isnan(cnt[k]) ? 0.0 : cnt[k]) - s.event.back());
+    }
+    return s;
+}
+
 void set_shape(py::handle self, const py::object& mono, const py::object& sgst_mono) {
-    py::module_ bins = bins_module();
+    // The same fits as _get_gradient and _U_style_map, on the summary: the
+    // rows are not passed over again. Fewer than two values constrain nothing.
     auto fit = [&](const char* name) -> py::object {
-        return bins.attr(name)(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
+        const core::ValueSums s = own_value_sums(self);
+        const bool line = std::string(name) == "_get_gradient";
+        if (s.value.size() < 2) return py::make_tuple(0, py::none(), py::none());
+        if (line) return py::make_tuple(line_slope(s), py::none());
+        const auto [a, vertex] = parabola_shape(s);
+        return py::make_tuple(a, vertex, py::none());
     };
     auto suggests = [&](const char* prefix) {
         return !sgst_mono.is_none() && starts_with(sgst_mono[py::int_(0)], prefix, "sgst_mono");
@@ -277,15 +300,57 @@ struct WorkingNodes {
     std::vector<py::object> objects;
 };
 
-WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, const std::vector<double>& values) {
+// Where values sit on the search's axis. Doubles are their own place, but
+// integers beyond 2**53 are not all doubles: there the axis is the rank
+// among the distinct values, so nearby integers never fall together.
+class ValueAxis {
+public:
+    explicit ValueAxis(const py::object& index) {
+        py::object dtype = index.attr("dtype");
+        const std::string kind = py::hasattr(dtype, "kind") ? dtype.attr("kind").cast<std::string>() : "";
+        if ((kind == "i" || kind == "u") && py::len(index) > 0) {
+            py::object builtins = py::module_::import("builtins");
+            const py::object most = builtins.attr("max")(builtins.attr("abs")(index.attr("min")()),
+                                                         builtins.attr("abs")(index.attr("max")()));
+            if (most > py::int_(std::int64_t{1} << 53)) index_ = index;
+        }
+    }
+    bool by_rank() const { return static_cast<bool>(index_); }
+
+    // Values of the summary, in ascending order.
+    std::vector<double> values(const py::object& index) const {
+        if (!by_rank()) return float_values(index);
+        std::vector<double> ranks(py::len(index));
+        std::iota(ranks.begin(), ranks.end(), 0.0);
+        return ranks;
+    }
+
+    // A point of the path: its rank when it is a value, half a step below the
+    // next value otherwise; the end sentinel lies beyond every value.
+    double place(const py::object& point, bool sentinel, const char* what) const {
+        if (!by_rank()) return as_number(point, what);
+        const auto n = static_cast<double>(py::len(index_));
+        if (sentinel) return n;
+        const auto at = index_.attr("searchsorted")(point).cast<long long>();
+        if (at < static_cast<long long>(n) && py::object(index_[py::int_(at)]).equal(point))
+            return static_cast<double>(at);
+        return static_cast<double>(at) - 0.5;
+    }
+
+private:
+    py::object index_;
+};
+
+WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, const std::vector<double>& values,
+                           const ValueAxis& axis, const py::object& sentinel) {
     WorkingNodes w;
-    const double start = as_number(min_value, "min_value");
+    const double start = axis.place(min_value, false, "min_value");
     w.nodes.value.push_back(start);
     w.nodes.pos.push_back(0);
     w.objects.push_back(min_value);
     std::vector<std::pair<double, py::object>> points;
     for (py::handle p : ava) {
-        const double v = as_number(py::reinterpret_borrow<py::object>(p), "a cut point");
+        const double v = axis.place(py::reinterpret_borrow<py::object>(p), p.is(sentinel), "a cut point");
         if (v > start) points.emplace_back(v, py::reinterpret_borrow<py::object>(p));
     }
     std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -298,7 +363,7 @@ WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, con
     return w;
 }
 
-core::BinRules search_rules(const py::object& self) {
+core::BinRules search_rules(const py::object& self, const ValueAxis& axis) {
     core::BinRules r;
     r.min_share = as_number(self.attr("distr_min"), "distr_min");
     py::object gain = self.attr("rate_gain_min");
@@ -321,15 +386,16 @@ core::BinRules search_rules(const py::object& self) {
             // A flat or undefined opening refuses nothing, whatever the vertex.
             if (r.a_direction != 0 && !std::isnan(r.a_direction)) {
                 r.shape = core::Shape::u_shape;
-                r.vertex = as_number(self.attr("opt_point"), "opt_point");
+                r.vertex = axis.place(self.attr("opt_point"), false, "opt_point");
             }
         }
     }
     return r;
 }
 
-core::BinSums search_sums(const py::object& self, const py::object& index, std::vector<double>& values) {
-    values = float_values(index);
+core::BinSums search_sums(const py::object& self, const py::object& index, std::vector<double>& values,
+                          const ValueAxis& axis) {
+    values = axis.values(index);
     std::vector<double> cnt = float_values(self.attr("cnt_esv").attr("reindex")(index, "fill_value"_a = 0));
     std::vector<double> evt = float_values(self.attr("cnt_esvy").attr("reindex")(index, "fill_value"_a = 0));
     if (!std::is_sorted(values.begin(), values.end()))
@@ -376,8 +442,9 @@ void get_bins(py::object self) {
     };
 
     std::vector<double> values;
-    const core::BinSums sums = search_sums(self, distr_esv.attr("index"), values);
-    const core::BinRules rules = search_rules(self);
+    const ValueAxis axis(distr_esv.attr("index"));
+    const core::BinSums sums = search_sums(self, distr_esv.attr("index"), values, axis);
+    const core::BinRules rules = search_rules(self, axis);
     py::list ava = with_sentinel(full);
     long nodes_cnt = std::min<long>(most_leaves + step, static_cast<long>(ava.size()));
     bool thinned = false;
@@ -385,7 +452,7 @@ void get_bins(py::object self) {
     core::BinPath best;
     WorkingNodes work;
     while (true) {
-        work = working_nodes(min_value, ava, values);
+        work = working_nodes(min_value, ava, values, axis, sentinel);
         core::WholeSeconds clock;
         std::size_t expansions = 0;
         bool first = true;
