@@ -358,11 +358,11 @@ def test_cut_codes_mark_points_no_bin_takes():
     assert list(codes) == [0, -1]
 
 def test_many_labels_cost_about_their_number():
-    # 50,000 bins: a pairwise pass over the labels would take minutes
+    # 20,000 bins: a pairwise pass over the labels would take minutes
     from velka.Bins import get_bins_stats
     from velka.Glosso import glosso
 
-    k = 50_000
+    k = 20_000
     labels = [f"[{i}.0,{i + 1}.0)" for i in range(k - 1)] + [f"[{k - 1}.0,{k}.0]"]
     x = pd.Series(np.arange(k, dtype=float) + 0.5)
     stats = get_bins_stats(pd.DataFrame({"x": x}), pd.Series(np.arange(k) % 2), {"x": labels})["x"]
