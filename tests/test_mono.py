@@ -139,12 +139,15 @@ def test_x1_needs_two_values_besides_the_special_ones():
 @pytest.fixture
 def parabola_ks(monkeypatch):
     """Stand-in for Index.KS: 0 for the line; for the parabola (scores named
-    "score") the value given for the data set, found by its row labels."""
+    "score") the value given for the data set, in the order they are scored."""
     def install(per_set):
+        calls = []  # the parabola is scored once per data set, in their order
+
         def ks(target, score, weights=None):
             if score.name != "score":
                 return 0.0
-            j = target.index[0] // SET_STRIDE
+            j = len(calls)
+            calls.append(j)
             if isinstance(per_set[j], Exception):
                 raise per_set[j]
             return per_set[j]

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ constexpr double least_ks_gain = 0.02;
 constexpr double least_relative_ks_gain = 0.2;
 constexpr double least_curvature = 0.0001;
 constexpr double least_side_share = 0.02;
-constexpr int score_decimals = 2;
+constexpr double score_scale = 100.0;  // scores are compared at two decimals
 
 py::module_ pandas() { return py::module_::import("pandas"); }
 py::module_ numpy() { return py::module_::import("numpy"); }
@@ -36,12 +38,6 @@ py::module_ numpy() { return py::module_::import("numpy"); }
 // Names the module bound at load from its neighbours.
 
 
-std::vector<double> as_doubles(const py::object& series) {
-    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        series.attr("to_numpy")("dtype"_a = "float64"));
-    if (!arr) throw py::error_already_set();
-    return {arr.data(), arr.data() + arr.size()};
-}
 
 long distinct_count(const py::object& series) { return series.attr("nunique")().cast<long>(); }
 
@@ -82,31 +78,52 @@ std::vector<double> at_labels(const py::object& other, const py::object& rows, c
     return float_column(other.attr("loc")[rows], what);
 }
 
-// Weighted events and non-events per distinct value of x_ava; rows of
-// unknown target or weight count nowhere.
-core::ValueSums value_sums(const py::object& x_ava, const py::object& y, const py::object& w) {
+// Per distinct value of x_ava (ascending): the weighted events and
+// non-events of its rows of known target, and the weight of all its rows.
+// One hash pass over the rows; everything after it is per value.
+struct ValueTable {
+    core::ValueSums sums;
+    std::vector<double> weight;
+};
+
+ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
     const std::vector<double> x = float_column(x_ava, "x_ava");
     py::object rows = x_ava.attr("index");
     const std::vector<double> t = at_labels(y, rows, "y");
     const std::vector<double> wt = w.is_none() ? std::vector<double>(x.size(), 1.0) : at_labels(w, rows, "w");
-    std::vector<std::size_t> order;
-    order.reserve(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (!std::isnan(x[i]) && !std::isnan(t[i]) && !std::isnan(wt[i])) order.push_back(i);
-    core::ValueSums s;
+    py::tuple found = pandas().attr("factorize")(py::array_t<double>(static_cast<py::ssize_t>(x.size()), x.data()));
+    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found[0]);
+    auto uniques = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(found[1]);
+    if (!codes || !uniques) throw py::error_already_set();
+    const auto k = static_cast<std::size_t>(uniques.size());
+    std::vector<double> event(k, 0.0), unevent(k, 0.0), weight(k, 0.0);
+    const std::int64_t* c = codes.data();
     {
         py::gil_scoped_release nogil;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-        for (std::size_t i : order) {
-            if (s.value.empty() || s.value.back() != x[i]) {
-                s.value.push_back(x[i]);
-                s.event.push_back(0);
-                s.unevent.push_back(0);
-            }
-            (t[i] == 1.0 ? s.event : s.unevent).back() += wt[i];
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (c[i] < 0 || std::isnan(wt[i])) continue;
+            const auto g = static_cast<std::size_t>(c[i]);
+            weight[g] += wt[i];
+            if (t[i] == 1.0) event[g] += wt[i];
+            else if (t[i] == 0.0) unevent[g] += wt[i];
         }
     }
-    return s;
+    std::vector<std::size_t> order(k);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const double* u = uniques.data();
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
+    ValueTable table;
+    for (std::size_t g : order) {
+        table.sums.value.push_back(u[g]);
+        table.sums.event.push_back(event[g]);
+        table.sums.unevent.push_back(unevent[g]);
+        table.weight.push_back(weight[g]);
+    }
+    return table;
+}
+
+core::ValueSums value_sums(const py::object& x_ava, const py::object& y, const py::object& w) {
+    return value_table(x_ava, y, w).sums;
 }
 
 }  // namespace
@@ -202,19 +219,6 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
     return py::make_tuple(a, -b / (2 * a), parabola_model(fit));
 }
 
-// The event probability of every value under a fitted logit of (1, x^2, x).
-py::object logit_scores(const std::vector<double>& x, double constant, double square, double linear,
-                        const py::object& index, const char* name) {
-    py::array_t<double> out(static_cast<py::ssize_t>(x.size()));
-    double* o = out.mutable_data();
-    {
-        py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < x.size(); ++i) o[i] = logistic(constant + square * x[i] * x[i] + linear * x[i]);
-    }
-    py::object series = pandas().attr("Series")(out, "index"_a = index, "copy"_a = false);
-    if (name) series.attr("name") = name;
-    return series;
-}
 
 // Category -> code through the training encoder; missing values stay missing,
 // anything the encoder lacks is a lookup error.
@@ -230,19 +234,6 @@ py::object encode(const py::object& values, const py::object& encoder) {
 }
 
 
-bool both_classes(const py::object& y_ava, const py::object& w_ava) {
-    const std::vector<double> t = float_column(y_ava, "y");
-    const std::vector<double> w = w_ava.is_none() ? std::vector<double>(t.size(), 1.0) : float_column(w_ava, "w");
-    bool event = false, unevent = false;
-    for (std::size_t i = 0; i < t.size() && !(event && unevent); ++i) {
-        if (!(w[i] > 0)) continue;
-        event = event || t[i] == 1.0;
-        unevent = unevent || t[i] == 0.0;
-    }
-    return event && unevent;
-}
-
-py::object rounded(const py::object& scores) { return numpy().attr("round")(scores, score_decimals); }
 
 py::object value_counts_of(const py::object& values) {
     try {
@@ -254,17 +245,45 @@ py::object value_counts_of(const py::object& values) {
 
 // Share of the data set on the thinner side of the vertex; rows on the vertex
 // count on neither side, special and missing rows only in the divisor.
-double thinner_side_share(const py::object& x_ava, const py::object& w_ava, double total, double vertex) {
-    const std::vector<double> x = as_doubles(x_ava);
-    std::vector<double> w = w_ava.is_none() ? std::vector<double>(x.size(), 1.0) : as_doubles(w_ava);
+double thinner_side_share(const ValueTable& table, double total, double vertex) {
     double left = 0, right = 0;
-    for (std::size_t r = 0; r < x.size(); ++r) {
-        if (x[r] < vertex) left += w[r];
-        else if (x[r] > vertex) right += w[r];
+    for (std::size_t k = 0; k < table.weight.size(); ++k) {
+        const double x = table.sums.value[k];
+        if (x < vertex) left += table.weight[k];
+        else if (x > vertex) right += table.weight[k];
     }
     left /= total;
     right /= total;
     return left < right ? left : right;
+}
+
+// Index.KS of a score given per distinct value: each value stands for its
+// event and its non-event weight. KS takes equal scores as one step, so this
+// is the KS of the rows.
+double ks_of_values(const py::object& ks, const ValueTable& table, const std::vector<double>& score, const char* name) {
+    const std::size_t k = score.size();
+    py::array_t<double> target(static_cast<py::ssize_t>(2 * k)), scores(static_cast<py::ssize_t>(2 * k)),
+        weights(static_cast<py::ssize_t>(2 * k));
+    double* t = target.mutable_data();
+    double* s = scores.mutable_data();
+    double* w = weights.mutable_data();
+    for (std::size_t j = 0; j < k; ++j) {
+        t[j] = 1.0, s[j] = score[j], w[j] = table.sums.event[j];
+        t[k + j] = 0.0, s[k + j] = score[j], w[k + j] = table.sums.unevent[j];
+    }
+    py::object score_series = pandas().attr("Series")(scores, "copy"_a = false);
+    if (name) score_series.attr("name") = name;
+    return ks(pandas().attr("Series")(target, "copy"_a = false), score_series,
+              pandas().attr("Series")(weights, "copy"_a = false))
+        .cast<double>();
+}
+
+// Event probabilities of a logit of (1, x^2, x), rounded as the suggestion compares them.
+std::vector<double> rounded_scores(const std::vector<double>& x, double constant, double square, double linear) {
+    std::vector<double> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        out[i] = std::nearbyint(logistic(constant + square * x[i] * x[i] + linear * x[i]) * score_scale) / score_scale;
+    return out;
 }
 
 // The values the fits see. Codes that shared a column with special or missing
@@ -314,9 +333,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     }
 
     py::object x_ava_train = usable_values(spec_del, x_train, spec_value, cate);
-    if (distinct_count(x_ava_train) < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
     // One summary of the training rows serves both fits.
     const core::ValueSums sums = value_sums(x_ava_train, y_train, w_train);
+    if (distinct_count(x_ava_train) < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
     need_both_classes(sums);
     core::LineFit line;
     core::ParabolaFit parabola;
@@ -343,24 +362,27 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 values = cate ? encode(values, encoder) : plain_variable(values);
                 py::object x_ava = usable_values(spec_del, values, spec_value, cate);
                 if (distinct_count(x_ava) < 2) return;
-                py::object rows = x_ava.attr("index");
-                py::object y_ava = coded_target(y_dats[name], y_label).attr("loc")[rows];
                 py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
-                py::object w_ava = weights.is_none() ? py::none() : py::object(weights.attr("loc")[rows]);
+                const ValueTable table = value_table(x_ava, coded_target(y_dats[name], y_label), weights);
                 const double exp = name.equal(train_name) ? train_exp : test_exp;
                 // A data set whose known targets hold one class has no KS to compare.
-                if (both_classes(y_ava, w_ava)) {
-                    const std::vector<double> x = float_column(x_ava, "the variable");
-                    py::object line_hat = rounded(logit_scores(x, line.intercept, 0.0, line.slope, rows, nullptr));
-                    py::object parabola_hat = rounded(logit_scores(
-                        x, parabola.has_constant ? parabola.constant : 0.0, parabola.square, parabola.linear, rows,
-                        "score"));
-                    ks_line += ks(y_ava, line_hat, w_ava).cast<double>() * exp;
-                    ks_parabola += ks(y_ava, parabola_hat, w_ava).cast<double>() * exp;
+                double events = 0, unevents = 0;
+                for (std::size_t k = 0; k < table.weight.size(); ++k) {
+                    events += table.sums.event[k];
+                    unevents += table.sums.unevent[k];
+                }
+                if (events > 0 && unevents > 0) {
+                    const std::vector<double>& x = table.sums.value;
+                    ks_line += ks_of_values(ks, table, rounded_scores(x, line.intercept, 0.0, line.slope), nullptr) * exp;
+                    ks_parabola += ks_of_values(ks, table,
+                                                rounded_scores(x, parabola.has_constant ? parabola.constant : 0.0,
+                                                               parabola.square, parabola.linear),
+                                                "score") *
+                                   exp;
                 }
                 const double total = weights.is_none() ? static_cast<double>(py::len(values))
                                                        : weights.attr("sum")().cast<double>();
-                side_share += thinner_side_share(x_ava, w_ava, total, vertex) * exp;
+                side_share += thinner_side_share(table, total, vertex) * exp;
             },
             [&] { return host::glosso_format("1118", py::make_tuple(name, py::getattr(values, "name", py::none()),
                                                                     value_counts_of(values))); });
