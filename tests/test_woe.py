@@ -320,7 +320,7 @@ def test_the_pool_has_the_processors_minus_one_or_the_given_size_and_never_fewer
     monkeypatch.setattr(os, "cpu_count", lambda: cpus)
     monkeypatch.setattr(multiprocessing, "Pool", recording_pool)
     result = trans_woe_value_mp(X, stats, cores=cores)
-    assert asked == [processes]
+    assert asked == [min(processes, len(stats))]  # never more processes than tasks
     pd.testing.assert_frame_equal(result, expected, check_column_type=False)
 
 

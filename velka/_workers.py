@@ -1,6 +1,7 @@
 """Set-up of the worker processes of velka's process pools."""
 
 _limits = None
+_shared = {}
 
 
 def one_thread_each():
@@ -15,3 +16,48 @@ def one_thread_each():
     except ImportError:  # comes with scikit-learn; without it, nothing to limit
         return
     _limits = threadpool_limits(limits=1)
+
+
+def start(shared=None):
+    """Pool initializer: one thread each, and the objects every task shares.
+
+    The target and weights go to each worker once, here, instead of with
+    every task; tasks name them by a `Shared` marker.
+    """
+    global _shared
+    one_thread_each()
+    _shared = dict(shared or {})
+
+
+class Shared:
+    """Stands in a task's arguments for an object the worker received at start."""
+
+    __slots__ = ("key",)
+
+    def __init__(self, key):
+        self.key = key
+
+    def __reduce__(self):
+        return Shared, (self.key,)
+
+    def __repr__(self):
+        return f"Shared({self.key!r})"
+
+
+def run(task, args):
+    """Calls task(*args) with every `Shared` marker replaced by its object."""
+    return task(*(_shared[a.key] if isinstance(a, Shared) else a for a in args))
+
+
+def limited_threads():
+    """A context in which the numeric libraries use one thread.
+
+    The serial binning runs many small numeric calls; library thread pools
+    only add start-up and hand-over costs to each of them.
+    """
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:
+        from contextlib import nullcontext
+        return nullcontext()
+    return threadpool_limits(limits=1)

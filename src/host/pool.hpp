@@ -14,10 +14,15 @@ using namespace pybind11::literals;
 
 class ProcessPool {
 public:
-    explicit ProcessPool(int processes, std::string what = "a process pool")
+    // `shared` goes to every worker once, at its start; a task names an entry
+    // by `marker(key)` in its arguments.
+    explicit ProcessPool(int processes, std::string what = "a process pool", py::dict shared = py::dict())
         : pool_(py::module_::import("multiprocessing")
-                    .attr("Pool")(processes, "initializer"_a = py::module_::import("velka._workers").attr("one_thread_each"))),
+                    .attr("Pool")(processes, "initializer"_a = workers().attr("start"),
+                                  "initargs"_a = py::make_tuple(shared))),
           what_(std::move(what)) {}
+
+    static py::object marker(const char* key) { return workers().attr("Shared")(key); }
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool() {
@@ -30,7 +35,7 @@ public:
 
     // One task, by its module-level name; the pending result.
     py::object submit(const py::object& task, const py::tuple& args) const {
-        return pool_.attr("apply_async")(task, args);
+        return pool_.attr("apply_async")(workers().attr("run"), py::make_tuple(task, args));
     }
 
     void shut() {
@@ -41,6 +46,8 @@ public:
     }
 
 private:
+    static py::module_ workers() { return py::module_::import("velka._workers"); }
+
     py::object pool_;
     std::string what_;
 };

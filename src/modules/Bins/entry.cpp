@@ -4,8 +4,12 @@
 // categorical variables and turn their numeric labels back into category bins;
 // the search and the cut themselves live elsewhere and are called by their
 // module-level names, so a pool worker and a caller meet the same code.
+#include <algorithm>
+#include <limits>
+#include <numeric>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tuple>
 
@@ -64,9 +68,30 @@ private:
     py::object guard_;
 };
 
+// The numeric libraries on one thread while the binning runs, restored after.
+class OneThread {
+public:
+    OneThread() : limits_(py::module_::import("velka._workers").attr("limited_threads")()) {
+        limits_.attr("__enter__")();
+    }
+    OneThread(const OneThread&) = delete;
+    OneThread& operator=(const OneThread&) = delete;
+    ~OneThread() {
+        try {
+            limits_.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set& err) {
+            err.discard_as_unraisable("restoring the library thread limits");
+        }
+    }
+
+private:
+    py::object limits_;
+};
+
 template <class Body>
 decltype(auto) quietly(Body&& body) {
     QuietWarnings quiet;
+    OneThread one_thread;
     return std::forward<Body>(body)();
 }
 
@@ -85,6 +110,30 @@ py::list variables_of(const py::object& table, const char* what) {
         throw py::value_error(std::string("the columns of ") + what + " must be unique; repeated: " +
                               py::str(columns[columns.attr("duplicated")()].attr("tolist")()).cast<std::string>());
     return columns.attr("tolist")();
+}
+
+// Variables by their expected cost, highest first: the distinct values of a
+// sample of the rows, which the rounding, the search and the fits grow with.
+std::vector<std::size_t> costliest_first(const py::object& table, const py::list& variables) {
+    const std::size_t count = py::len(variables);
+    std::vector<double> cost(count, 0.0);
+    const auto rows = static_cast<long>(py::len(table.attr("index")));
+    const long stride = std::max(1L, rows / 20000);
+    for (std::size_t k = 0; k < count; ++k) {
+        try {
+            py::object column = table[variables[k]];
+            py::object sample = column.attr("iloc")[py::slice(py::none(), py::none(), py::int_(stride))];
+            cost[k] = sample.attr("nunique")().cast<double>();
+        } catch (py::error_already_set& err) {
+            if (!err.matches(PyExc_Exception)) throw;
+            // The task itself meets the error and notes it; here it just goes first.
+            cost[k] = std::numeric_limits<double>::infinity();
+        }
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+    return order;
 }
 
 py::list category_bins(const py::object& encoder, const py::object& labels) {
@@ -190,15 +239,21 @@ py::dict opt_bin(const OptSettings& s) {
 }
 
 // One task per variable, run by its module-level name; results and notes in
-// variable order whatever the order of completion.
+// variable order whatever the order of completion. The costliest variables
+// start first, so no worker is left with a long one at the end; the pool has
+// no more processes than tasks; `shared` reaches each worker once.
 template <class ArgsOf, class NoteOf>
 py::dict run_in_pool(int processes, const py::list& variables, const py::object& task, ArgsOf&& args_of,
-                     NoteOf&& note_of) {
+                     NoteOf&& note_of, const py::object& table, const py::dict& shared) {
     py::dict result;
-    host::ProcessPool pool(processes, "the binning pool");
-    py::list pending;
-    for (py::handle v : variables) pending.append(pool.submit(task, args_of(py::reinterpret_borrow<py::object>(v))));
-    for (std::size_t k = 0; k < py::len(variables); ++k) {
+    const std::size_t count = py::len(variables);
+    if (count == 0) return result;
+    const std::vector<std::size_t> order = costliest_first(table, variables);
+    host::ProcessPool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes), count)),
+                           "the binning pool", shared);
+    std::vector<py::object> pending(count);
+    for (std::size_t k : order) pending[k] = pool.submit(task, args_of(py::object(variables[k])));
+    for (std::size_t k = 0; k < count; ++k) {
         py::object v = variables[k];
         py::object outcome = pending[k];
         host::with_note([&] { result[v] = outcome.attr("get")(); }, [&] { return note_of(v); });
@@ -210,8 +265,15 @@ py::dict run_in_pool(int processes, const py::list& variables, const py::object&
 py::dict opt_bin_mp(const OptSettings& s, const py::object& cores) {
     const int processes = checked_pool_size(cores);
     py::list variables = variables_of(training_table(s), "the training table");
+    // The target and weights travel once per worker, not once per variable.
+    py::dict shared;
+    shared["y"] = s.y_dats;
+    shared["w"] = s.weight_dats;
+    OptSettings light = s;
+    light.y_dats = host::ProcessPool::marker("y");
+    light.weight_dats = host::ProcessPool::marker("w");
     return run_in_pool(processes, variables, bins_name("_x1OptBin"),
-                       [&](const py::object& v) { return opt_args(s, v); }, opt_note);
+                       [&](const py::object& v) { return opt_args(light, v); }, opt_note, training_table(s), shared);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,8 +362,14 @@ py::dict freq_bin_mp(const FreqSettings& s, const py::object& cores) {
         processes = checked_pool_size(cores);
     }
     py::list variables = variables_of(s.X, "X");
+    py::dict shared;
+    shared["y"] = s.y;
+    shared["w"] = s.weight;
+    FreqSettings light = s;
+    light.y = host::ProcessPool::marker("y");
+    light.weight = host::ProcessPool::marker("w");
     return run_in_pool(processes, variables, bins_name("_x1FreqBin"),
-                       [&](const py::object& v) { return freq_args(s, v); }, freq_note);
+                       [&](const py::object& v) { return freq_args(light, v); }, freq_note, s.X, shared);
 }
 
 }  // namespace

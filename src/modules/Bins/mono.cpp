@@ -456,11 +456,20 @@ py::dict mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats
                          py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                          py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                          py::object y_label, py::object cores) {
-    const MonoSettings s{y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars,
-                         unorder_cate_vars, no_wild_treat, default_no_wild_treat, y_label};
+    // The targets and weights reach each worker once; the tasks carry markers.
+    const MonoSettings s{host::ProcessPool::marker("y"), host::ProcessPool::marker("w"), train_name, spec_value,
+                         default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat,
+                         y_label};
+    py::dict shared;
+    shared["y"] = y_dats;
+    shared["w"] = w_dats;
     py::object variables = training_table(X_dats, train_name).attr("columns");
-    host::ProcessPool pool(pool_size(cores), "the monotonicity pool");
+    const std::size_t count = py::len(variables);
+    const int processes = pool_size(cores);
     py::dict result;
+    if (count == 0) return result;
+    host::ProcessPool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes), count)),
+                           "the monotonicity pool", shared);
     // Workers find the function by its module-level name.
     py::object task = bins_name("_x1MonoSuggest");
     std::vector<py::object> pending;

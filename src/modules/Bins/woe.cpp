@@ -444,7 +444,9 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
 
     std::vector<py::object> series;
     {
-        host::ProcessPool scope(processes, "the WOE pool");
+        host::ProcessPool scope(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes),
+                                                                       std::max<std::size_t>(1, py::len(job.keys)))),
+                                "the WOE pool");
         std::vector<py::object> pending;
         for (py::handle key : job.keys) {
             py::object column = job.X[key];
