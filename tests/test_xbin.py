@@ -336,3 +336,27 @@ def test_y_must_be_a_series():
 
 def test_offset():
     assert Bins.offset == 0.0001
+
+
+@pytest.mark.parametrize("kind", ["float", "float-missing", "int", "object"])
+def test_data_summary_of_one_pass_equals_the_value_counts(kind):
+    from velka.Tool import value_counts_weight
+
+    rng = np.random.default_rng(4)
+    n = 5000
+    values = np.round(rng.normal(0, 3, n), 1)
+    if kind == "float-missing":
+        values[rng.random(n) < 0.1] = np.nan
+        values[:3] = [-0.0, 0.0, -999.0]
+    x = pd.Series(values.astype(int) if kind == "int" else values, name="v")
+    if kind == "object":
+        x = x.astype(object)
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    w = pd.Series(rng.uniform(0, 2, n))
+    w[5] = np.nan
+    obj = Bins._x1Bin(x, y, weight=w, spec_value=["{-999}"], distr_min=0.05)
+    events = obj.y == 1
+    pd.testing.assert_series_equal(obj.cnt_isv, value_counts_weight(obj.x, obj.weight)[0], check_index_type=False)
+    pd.testing.assert_series_equal(obj.distr_isv, value_counts_weight(obj.x, obj.weight)[1], check_index_type=False)
+    pd.testing.assert_series_equal(obj.cnt_isvy, value_counts_weight(obj.x[events], obj.weight[events])[0],
+                                   check_index_type=False)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,7 +229,146 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
     self.attr("get_bins")();
 }
 
+void calc_data_info_general(py::object self);
+
+// The two value summaries of the variable in one pass over its rows: per
+// distinct value the summed weight of its rows and of its event rows, as
+// Tool's value_counts_weight gives them for all rows and for the event rows.
+// Plain float and integer columns only; anything else takes the general road.
+struct RowSummary {
+    std::vector<double> value, weight, event_weight;
+    std::vector<std::int64_t> event_rows;
+    double missing_weight = 0, missing_event_weight = 0, total = 0;
+    std::int64_t missing_rows = 0, missing_event_rows = 0;
+};
+
+bool summarise_rows(const py::object& x, const py::object& y, const py::object& weight, RowSummary& out,
+                    bool& is_integer) {
+    py::object dtype = x.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const py::dtype dt = dtype.cast<py::dtype>();
+    if (!((dt.kind() == 'f' && dt.itemsize() == 8) || (dt.kind() == 'i' && dt.itemsize() == 8))) return false;
+    is_integer = dt.kind() == 'i';
+    std::vector<double> v;
+    if (is_integer) {
+        auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(x.attr("to_numpy")());
+        if (!a) throw py::error_already_set();
+        v.resize(static_cast<std::size_t>(a.size()));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const std::int64_t k = a.data()[i];
+            if (k > (std::int64_t{1} << 53) || k < -(std::int64_t{1} << 53)) return false;  // not all exact as doubles
+            v[i] = static_cast<double>(k);
+        }
+    } else {
+        v = float_values(x);
+    }
+    const std::vector<double> t = float_values(y);
+    auto w_arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        weight.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
+    if (!w_arr) throw py::error_already_set();
+    py::module_::import("velka.Tool").attr("_refuse_bad_weights")(w_arr);
+    const double* w = w_arr.data();
+    const std::size_t n = v.size();
+    if (t.size() != n || static_cast<std::size_t>(w_arr.size()) != n) return false;
+
+    py::gil_scoped_release nogil;
+    std::unordered_map<double, std::size_t> slot;
+    slot.reserve(1024);
+    std::vector<double> firsts;
+    std::vector<double> sum_w, sum_e;
+    std::vector<std::int64_t> rows_e;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double wi = std::isnan(w[i]) ? 0.0 : w[i];  // a missing weight counts as 0
+        const bool event = t[i] == 1.0;
+        out.total += wi;
+        if (std::isnan(v[i])) {
+            out.missing_weight += wi;
+            ++out.missing_rows;
+            if (event) out.missing_event_weight += wi, ++out.missing_event_rows;
+            continue;
+        }
+        auto [at, fresh] = slot.try_emplace(v[i], firsts.size());  // 0.0 and -0.0 hash alike and compare equal
+        if (fresh) {
+            firsts.push_back(v[i]);
+            sum_w.push_back(0);
+            sum_e.push_back(0);
+            rows_e.push_back(0);
+        }
+        sum_w[at->second] += wi;
+        if (event) sum_e[at->second] += wi, ++rows_e[at->second];
+    }
+    std::vector<std::size_t> order(firsts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
+    for (std::size_t k : order) {
+        out.value.push_back(firsts[k]);
+        out.weight.push_back(sum_w[k]);
+        out.event_weight.push_back(sum_e[k]);
+        out.event_rows.push_back(rows_e[k]);
+    }
+    return true;
+}
+
+// A summary as value_counts_weight lays it out: values ascending, missing
+// values one entry at the end.
+py::object summary_series(const std::vector<double>& value, const std::vector<double>& sums, bool with_missing,
+                          double missing_sum, bool is_integer, const py::object& name) {
+    py::module_ pd = py::module_::import("pandas");
+    std::vector<double> data = sums;
+    if (with_missing) data.push_back(missing_sum);
+    py::object index;
+    if (is_integer) {
+        std::vector<std::int64_t> whole(value.begin(), value.end());
+        index = pd.attr("Index")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(whole.size()), whole.data()),
+                                 "dtype"_a = "int64");
+    } else {
+        std::vector<double> keys = value;
+        if (with_missing) keys.push_back(std::nan(""));
+        index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()),
+                                 "dtype"_a = "float64");
+    }
+    index.attr("name") = name;
+    return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(data.size()), data.data()),
+                             "index"_a = index);
+}
+
 void calc_data_info(py::object self) {
+    py::module_ bins = bins_module();
+    RowSummary rs;
+    bool is_integer = false;
+    if (summarise_rows(self.attr("x"), self.attr("y"), self.attr("weight"), rs, is_integer)) {
+        py::object name = self.attr("x").attr("name");
+        py::object spec_value = self.attr("spec_value");
+        py::object cnt_isv = summary_series(rs.value, rs.weight, rs.missing_rows > 0, rs.missing_weight, is_integer, name);
+        py::object distr_isv = rs.total != 0 ? cnt_isv.attr("__truediv__")(rs.total)
+                                             : cnt_isv.attr("__mul__")(std::nan(""));
+        std::vector<double> ev_value, ev_weight;
+        for (std::size_t k = 0; k < rs.value.size(); ++k)
+            if (rs.event_rows[k] > 0) ev_value.push_back(rs.value[k]), ev_weight.push_back(rs.event_weight[k]);
+        py::object cnt_isvy = summary_series(ev_value, ev_weight, rs.missing_event_rows > 0, rs.missing_event_weight,
+                                             is_integer, name);
+        auto ordinary = [&](const py::object& s) -> py::object {
+            py::object kept = bins.attr("_spec_del")(s.attr("index"), spec_value);
+            return s.attr("loc")[kept.attr("index")];
+        };
+        self.attr("cnt_isv") = cnt_isv;
+        self.attr("distr_isv") = distr_isv;
+        self.attr("cnt_isvy") = cnt_isvy;
+        self.attr("cnt_esv") = ordinary(cnt_isv);
+        self.attr("cnt_esvy") = ordinary(cnt_isvy);
+        py::object distr_esv = ordinary(distr_isv);
+        self.attr("distr_esv") = distr_esv;
+        self.attr("min_value") = distr_esv.attr("index").attr("min")();
+        self.attr("max_value") = distr_esv.attr("index").attr("max")();
+        py::object all_event = cnt_isvy.attr("sum")();
+        self.attr("all_event") = all_event;
+        self.attr("all_unevent") = cnt_isv.attr("sum")() - all_event;
+        return;
+    }
+    calc_data_info_general(self);
+}
+
+void calc_data_info_general(py::object self) {
     py::module_ bins = bins_module();
     py::object counts = bins.attr("value_counts_weight");
     py::object x = self.attr("x"), weight = self.attr("weight"), spec_value = self.attr("spec_value");
