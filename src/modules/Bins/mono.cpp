@@ -84,6 +84,7 @@ std::vector<double> at_labels(const py::object& other, const py::object& rows, c
 struct ValueTable {
     core::ValueSums sums;
     std::vector<double> weight;
+    std::size_t distinct = 0;  // distinct values of x_ava, whatever their target and weight
 };
 
 ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
@@ -113,6 +114,7 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
     const double* u = uniques.data();
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
     ValueTable table;
+    table.distinct = k;
     for (std::size_t g : order) {
         table.sums.value.push_back(u[g]);
         table.sums.event.push_back(event[g]);
@@ -334,8 +336,9 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
 
     py::object x_ava_train = usable_values(spec_del, x_train, spec_value, cate);
     // One summary of the training rows serves both fits.
-    const core::ValueSums sums = value_sums(x_ava_train, y_train, w_train);
-    if (distinct_count(x_ava_train) < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
+    const ValueTable train_table = value_table(x_ava_train, y_train, w_train);
+    if (train_table.distinct < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
+    const core::ValueSums& sums = train_table.sums;
     need_both_classes(sums);
     core::LineFit line;
     core::ParabolaFit parabola;
@@ -361,9 +364,12 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             [&] {
                 values = cate ? encode(values, encoder) : plain_variable(values);
                 py::object x_ava = usable_values(spec_del, values, spec_value, cate);
-                if (distinct_count(x_ava) < 2) return;
                 py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
-                const ValueTable table = value_table(x_ava, coded_target(y_dats[name], y_label), weights);
+                // The training set of a numeric variable is the one just summarised.
+                const bool again = !cate && name.equal(train_name);
+                const ValueTable table =
+                    again ? train_table : value_table(x_ava, coded_target(y_dats[name], y_label), weights);
+                if (table.distinct < 2) return;
                 const double exp = name.equal(train_name) ? train_exp : test_exp;
                 // A data set whose known targets hold one class has no KS to compare.
                 double events = 0, unevents = 0;
