@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "Bins/bins.hpp"
 #include "core/bin_search.hpp"
 #include "core/clock.hpp"
+#include "core/value_groups.hpp"
 #include "host/catalogue.hpp"
 #include "host/checks.hpp"
 #include "host/pyutil.hpp"
@@ -272,9 +272,7 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     if (t.size() != n || static_cast<std::size_t>(w_arr.size()) != n) return false;
 
     py::gil_scoped_release nogil;
-    std::unordered_map<double, std::size_t> slot;
-    slot.reserve(1024);
-    std::vector<double> firsts;
+    core::ValueGroups groups;
     std::vector<double> sum_w, sum_e;
     std::vector<std::int64_t> rows_e;
     for (std::size_t i = 0; i < n; ++i) {
@@ -287,16 +285,16 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
             if (event) out.missing_event_weight += wi, ++out.missing_event_rows;
             continue;
         }
-        auto [at, fresh] = slot.try_emplace(v[i], firsts.size());  // 0.0 and -0.0 hash alike and compare equal
-        if (fresh) {
-            firsts.push_back(v[i]);
+        const std::size_t g = groups.group_of(v[i]);
+        if (g == sum_w.size()) {
             sum_w.push_back(0);
             sum_e.push_back(0);
             rows_e.push_back(0);
         }
-        sum_w[at->second] += wi;
-        if (event) sum_e[at->second] += wi, ++rows_e[at->second];
+        sum_w[g] += wi;
+        if (event) sum_e[g] += wi, ++rows_e[g];
     }
+    const std::vector<double>& firsts = groups.values();
     std::vector<std::size_t> order(firsts.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
