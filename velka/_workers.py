@@ -55,9 +55,12 @@ def limited_threads():
     The serial binning runs many small numeric calls; library thread pools
     only add start-up and hand-over costs to each of them.
     """
+    from contextlib import nullcontext
+
+    if _limits is not None:  # a pool worker: limited for its whole life already
+        return nullcontext()
     try:
         from threadpoolctl import threadpool_limits
     except ImportError:
-        from contextlib import nullcontext
         return nullcontext()
     return threadpool_limits(limits=1)

@@ -13,6 +13,7 @@
 
 #include "Bins/bins.hpp"
 #include "core/trend_fit.hpp"
+#include "core/value_groups.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
 #include "host/notes.hpp"
@@ -92,26 +93,28 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
     py::object rows = x_ava.attr("index");
     const std::vector<double> t = at_labels(y, rows, "y");
     const std::vector<double> wt = w.is_none() ? std::vector<double>(x.size(), 1.0) : at_labels(w, rows, "w");
-    py::tuple found = pandas().attr("factorize")(py::array_t<double>(static_cast<py::ssize_t>(x.size()), x.data()));
-    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found[0]);
-    auto uniques = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(found[1]);
-    if (!codes || !uniques) throw py::error_already_set();
-    const auto k = static_cast<std::size_t>(uniques.size());
-    std::vector<double> event(k, 0.0), unevent(k, 0.0), weight(k, 0.0);
-    const std::int64_t* c = codes.data();
+    core::ValueGroups groups;
+    std::vector<double> event, unevent, weight;
     {
         py::gil_scoped_release nogil;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            if (c[i] < 0 || std::isnan(wt[i])) continue;
-            const auto g = static_cast<std::size_t>(c[i]);
+            if (std::isnan(x[i])) continue;
+            const std::size_t g = groups.group_of(x[i]);
+            if (g == weight.size()) {
+                event.push_back(0.0);
+                unevent.push_back(0.0);
+                weight.push_back(0.0);
+            }
+            if (std::isnan(wt[i])) continue;
             weight[g] += wt[i];
             if (t[i] == 1.0) event[g] += wt[i];
             else if (t[i] == 0.0) unevent[g] += wt[i];
         }
     }
+    const std::size_t k = weight.size();
     std::vector<std::size_t> order(k);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const double* u = uniques.data();
+    const double* u = groups.values().data();
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
     ValueTable table;
     table.distinct = k;
