@@ -1,6 +1,7 @@
 """Set-up of the worker processes of velka's process pools."""
 
 _limits = None
+_controller = None
 _shared = {}
 
 
@@ -57,10 +58,14 @@ def limited_threads():
     """
     from contextlib import nullcontext
 
+    global _controller
     if _limits is not None:  # a pool worker: limited for its whole life already
         return nullcontext()
-    try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:
-        return nullcontext()
-    return threadpool_limits(limits=1)
+    if _controller is None:
+        try:
+            from threadpoolctl import ThreadpoolController
+        except ImportError:
+            return nullcontext()
+        # Finding the loaded libraries is the costly part; it is done once.
+        _controller = ThreadpoolController()
+    return _controller.limit(limits=1)
