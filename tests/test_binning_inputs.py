@@ -198,6 +198,8 @@ Y1 = pd.Series(np.arange(100) % 3 == 0).astype(int)
      "unorder_combine_thv"),
     (lambda: Cutter.cut_by_bins(X1["v"], ["[0,\udcff)"]), ValueError, "not valid UTF-8"),
     (lambda: get_bins_stats(X1, Y1, {"v": ["<a\udcff>"]}), ValueError, "not valid UTF-8"),
+    (lambda: numInterval_to_cateBin(pd.Series([1], index=["a"]), "[1,\udcff)"), ValueError, "not valid UTF-8"),
+    (lambda: cate_to_num(pd.Series(["a\udcff", "b"] * 5), y=[0, 1] * 5), ValueError, "not valid UTF-8"),
 ])
 def test_bad_inputs_are_clear_errors(call, error, match):
     with pytest.raises(error, match=match):

@@ -31,6 +31,13 @@ inline std::string utf8_text(py::handle text, const std::string& what) {
     return {data, static_cast<std::size_t>(size)};
 }
 
+// str() of a value for a message; characters that have no UTF-8 form are
+// shown escaped rather than failing the message.
+inline std::string display_text(py::handle value) {
+    py::object text = py::str(value);
+    return text.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
+}
+
 // Native passes over long columns release the GIL chunk by chunk and let
 // Ctrl-C in between; short ones run in one go.
 template <class Body>

@@ -470,8 +470,8 @@ py::object num_interval_to_cate_bin(py::object encoder, py::object numer_interva
     return host::with_note([&] { return CategoryForm(encoder)(numer_interval); },
                            [&] {
                                return py::str("在做numInterval_to_cateBin时出现错误，numInterval为：" +
-                                              py::str(numer_interval).cast<std::string>() + "，编码对照为：" +
-                                              py::str(encoder).cast<std::string>());
+                                              host::display_text(numer_interval) + "，编码对照为：" +
+                                              host::display_text(encoder));
                            });
 }
 

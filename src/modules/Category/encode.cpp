@@ -11,6 +11,7 @@
 #include "host/catalogue.hpp"
 #include "host/checks.hpp"
 #include "host/notes.hpp"
+#include "host/pyutil.hpp"
 #include "host/value_text.hpp"
 
 namespace velka::category {
@@ -35,7 +36,7 @@ bool contains(const py::handle& container, const py::handle& item) {
     return found == 1;
 }
 
-std::string text_of(const py::handle& value) { return py::str(value).cast<std::string>(); }
+std::string text_of(const py::handle& value) { return host::display_text(value); }
 
 // a < b as Python evaluates it: element-wise for a series.
 py::object less(const py::handle& a, const py::handle& b) {

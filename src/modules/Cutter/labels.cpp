@@ -44,7 +44,7 @@ std::string_view member_text(py::handle member) {
 py::list as_list(py::handle seq, const char* what) {
     if (PyUnicode_Check(seq.ptr()))
         throw py::type_error(std::string(what) + " must be a list, not the text '" +
-                             py::str(seq).cast<std::string>() + "'");
+                             host::display_text(seq) + "'");
     if (PyList_Check(seq.ptr())) return py::reinterpret_borrow<py::list>(seq);
     PyObject* it = PyObject_GetIter(seq.ptr());
     if (!it) {
