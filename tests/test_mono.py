@@ -485,3 +485,10 @@ def test_fits_agree_with_scikit_learn_and_statsmodels(cancer, column):
     assert a == pytest.approx(glm.params["x2"], rel=1e-5)
     assert vertex == pytest.approx(-glm.params["x"] / (2 * glm.params["x2"]), rel=1e-5)
     np.testing.assert_allclose(fitted.predict(design), glm.predict(design), atol=1e-8)
+
+
+def test_a_data_set_of_one_class_is_left_out_of_the_ks_comparison():
+    xs, ys = data_sets("rising", names=(TRAIN, TEST, "third"), n=2000)
+    alone = Bins._x1MonoSuggest({k: xs[k] for k in (TRAIN, "third")}, {k: ys[k] for k in (TRAIN, "third")})
+    ys[TEST] = ys[TEST] * 0  # only non-events: no KS exists
+    assert Bins._x1MonoSuggest(xs, ys)[:2] == alone[:2] == ("L+", 1)
