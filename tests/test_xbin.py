@@ -362,8 +362,9 @@ def test_data_summary_of_one_pass_equals_the_value_counts(kind):
                                    check_index_type=False)
 
 
-@pytest.mark.parametrize("seed", range(4))
-def test_without_a_set_to_merge_the_bins_are_those_of_the_merge_table(seed):
+@pytest.mark.parametrize("seed, spec", [(0, ["{-999}", "{-888}"]), (1, ["{-999}", "{-888}"]),
+                                        (2, ["{-999}", "{-999,-888}"]), (3, ["{-888}", "{None,-999}"])])
+def test_without_a_set_to_merge_the_bins_are_those_of_the_merge_table(seed, spec):
     # the search skips the merge table when no set can merge; the table road must agree
     from types import SimpleNamespace
 
@@ -373,10 +374,10 @@ def test_without_a_set_to_merge_the_bins_are_those_of_the_merge_table(seed):
     x[rng.random(n) < 0.05] = -999.0
     x[rng.random(n) < 0.03] = np.nan
     y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-x.clip(-3, 3)))).astype(int))
-    spec = ["{-999}", "{-888}"]  # -888 holds no row
+    # -888 holds no row; a value named by two sets belongs to the first
     obj = Bins._x1Bin(x, y, spec_value=spec, distr_min=0.05, default_spec_comb_policy="N",
                       default_spec_distr_min=0.5)
-    assert "{-888}" not in obj.bins and "{-999}" in obj.bins and "{None}" in obj.bins
+    assert "{-888}" not in obj.bins
     searched = [b for b in obj.bins if not b.startswith("{")] + obj.spec_value
     plain = SimpleNamespace(x=obj.x, y=obj.y, weight=obj.weight, bins=searched, spec_value=obj.spec_value,
                             spec_distr_min=obj.spec_distr_min, spec_comb_policy=obj.spec_comb_policy)

@@ -269,31 +269,34 @@ bool merge_possible(py::handle self, const py::object& spec_value) {
 }
 
 // The bins less the special sets that hold no row, read off the distinct
-// values of the summary (`cnt_isv`, missing values included).
+// values of the summary (`cnt_isv`, missing values included). A value belongs
+// to the first set that names it, as in the cut.
 py::list without_empty_sets(py::handle self) {
     py::object tool = py::module_::import("velka.Tool");
     py::object is_spec_value = tool.attr("is_spec_value");
     py::object values = self.attr("cnt_isv").attr("index");
-    py::object ordinary = self.attr("cnt_esv").attr("index");
+    py::set ordinary(self.attr("cnt_esv").attr("index"));
     py::list special_values;
-    for (py::handle v : values) {
-        const int usual = PySequence_Contains(ordinary.ptr(), v.ptr());
-        if (usual < 0) throw py::error_already_set();
-        if (!usual) special_values.append(v);
-    }
-    py::list kept;
-    for (py::handle bin : self.attr("bins")) {
-        if (!PyUnicode_Check(bin.ptr()) || !_is_set_label(bin)) {
-            kept.append(bin);
-            continue;
-        }
-        py::list one;
-        one.append(bin);
-        for (py::handle v : special_values)
+    for (py::handle v : values)
+        if (!ordinary.contains(v)) special_values.append(v);
+    py::list bins = self.attr("bins");
+    std::vector<bool> holds(py::len(bins), false);
+    for (py::handle v : special_values) {
+        for (std::size_t k = 0; k < holds.size(); ++k) {
+            py::object bin = bins[k];
+            if (!PyUnicode_Check(bin.ptr()) || !_is_set_label(bin)) continue;
+            py::list one;
+            one.append(bin);
             if (is_spec_value(v, one).cast<bool>()) {
-                kept.append(bin);
+                holds[k] = true;
                 break;
             }
+        }
+    }
+    py::list kept;
+    for (std::size_t k = 0; k < holds.size(); ++k) {
+        py::object bin = bins[k];
+        if (!PyUnicode_Check(bin.ptr()) || !_is_set_label(bin) || holds[k]) kept.append(bin);
     }
     return kept;
 }
