@@ -194,6 +194,8 @@ Y1 = pd.Series(np.arange(100) % 3 == 0).astype(int)
     (lambda: FreqBin(X1, Y1, freqBin_cnt=0), ValueError, "freqBin_cnt"),
     (lambda: Cutter.freq_cut(X1["v"], -0.1, 0.05), ValueError, "threshold_distr"),
     (lambda: Cutter.freq_cut(X1["v"], 0.1, float("nan")), ValueError, "min_distr"),
+    (lambda: Cutter.trancate_by_distr(pd.Series([0.5, 0.5], index=[1.0, 2.0]), float("nan")), ValueError,
+     "min_distr"),
     (lambda: cate_to_num(pd.Series(["a", "b"] * 5), y=[0, 1] * 5, unorder_combine_thv=-1), ValueError,
      "unorder_combine_thv"),
     (lambda: Cutter.cut_by_bins(X1["v"], ["[0,\udcff)"]), ValueError, "not valid UTF-8"),

@@ -246,11 +246,23 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
 
 void register_freq_cut(py::module_& m) {
     using namespace pybind11::literals;
-    m.def("trancate_by_distr", &trancate, "distr"_a, "min_distr"_a,
+    m.def(
+        "trancate_by_distr",
+        [](py::object distr, py::object min_distr) {
+            return trancate(std::move(distr), host::non_negative(min_distr, "min_distr"));
+        },
+        "distr"_a, "min_distr"_a,
           "Candidate cut points of a value distribution, in its order.");
     m.def("shrink_distr", &shrink, "distr"_a, "ascendging"_a = true, "thv"_a = 0.001,
           "Merge runs of neighbouring values until each run's share reaches thv.");
-    m.def("gen_connect_table", &connect_table, "legal_points"_a, "distr"_a, "threshold_distr"_a, "min_distr"_a,
+    m.def(
+        "gen_connect_table",
+        [](py::object legal_points, py::object distr, py::object threshold_distr, py::object min_distr) {
+            return connect_table(std::move(legal_points), std::move(distr),
+                                 host::non_negative(threshold_distr, "threshold_distr"),
+                                 host::non_negative(min_distr, "min_distr"));
+        },
+        "legal_points"_a, "distr"_a, "threshold_distr"_a, "min_distr"_a,
           "The cut-point graph {(from, to): -(share - target)**2}; None when the time limit `sec` is exceeded.");
     m.def("freq_cut", &freq_cut, "data"_a, "threshold_distr"_a, "min_distr"_a, "weight"_a = py::none(),
           "spec_value"_a = py::list(), "ascending"_a = true,
