@@ -5,6 +5,25 @@ _controller = None
 _shared = {}
 
 
+def _library_controller():
+    """The loaded numeric libraries, found once per process (a forked worker
+    inherits its parent's); None without threadpoolctl."""
+    global _controller
+    if _controller is None:
+        try:
+            from threadpoolctl import ThreadpoolController
+        except ImportError:  # comes with scikit-learn; without it, nothing to limit
+            return None
+        _controller = ThreadpoolController()
+    return _controller
+
+
+def prepare():
+    """Called in the parent before its workers start, so they need not search
+    for the libraries themselves."""
+    _library_controller()
+
+
 def one_thread_each():
     """Let every worker's numeric libraries use one thread.
 
@@ -12,11 +31,9 @@ def one_thread_each():
     top of that oversubscribe the machine and slow every model fit down.
     """
     global _limits
-    try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:  # comes with scikit-learn; without it, nothing to limit
-        return
-    _limits = threadpool_limits(limits=1)
+    controller = _library_controller()
+    if controller is not None:
+        _limits = controller.limit(limits=1)
 
 
 def start(shared=None):
@@ -58,14 +75,7 @@ def limited_threads():
     """
     from contextlib import nullcontext
 
-    global _controller
     if _limits is not None:  # a pool worker: limited for its whole life already
         return nullcontext()
-    if _controller is None:
-        try:
-            from threadpoolctl import ThreadpoolController
-        except ImportError:
-            return nullcontext()
-        # Finding the loaded libraries is the costly part; it is done once.
-        _controller = ThreadpoolController()
-    return _controller.limit(limits=1)
+    controller = _library_controller()
+    return nullcontext() if controller is None else controller.limit(limits=1)

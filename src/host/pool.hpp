@@ -17,7 +17,7 @@ public:
     // `shared` goes to every worker once, at its start; a task names an entry
     // by `marker(key)` in its arguments.
     explicit ProcessPool(int processes, std::string what = "a process pool", py::dict shared = py::dict())
-        : pool_(py::module_::import("multiprocessing")
+        : pool_((workers().attr("prepare")(), py::module_::import("multiprocessing"))
                     .attr("Pool")(processes, "initializer"_a = workers().attr("start"),
                                   "initargs"_a = py::make_tuple(shared))),
           what_(std::move(what)) {}
