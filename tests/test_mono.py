@@ -485,6 +485,8 @@ def test_fits_agree_with_scikit_learn_and_statsmodels(cancer, column):
     assert a == pytest.approx(glm.params["x2"], rel=1e-5)
     assert vertex == pytest.approx(-glm.params["x"] / (2 * glm.params["x2"]), rel=1e-5)
     np.testing.assert_allclose(fitted.predict(design), glm.predict(design), atol=1e-8)
+    import pickle
+    assert pickle.loads(pickle.dumps(fitted)).params.equals(fitted.params)
 
 
 def test_a_data_set_of_one_class_is_left_out_of_the_ks_comparison():

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <cstddef>
 #include <string>
@@ -576,6 +577,12 @@ void register_mono(py::module_& m) {
                 return numpy().attr("asarray")(py::module_::import("scipy.special").attr("expit")(z));
             },
             "exog"_a, "Event probabilities of the rows of a design table whose columns match `params`.")
+        .def(py::pickle([](py::object self) { return py::dict(self.attr("__dict__")); },
+                        [](py::dict state) {
+                            // The attributes come back through the instance's own dictionary.
+                            auto made = std::make_unique<ParabolaFitResult>();
+                            return std::make_pair(std::move(made), state);
+                        }))
         .def("__repr__", [](py::object self) {
             return "<parabola fit: " + py::str(self.attr("params").attr("to_dict")()).cast<std::string>() + ">";
         });
