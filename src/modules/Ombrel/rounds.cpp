@@ -56,9 +56,11 @@ void start(py::object self) {
     py::object round_half_even = bound("np").attr("round");
     for (int round = 1;; ++round) {
         for (const char* step : kRoundSteps) self.attr(step)();
-        py::object Xl = woe_of(self, X, self.attr("last_optbins_stat_train"));
-        py::object Xr = woe_of(self, X, self.attr("rej_optbins_stat_train"));
-        py::object distance = bound("diff")(self.attr("rej_clf"), self.attr("clf"), Xr, Xl);
+        // Each model predicts on the WOE values of its own bins: the new model's coefficients mean
+        // nothing on the previous round's bins, which may not even hold its variables.
+        py::object X_new = woe_of(self, X, syn_optbins_stat(self));
+        py::object X_best = woe_of(self, X, self.attr("rej_optbins_stat_train"));
+        py::object distance = bound("diff")(self.attr("rej_clf"), self.attr("clf"), X_best, X_new);
         const double d = round_half_even(py::float_(distance), 4).cast<double>();
         host::print_text(host::glosso_format("0167", py::make_tuple(round, py::float_(d))));
         if (d < best) {
