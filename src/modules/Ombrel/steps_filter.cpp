@@ -17,6 +17,12 @@ namespace {
 
 using namespace pybind11::literals;
 
+// The object's own data-set choice per filter; None (nothing configured) starts an empty one.
+py::object filter_data_names(py::handle self) {
+    if (py::object(self.attr("filter_data_names")).is_none()) self.attr("filter_data_names") = py::dict();
+    return self.attr("filter_data_names");
+}
+
 py::list only_syn() {
     py::list one;
     one.append(kSynDataName);
@@ -34,7 +40,7 @@ void do_fore_filter(py::object self) {
     }
     host::with_note(
         [&] {
-            py::object data_names = self.attr("filter_data_names");
+            py::object data_names = filter_data_names(self);
             for (py::handle name : fore_filters) {
                 bool known = false;
                 for (const char* allowed : {"big_homogeneity", "small_iv", "big_miss"})
@@ -53,8 +59,9 @@ void do_fore_filter(py::object self) {
 }
 
 void do_filter(py::object self) {
+    if (py::object(self.attr("filters")).is_none()) self.attr("filters") = py::dict();
     py::object filters = self.attr("filters");
-    py::object data_names = self.attr("filter_data_names");
+    py::object data_names = filter_data_names(self);
     for (const char* across : {"big_ivCoV", "big_psi"}) {
         if (filters.attr("__contains__")(across).cast<bool>()) filters.attr("pop")(across);
         if (data_names.attr("__contains__")(across).cast<bool>()) data_names.attr("pop")(across);
