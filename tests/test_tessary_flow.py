@@ -231,13 +231,6 @@ def test_start_bounds(ran, data_dirs, capsys, kwargs, bounds, reload, run):
         assert all(hasattr(flow, n) for n in names) == (step in reload or step in run), step
 
 
-def test_start_says_where_it_stops(ran, data_dirs, capsys):
-    flow = CardFlow(**settings(data_dirs, ran.work_space))
-    flow.start(start_step=7)
-    out = capsys.readouterr().out
-    assert messages(out)[-2:] == [glosso["0126"] % 6, glosso["0190"] % (7, 6)]
-
-
 def test_every_step_reloads_what_it_computed_in_a_fresh_object(ran, data_dirs):
     again = CardFlow(**settings(data_dirs, ran.work_space))
     again.start(load_step=6)

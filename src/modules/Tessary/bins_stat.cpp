@@ -25,7 +25,8 @@ bool member_or_all(const py::object& filter, const py::handle& key) {
     return filter.is_none() || filter.attr("__contains__")(key).cast<bool>();
 }
 
-// One data set's statistics stacked: Vars and SN first, combine bins as text.
+}  // namespace
+
 py::object stacked_sheet(const py::object& stats) {
     py::object pd = bound("pd");
     py::object glosso = bound("glosso");
@@ -35,8 +36,6 @@ py::object stacked_sheet(const py::object& stats) {
     table[bins_col] = table[bins_col].attr("map")(bound("repList"));
     return table;
 }
-
-}  // namespace
 
 py::object ext_bins(py::object self, py::object bins) {
     py::list variables;
@@ -74,8 +73,7 @@ py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py
     return result;
 }
 
-void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
-    (void)self;
+void write_bins_sheet(const py::object& writer, const py::object& sheet, const py::object& table) {
     py::object glosso = bound("glosso");
     py::list percent_cols;
     percent_cols.append(glosso["Distribution"]);
@@ -84,33 +82,21 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     for (py::handle col : percent_cols) gradient_cols.append(col);
     gradient_cols.append("woe");
     gradient_cols.append("IV");
-    py::object write_table = bound("bfy_df_like_excel_one");
-    // One writer for the workbook; it replaces `path` only once every sheet is written,
-    // and its sheet-name map keeps cut names unique.
-    py::object book = bound("open_workbook")(path);
-    py::object writer = book.attr("__enter__")();
-    try {
+    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "row_num"_a = 2, "col_num"_a = 2,
+                                   "index"_a = false, "percent_cols"_a = percent_cols,
+                                   "color_gradient_cols"_a = gradient_cols);
+}
+
+void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
+    (void)self;
+    with_workbook(path, [&](const py::object& writer) {
         for (auto [use, sets] : py::dict(bins_stat)) {
             for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
                 py::str sheet = py::str("{}({})").format(name, use);
-                write_table(stacked_sheet(py::reinterpret_borrow<py::object>(stats)), writer, "sheet_name"_a = sheet,
-                            "row_num"_a = 2, "col_num"_a = 2, "index"_a = false, "percent_cols"_a = percent_cols,
-                            "color_gradient_cols"_a = gradient_cols);
+                write_bins_sheet(writer, sheet, stacked_sheet(py::reinterpret_borrow<py::object>(stats)));
             }
         }
-    } catch (py::error_already_set& err) {
-        book.attr("__exit__")(err.type(), err.value(), err.trace());
-        throw;
-    } catch (...) {
-        // Our own C++ errors: drop the half-written workbook all the same.
-        py::object stand_in = py::module_::import("builtins").attr("RuntimeError")("workbook not completed");
-        try {
-            book.attr("__exit__")(py::type::of(stand_in), stand_in, py::none());
-        } catch (py::error_already_set&) {
-        }
-        throw;
-    }
-    book.attr("__exit__")(py::none(), py::none(), py::none());
+    });
 }
 
 }  // namespace velka::tessary

@@ -1,7 +1,9 @@
 // What every step shares: the gate that decides skip, reload or run from the
-// bounds of the last `start`, and the step files. The files are written and
+// bounds of the last `start`, the step files and the workbooks. The files are written and
 // read by velka._files, which writes whole files (temporary name, rename),
 // opens step files only inside the work space and checks their layout.
+#include <functional>
+
 #include "Tessary/tessary.hpp"
 
 #include "host/catalogue.hpp"
@@ -32,6 +34,26 @@ void save_step(py::handle self, int step, const char* suffix, const py::object& 
 
 py::object load_step(py::handle self, int step, const char* suffix) {
     return bound("load_step_file")(self.attr("work_space"), step, suffix);
+}
+
+void with_workbook(const py::object& path, const std::function<void(const py::object&)>& body) {
+    py::object book = bound("open_workbook")(path);
+    py::object writer = book.attr("__enter__")();
+    try {
+        body(writer);
+    } catch (py::error_already_set& err) {
+        book.attr("__exit__")(err.type(), err.value(), err.trace());
+        throw;
+    } catch (...) {
+        // Our own C++ errors: drop the half-written workbook all the same.
+        py::object stand_in = py::module_::import("builtins").attr("RuntimeError")("workbook not completed");
+        try {
+            book.attr("__exit__")(py::type::of(stand_in), stand_in, py::none());
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    book.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
 bool single_process(py::handle self) { return py::object(self.attr("no_cores")).equal(py::int_(1)); }

@@ -5,6 +5,8 @@
 // catalogue and notes in host.
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 namespace velka::tessary {
 
 namespace py = pybind11;
@@ -40,6 +42,11 @@ py::str step_path(py::handle self, int step, const char* suffix);
 void save_step(py::handle self, int step, const char* suffix, const py::object& value);
 py::object load_step(py::handle self, int step, const char* suffix);
 
+// Runs `body` with an open workbook writer (velka._files.open_workbook): the
+// workbook replaces `path` only when `body` returns; on any error nothing of
+// it is kept and the earlier file stays.
+void with_workbook(const py::object& path, const std::function<void(const py::object&)>& body);
+
 // A name bound in velka.Tessary (looked up at call time, so tests and users
 // see one binding).
 py::object bound(const char* name);
@@ -64,11 +71,25 @@ py::object ext_bins(py::object self, py::object bins);
 py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names);
 void write_bins_stat(py::object self, py::object path, py::object bins_stat);
 
+// One data set's statistics stacked under Vars and SN, combine bins as text;
+// and such a table written as one formatted sheet of an open workbook.
+py::object stacked_sheet(const py::object& stats);
+void write_bins_sheet(const py::object& writer, const py::object& sheet, const py::object& table);
+
+// The event-rate tables of step 4 as one table indexed by variable,
+// suggestion, the user's code and bin. The report's version shows a U
+// shape's vertex and heads the user's code as the one actually used.
+py::object mono_table(py::handle self, bool for_report);
+
 void do_load_datas(py::object self);
 void do_freq_bins(py::object self);
 void do_fore_filter(py::object self);
 void do_mono_suggest(py::object self);
 void do_optim_bins(py::object self);
 void do_woe(py::object self);
+void do_filter(py::object self);
+void do_model(py::object self);
+void do_card(py::object self);
+void do_report(py::object self);
 
 }  // namespace velka::tessary
