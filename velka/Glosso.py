@@ -182,6 +182,39 @@ glosso = {
     "Set by the user": "set by the user (user_set)",
     "Group deleted by the user": "group %s deleted by the user (user_del_groups)",  # group key
     "Group kept by the user": "group %s kept by the user (user_save_groups)",  # group key
+    # GLM stepwise regression (Hestrom); the keys up to "0110" and "0140" read
+    # right for the Lumivar engine too, which fills them with the same values
+    "1111": "Fitting the logistic model on the variables %s failed.",  # variables
+    "1112": "Fitting the linear model on the variables %s failed.",  # variables
+    "1074": "Judging the addition to the model %s of variable %s failed.",  # model variables, candidate
+    "1075": "Judging the removal from the model %s of variable %s failed.",  # model variables, candidate
+    "1083": "Examining the forced variables %s failed.",  # forced variables
+    "Round": "Round",
+    "Description of the round": "Description of the round",
+    "Model Info": "Model Info",
+    "0082": "The model variables were fixed by the user; no selection ran.",
+    "0088": "Round %s: variable %s enters the model.",  # round, variable
+    "0089": "Variable added",
+    "0091": "Variable removed",
+    "0094": "Round %s: variable %s leaves the model.",  # round, variable
+    "0095": "Round %s: the removal left the model empty; the selection stops.",  # round
+    "0096": "The removal left the model empty.",
+    "0099": "Performance",
+    "0100": "Round %s: performance %s.",  # round, measure = value
+    "0101": "Round %s: model variables %s.",  # round, variables
+    "0102": "Model variables",
+    "0107": "Round %s ends with %s variables in the model.",  # round, number of model variables
+    "0108": "Not among the variables fixed by the user.",
+    "0109": "Reasons for deletion",
+    "0110": "Explaining why variable %s stayed out of the model %s failed.",  # variable, model variables
+    # reasons a variable stayed out
+    "0076": "Its model's %s of %s is not better than the final model's %s.",  # measure, candidate, final
+    "0077": "Its model's %s of %s is not better than the final model's %s.",  # measure, candidate, final
+    "0078": "Variance inflation %s above the limit %s.",  # VIF, limit
+    "0079": "Correlation %s above the limit %s.",  # correlation, limit
+    "0080": "A p-value above the limit %s.",  # limit
+    "0081": "A coefficient of the wrong sign.",
+    "0140": "It passes every check; the selection stopped before it.",
 
     # Tessary: the workflow's filter, model, card and report steps (7 to 10)
     "0021": "Step %s: filtering variables on their optimal bins.",  # step number

@@ -18,6 +18,15 @@ public:
         : pool_(py::module_::import("multiprocessing")
                     .attr("Pool")(processes, "initializer"_a = py::module_::import("velka._workers").attr("one_thread_each"))),
           what_(std::move(what)) {}
+    // Each worker also runs `setup(*setup_args)` once when it starts, so data
+    // every task needs crosses into a worker once rather than with each task.
+    ProcessPool(int processes, const py::object& setup, const py::tuple& setup_args,
+                std::string what = "a process pool")
+        : pool_(py::module_::import("multiprocessing")
+                    .attr("Pool")(processes,
+                                  "initializer"_a = py::module_::import("velka._workers").attr("one_thread_each_then"),
+                                  "initargs"_a = py::make_tuple(setup) + setup_args)),
+          what_(std::move(what)) {}
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool() {

@@ -1,0 +1,257 @@
+// The stepwise fit: set-up, the fixed-list path, the forced-variable checks
+// and the rounds. A round adds the best admitted variable, then removes the
+// best admitted one, prints its progress and keeps a record; it ends the
+// rounds by one of seven stops. Ties go to the candidate latest in order:
+// the reports are sorted stably by performance and the last one is taken.
+//
+// With more than one core the candidates of every step go to one pool that
+// lives for the whole fit; the estimator does not change between steps once
+// the set-up is done, so a worker's copy is the estimator of every step. With
+// one core the calling process is the one worker, and its numeric libraries
+// run one thread while the fit lasts, as a pool worker's do.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "Hestrom/hestrom.hpp"
+#include "Hestrom/judges.hpp"
+#include "core/float_text.hpp"
+#include "host/catalogue.hpp"
+#include "host/notes.hpp"
+#include "host/pyutil.hpp"
+
+namespace velka::hestrom {
+
+namespace {
+
+using namespace pybind11::literals;
+
+// A Python context manager entered for the life of this object.
+class Scope {
+public:
+    explicit Scope(py::object manager) : manager_(std::move(manager)) { manager_.attr("__enter__")(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() {
+        try {
+            manager_.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set& err) {
+            err.discard_as_unraisable("restoring the thread limits");
+        }
+    }
+
+private:
+    py::object manager_;
+};
+
+// The fit's correlation table lives as long as the fit.
+class CorrCacheScope {
+public:
+    explicit CorrCacheScope(py::object self) : self_(std::move(self)) { build_corr_cache(self_); }
+    CorrCacheScope(const CorrCacheScope&) = delete;
+    CorrCacheScope& operator=(const CorrCacheScope&) = delete;
+    ~CorrCacheScope() { clear_corr_cache(self_); }
+
+private:
+    py::object self_;
+};
+
+int process_count(const py::object& n_core) {
+    if (!PyBool_Check(n_core.ptr()) && PyNumber_Check(n_core.ptr())) {
+        const double v = py::float_(n_core).cast<double>();
+        if (v == 1) return 1;
+        if (v > 1 && std::isfinite(v) && v == std::floor(v) && v < 1e6) return static_cast<int>(v);
+    }
+    throw py::value_error("n_core " + host::repr_text(n_core) + " is no whole number of processes of at least 1");
+}
+
+// The report of highest performance, the latest among equals.
+py::object best(const py::list& reports, int perf_at) {
+    py::object chosen;
+    double top = -std::numeric_limits<double>::infinity();
+    for (py::handle report : reports) {
+        const double perf = py::float_(report[py::int_(perf_at)]).cast<double>();
+        if (!chosen || perf >= top) {
+            chosen = py::reinterpret_borrow<py::object>(report);
+            top = perf;
+        }
+    }
+    return chosen;
+}
+
+std::string perf_text(const py::object& measure, double current_perf) {
+    const bool criterion = measure.equal(py::str("aic")) || measure.equal(py::str("bic"));
+    return py::str(measure).cast<std::string>() + " = " + core::float_text(criterion ? -current_perf : current_perf);
+}
+
+// Forced variables: their own model says which of them are already in breach,
+// so that only a breach a candidate causes blocks it.
+void examine_forced(const py::object& self) {
+    py::object forced = self.attr("user_save_cols");
+    host::with_note(
+        [&] {
+            py::object clf = regression(self, forced);
+            py::object vif_max = self.attr("vif_max");
+            if (!vif_max.is_none()) {
+                const double most = limit_value(vif_max, "vif_max");
+                py::object table = hestrom_name("VIF")(self.attr("X")[as_list(forced)]);
+                py::list names = table.attr("index").attr("tolist")();
+                py::list factors = table["VIF Factor"].attr("tolist")();
+                py::list listed = self.attr("given_large_vif_cols");
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    if (factors[i].cast<double>() > most) listed.append(names[i]);
+            }
+            py::object pvalue_max = self.attr("pvalue_max");
+            if (!pvalue_max.is_none()) {
+                const double most = limit_value(pvalue_max, "pvalue_max");
+                py::object pvalues = clf.attr("pvalues");
+                py::list listed = self.attr("given_large_pvalue_cols");
+                for (auto item : pvalues.attr("items")()) {
+                    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+                    if (py::object(pair[0]).equal(py::str("const"))) continue;
+                    if (pair[1].cast<double>() > most) listed.append(pair[0]);
+                }
+            }
+            py::object coef_sign = self.attr("coef_sign");
+            if (!coef_sign.is_none() && py::len(coef_sign) > 0) {
+                py::list listed = self.attr("coef_incorret_cols");
+                for (auto item : clf.attr("params").attr("items")()) {
+                    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+                    py::object sign = coef_sign.attr("get")(pair[0]);
+                    if (sign.is_none()) continue;
+                    const double value = pair[1].cast<double>();
+                    if ((sign.equal(py::str("+")) && value < 0) || (sign.equal(py::str("-")) && value > 0))
+                        listed.append(pair[0]);
+                }
+            }
+        },
+        [&] { return py::object(text("1083", py::make_tuple(as_list(forced)))); });
+}
+
+py::tuple fit(py::object self) {
+    long long c = 0;
+    py::list in_vars, records;
+    double current_perf = -std::numeric_limits<double>::infinity();
+    self.attr("given_large_vif_cols") = py::list();
+    self.attr("given_large_pvalue_cols") = py::list();
+    self.attr("coef_incorret_cols") = py::list();
+
+    const int processes = process_count(self.attr("n_core"));
+    std::unique_ptr<Scope> one_thread;
+    if (processes == 1) one_thread = std::make_unique<Scope>(py::module_::import("velka._workers").attr("one_thread")());
+
+    py::object user_set_cols = self.attr("user_set_cols");
+    py::object forced = self.attr("user_save_cols");
+    Judges judges(self, processes);
+    if (!is_empty_list(user_set_cols)) {
+        for (py::handle v : user_set_cols) in_vars.append(v);
+        py::dict record;
+        record[text("Round")] = 1;
+        record[text("Description of the round")] = text("0082");
+        records.append(record);
+        return finish(self, in_vars, records, py::float_(current_perf), judges);
+    }
+    if (!is_empty_list(forced)) {
+        examine_forced(self);
+        for (py::handle v : forced) in_vars.append(v);
+    }
+
+    CorrCacheScope corr_cache(self);
+    py::object X = self.attr("X");
+    py::object measure = self.attr("measure");
+    const double iter_num = limit_value(self.attr("iter_num"), "iter_num");
+    py::str description = text("Description of the round");
+
+    while (true) {
+        py::dict record;
+        ++c;
+        record[text("Round")] = c;
+        py::tuple round_no = py::make_tuple(c);
+        auto stop = [&](const char* printed, const char* described) {
+            say(printed, round_no);
+            record[description] = text(described);
+            records.append(record);
+        };
+
+        if (static_cast<double>(in_vars.size()) > iter_num) {
+            stop("0084", "0085");
+            break;
+        }
+        py::list out_vars = outside(X, in_vars);
+        if (out_vars.empty()) {
+            stop("0086", "0087");
+            break;
+        }
+
+        py::object added = best(judges.run("_add_var", out_vars, in_vars, py::float_(current_perf)), 2);
+        py::object add_var = added[py::int_(0)];
+        if (!add_var.is_none()) {
+            say("0088", py::make_tuple(c, add_var));
+            record[text("0089")] = add_var;
+            in_vars.append(add_var);
+            current_perf = py::float_(added[py::int_(2)]).cast<double>();
+        }
+        if (in_vars.empty()) {
+            stop("0092", "0093");
+            break;
+        }
+
+        py::object removed = best(judges.run("_rm_var", in_vars, in_vars, py::float_(current_perf)), 1);
+        py::object rm_var = removed[py::int_(0)];
+        if (!rm_var.is_none()) {
+            record[text("0091")] = rm_var;
+            say("0094", py::make_tuple(c, rm_var));
+            in_vars.attr("remove")(rm_var);
+            // The emptied model is the final one: its reasons are judged against its own performance.
+            current_perf = py::float_(removed[py::int_(1)]).cast<double>();
+            if (in_vars.empty()) {
+                stop("0095", "0096");
+                break;
+            }
+        }
+        if (add_var.is_none() && rm_var.is_none()) {
+            stop("0097", "0098");
+            break;
+        }
+
+        py::str perf = py::str(perf_text(measure, current_perf));
+        record[text("0099")] = perf;
+        say("0100", py::make_tuple(c, perf));
+        say("0101", py::make_tuple(c, py::list(in_vars)));
+        record[text("0102")] = py::str(",").attr("join")(in_vars);
+
+        const long long n = static_cast<long long>(in_vars.size());
+        if (static_cast<double>(n) == iter_num) {
+            stop("0103", "0104");
+            break;
+        }
+        if (outside(X, in_vars).empty()) {
+            stop("0105", "0106");
+            break;
+        }
+        py::str ended = text("0107", py::make_tuple(c, n));
+        host::print_text(ended);
+        record[description] = ended;
+        records.append(record);
+    }
+    return finish(self, in_vars, records, py::float_(current_perf), judges);
+}
+
+}  // namespace
+
+void register_fit(py::module_& m) {
+    auto base = py::reinterpret_borrow<py::class_<Regression>>(m.attr("Regression"));
+    base.def("fit", &fit);
+
+    // Pool workers: the estimator arrives once, then every task names a method and its step's state.
+    m.def("_serve", [](py::object estimator, py::object corr_table) {
+        set_corr_cache(estimator, corr_table);
+        py::module_::import("velka.Hestrom").attr("_served") = estimator;
+    });
+    m.def("_judge", [](const char* method, py::object candidate, py::object in_vars, py::object current_perf) {
+        py::object estimator = py::module_::import("velka.Hestrom").attr("_served");
+        return estimator.attr(method)(py::make_tuple(candidate, py::make_tuple(in_vars, current_perf)));
+    });
+}
+
+}  // namespace velka::hestrom
