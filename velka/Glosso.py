@@ -215,6 +215,13 @@ glosso = {
     "0080": "A p-value above the limit %s.",  # limit
     "0081": "A coefficient of the wrong sign.",
     "0140": "It passes every check; the selection stopped before it.",
+    # card making and scoring (Tessary): the card's points header and the scorers' messages
+    # variable, the value's label, the variable's card table, the record's value
+    "1156": "Variable %s: the label %s matches no bin of the card, so the value scores the fallback of its "
+            "points.\nCard:\n%s\nValue: %s",
+    # variable, the error (type and message)
+    "1157": "Scoring variable %s: labelling its values failed (%s); every row of the column scores the "
+            "fallback of its points.",
 
     # Tessary: the workflow's filter, model, card and report steps (7 to 10)
     "0021": "Step %s: filtering variables on their optimal bins.",  # step number

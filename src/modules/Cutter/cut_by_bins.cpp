@@ -99,6 +99,10 @@ struct Column {
     }
 };
 
+// The numbers, kinds and interpreter-compared rows of a column read value by
+// value from its slots, given which values are missing.
+void read_objects(Column& c, const bool* miss);
+
 Column column_of(py::object series) {
     py::module_ pd = py::module_::import("pandas");
     py::object types = pd.attr("api").attr("types");
@@ -138,7 +142,36 @@ Column column_of(py::object series) {
     auto missing = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(
         series.attr("isna")().attr("to_numpy")("dtype"_a = "bool"));
     if (!missing) throw py::error_already_set();
-    const bool* miss = missing.data();
+    read_objects(c, missing.data());
+    return c;
+}
+
+// Whether pandas counts one value as missing, asking pandas only for values
+// that are not plain numbers, texts or None.
+bool value_missing(py::handle value) {
+    PyObject* o = value.ptr();
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    if (PyLong_Check(o) || PyUnicode_Check(o)) return false;
+    py::object answer = py::module_::import("pandas").attr("isna")(value);
+    const bool scalar = PyBool_Check(answer.ptr()) || py::isinstance(answer, py::module_::import("numpy").attr("bool_"));
+    return scalar && answer.cast<bool>();
+}
+
+// One value as a column of one point, without building a pandas object: the
+// road of scoring one record at a time.
+Column column_of_value(py::handle value) {
+    Column c;
+    c.n = 1;
+    py::tuple holder = py::make_tuple(value);
+    c.objects = holder;
+    c.slots = PySequence_Fast_ITEMS(holder.ptr());
+    const bool miss = value_missing(value);
+    read_objects(c, &miss);
+    return c;
+}
+
+void read_objects(Column& c, const bool* miss) {
     c.own.assign(c.n, std::nan(""));
     c.kind.assign(c.n, core::kObject);
     for (std::size_t i = 0; i < c.n; ++i) {
@@ -160,7 +193,6 @@ Column column_of(py::object series) {
         if (c.kind[i] == core::kObject) c.object_rows.push_back(i);
     }
     c.x = c.own.data();
-    return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -388,11 +420,8 @@ struct Labelled {
     std::vector<std::int64_t> slot;  // member id -> position of its bin in `result`
 };
 
-Labelled label_points(py::object data, py::object bins) {
-    py::module_ pd = py::module_::import("pandas");
-    py::object series = pd.attr("Series")(data);
+Labelled label_column(py::object series, Column col, py::object bins) {
     Lookup lk = lookup_of_bins(bins);
-    Column col = column_of(series);
     const std::size_t n = col.n;
     std::vector<std::int32_t> code(n, kWorking);
 
@@ -484,6 +513,12 @@ Labelled label_points(py::object data, py::object bins) {
     return {series, std::move(col), std::move(lk), std::move(code), changed, result, std::move(slot)};
 }
 
+Labelled label_points(py::object data, py::object bins) {
+    py::object series = py::module_::import("pandas").attr("Series")(data);
+    Column col = column_of(series);
+    return label_column(series, std::move(col), bins);
+}
+
 // For callers that only need to know which bin each point fell in: the
 // position of its bin in the new list, -1 where no bin takes the point
 // (no error; the caller decides what that means).
@@ -498,6 +533,14 @@ py::tuple cut_codes(py::object data, py::object bins) {
         for (std::size_t i = b; i < e; ++i) out[i] = code[i] == kWorking ? -1 : slot[code[i]];
     });
     return py::make_tuple(codes, py::bool_(cut.changed), cut.result);
+}
+
+// _cut_codes of one value, read without pandas: (position or -1, changed, bins).
+py::tuple cut_one(py::object value, py::object bins) {
+    Labelled cut = label_column(py::none(), column_of_value(value), bins);
+    const std::int32_t code = cut.code[0];
+    const std::int64_t at = code == kWorking ? -1 : cut.slot[static_cast<std::size_t>(code)];
+    return py::make_tuple(at, py::bool_(cut.changed), cut.result);
 }
 
 }  // namespace
@@ -568,6 +611,9 @@ void register_cut_by_bins(py::module_& m) {
     m.def("_cut_codes", &cut_codes, py::arg("data"), py::arg("bins"),
           "cut_by_bins as bin positions: (codes, changed, bins), codes an int64 array indexing the new\n"
           "bins, -1 for a point no bin takes.");
+    m.def("_cut_one", &cut_one, py::arg("value"), py::arg("bins"),
+          "_cut_codes of a single value, without building pandas objects: (position in the new bins or -1,\n"
+          "changed, bins).");
 }
 
 }  // namespace velka::cutter
