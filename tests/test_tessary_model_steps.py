@@ -8,12 +8,13 @@ import openpyxl
 import pandas as pd
 import pytest
 
-import velka.Lumivar
 from velka import Config, Tessary
 from velka.Glosso import glosso
 from velka.Tessary import CardFlow, get_X_score, make_card
 
 from test_tessary_flow import make_set, messages, settings as binning_settings
+
+Lumivar = pytest.importorskip("velka.Lumivar", reason="the model step needs the stepwise regression")
 
 # The settings of the model and output steps at their instruction-file defaults.
 LATER = {name: default for section in ("PROJECT INST", "FILTER INST", "MODEL INST", "CARD INST", "REPORT INST")
@@ -212,7 +213,7 @@ def table_of(seed, n=30, target=True):
 def model_flow(tmp_path, monkeypatch, capsys):
     FakeModel.calls = []
     FakeModel.returns_none = False
-    monkeypatch.setattr(velka.Lumivar, "LogisticReg", FakeModel)
+    monkeypatch.setattr(Lumivar, "LogisticReg", FakeModel)
     flow = CardFlow(**{**LATER, "work_space": str(tmp_path), "no_cores": 1, "model_data_file_path": str(tmp_path),
                        "performance_data_file_path": None, "psi_data_file_path": None, "oot_data_file_path": None,
                        "reject_data_file_path": None,
