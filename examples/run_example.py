@@ -82,6 +82,7 @@ def report_stamp(flow) -> int:
 
 
 def show(flow) -> None:
+    from velka.Bins import repList
     from velka.Index import KS, roc_auc
 
     train = flow.train_data_name
@@ -130,7 +131,7 @@ def show(flow) -> None:
 
     print("\nThe card (step 9):")
     for var, points in flow.card.items():
-        bins = ", ".join(f"{b}: {p:g}" for b, p in zip(points["Bins"].map(str), points["Points"], strict=True))
+        bins = ", ".join(f"{repList(b)}: {p:g}" for b, p in zip(points["Bins"], points["Points"], strict=True))
         print(f"  {var:<16} {bins}")
 
     print("\nScores (step 10): KS and AUC per data set")
@@ -154,7 +155,7 @@ def reload_and_show() -> None:
     print()
     show(flow)
     kept = "left as it was" if report_stamp(flow) == stamp else "REWRITTEN"
-    print(f"\nThe reload {kept} the report workbook.")
+    print(f"\nThe report workbook was {kept} by the reload.")
     print(f"\nresults digest {digest(flow)}")
 
 
