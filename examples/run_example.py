@@ -6,7 +6,8 @@ Runs steps 1 to 10 (data, frequency bins, pre-filter, monotonicity, optimal
 bins, WOE, filter, model, card, report) as examples/card.ini says, then
 reloads them from the work space in a fresh process, which leaves the report
 workbook as it is, and shows what an analyst looks at: the model, the card
-and the KS and AUC of the scores on every data set.
+and the KS and AUC of the scores on every data set; then re-bins two
+variables and refreshes the out-of-time data (examples/tour_rebin.py).
 """
 
 from __future__ import annotations
@@ -174,6 +175,8 @@ def main() -> None:
     print(f"The reloaded results are {same} the computed ones (digest {computed}).")
     if reloaded != computed:
         raise SystemExit(1)
+    importlib.import_module("tour_rebin").main()  # re-binning and a data update on the same work space
+    importlib.import_module("tour_stepwise").main(HERE / "data")  # the stepwise regression on its own
 
 
 if __name__ == "__main__":

@@ -24,10 +24,19 @@ MESSAGE_VALUES = {
                           "0124", "0125", "0126", "1003", "1006", "1007", "1009", "1020")},
     "0190": 2,
     "1004": 2,
+    # Tessary: re-binning and data update
+    **{key: 0 for key in ("0033", "0034", "0035", "0037")},
+    # stepwise regression (Lumivar)
+    "1178": 0, "0082": 0, "0108": 0, "0081": 0, "0154": 0, "0140": 0,
+    "0080": 1, "1083": 1, "1111": 1, "1112": 1,
+    "0088": 2, "0094": 2, "0100": 2, "0101": 2, "0107": 2, "0078": 2, "0079": 2, "0110": 2, "1074": 2, "1075": 2,
+    "0076": 3, "0077": 3, "1179": 3,
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",
            "Bin_iv"]
+# one stepwise record carries all of these
+STEP_HEADERS = ["Round", "0089", "0091", "0099", "0102", "Description of the round"]
 
 
 @pytest.mark.parametrize("key, count", MESSAGE_VALUES.items())
@@ -44,9 +53,10 @@ def test_message_takes_exactly_its_values(key, count):
             text % tuple(f"<v{i}>" for i in range(wrong))
 
 
-def test_headers_are_distinct_texts():
+@pytest.mark.parametrize("keys", [HEADERS, STEP_HEADERS])
+def test_headers_are_distinct_texts(keys):
     # one table carries all of them as column names
-    texts = [glosso[k] for k in HEADERS]
+    texts = [glosso[k] for k in keys]
     assert all(isinstance(t, str) and t for t in texts)
     assert len(set(texts)) == len(texts)
 

@@ -63,3 +63,11 @@ def test_scorers_match_the_reference_measures(cancer):
 def test_scorers_refuse_what_they_cannot_score(name, y, s, kw, error):
     with pytest.raises((ValueError, TypeError), match=error):
         SCORERS[name](y, s, **kw)
+
+
+def test_vif_does_not_depend_on_the_memory_layout():
+    X = load_breast_cancer(as_frame=True).data.iloc[:, :12]
+    X = (X - X.mean()) / X.std(ddof=0)  # arithmetic leaves the values in row order
+    picked = X.iloc[:, [2, 7, 1, 9, 11, 10]]
+    by_column = pd.DataFrame(np.asfortranarray(picked.to_numpy()), columns=picked.columns, copy=False)
+    assert VIF(picked).equals(VIF(by_column))

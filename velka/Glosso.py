@@ -222,6 +222,20 @@ glosso = {
     # variable, the error (type and message)
     "1157": "Scoring variable %s: labelling its values failed (%s); every row of the column scores the "
             "fallback of its points.",
+    # Tessary: re-binning (redo_bins) and the data update (dat_update)
+    "0033": "Re-binning stopped: the bins of that binning step are neither held nor saved in the work space; "
+            "run the step first.",
+    "0034": "The data sets are neither held nor saved in the work space: run step 1 first.",
+    "0035": "Updating the data sets of the data uses given, then their statistics and WOE tables.",
+    "0037": "Data update done.",
+    # stepwise regression (Lumivar); the texts it shares with Hestrom stand in the block above
+    "1178": "The training table has no rows or no columns: nothing to fit.",
+    "0154": "Group: the model would hold more variables of a group than allowed.",
+    "1179": "Target values %s are neither the event %r nor the non-event %r of y_label.",  # values, event, non-event
+    "Model performance": "Model performance",
+    "Coefficients": "Coefficients",
+    "Stepwise rounds": "Stepwise rounds",
+    "Stepwise regression": "Stepwise regression",
 
     # Tessary: the workflow's filter, model, card and report steps (7 to 10)
     "0021": "Step %s: filtering variables on their optimal bins.",  # step number

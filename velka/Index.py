@@ -127,7 +127,8 @@ def VIF(X) -> pd.DataFrame:
     if not isinstance(X, pd.DataFrame):
         X = pd.DataFrame(X)
     try:
-        a = X.to_numpy(dtype=float, na_value=np.nan)
+        # One memory layout, so a table gives the same factors however it was built.
+        a = np.ascontiguousarray(X.to_numpy(dtype=float, na_value=np.nan))
     except (TypeError, ValueError):
         raise TypeError("VIF needs numeric columns") from None
     if np.isnan(a).any():

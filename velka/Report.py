@@ -24,7 +24,7 @@ from velka.Index import KS
 from velka.Tool import _event_values, _line_up, _to_float, _y_codes
 
 __all__ = ["bfy_df_like_excel_one", "merge_desc", "write_card", "write_feature_select", "write_performance",
-           "write_y_stat"]
+           "write_reg", "write_y_stat"]
 
 _HEADER_FILL = PatternFill("solid", start_color="1F4E78", end_color="1F4E78")
 _HEADER_FONT = Font(bold=True, color="FFFFFF")
@@ -38,7 +38,7 @@ _WIDTH_MAX = 60
 _STYLES = {
     "velka header": dict(fill=_HEADER_FILL, font=_HEADER_FONT, border=_BORDER,
                          alignment=Alignment(horizontal="center", vertical="center", wrap_text=True)),
-    "velka index": dict(font=_INDEX_FONT, border=_BORDER),
+    "velka index": dict(font=_INDEX_FONT, border=_BORDER, alignment=Alignment(vertical="top")),
     "velka cell": dict(border=_BORDER),
 }
 
@@ -664,3 +664,48 @@ def _band_table(s, t, w, cut_by, interval, reverse, show_lift):
         table[g["Lift"]] = r4(ratio(ratio(e, q), rate_all))
         table[g["Cum lift"]] = r4(ratio(ratio(cum_e, cum_q), rate_all))
     return table
+def write_reg(model, var_describe_file_path=None, writer=None, filePath=None):
+    """Write a fitted stepwise model's tables to one sheet, one under the other.
+
+    The tables are the model information (`perf`), the coefficients (`coef`),
+    the deletion reasons of the variables left out (`del_reasons`) and the
+    stepwise rounds (`step_proc`), each under its title; the variable names
+    get their descriptions when a description file is given. The sheet goes
+    into the open `writer`, or into a new workbook at `filePath`, which is
+    replaced only once it is written whole.
+    """
+    for attr in ("perf", "coef", "del_reasons", "step_proc"):
+        if not hasattr(model, attr):
+            raise ValueError(f"write_reg needs a fitted model; {type(model).__name__} has no {attr!r}")
+    if (writer is None) == (filePath is None):
+        raise ValueError("write_reg needs exactly one of writer and filePath")
+    perf = _label_value_pairs(model.perf)
+    coef, _ = merge_desc(model.coef, var_describe_file_path)
+    reasons = model.del_reasons
+    reasons = pd.DataFrame({reasons.name or glosso["0109"]: ["; ".join(map(str, r)) for r in reasons]},
+                           index=pd.Index(reasons.index, name=glosso["Vars"]))
+    reasons, _ = merge_desc(reasons, var_describe_file_path)
+    tables = [(glosso["Model performance"], perf, True), (glosso["Coefficients"], coef, True),
+              (glosso["0109"], reasons, True), (glosso["Stepwise rounds"], model.step_proc, True)]
+    with _writer_of(writer if writer is not None else filePath) as xw:
+        sheet = glosso["Stepwise regression"]
+        row = 1
+        for title, table, index in tables:
+            bfy_df_like_excel_one(table, xw, sheet, row_num=row + 1, col_num=1, index=index)
+            ws = xw.sheets[_sheet_name(xw, sheet)]
+            ws.cell(row=row, column=1, value=title).font = Font(bold=True, size=12)
+            row += 1 + table.columns.nlevels + len(table) + 2
+        # printed on pages as wide as the widest table
+        ws.page_setup.orientation = "landscape"
+        ws.sheet_properties.pageSetUpPr.fitToPage = True
+        ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
+
+def _label_value_pairs(info):
+    """statsmodels' model-information table (label, value, label, value per row) as one column of values."""
+    if not isinstance(info, pd.DataFrame) or info.shape[1] % 2:
+        return pd.DataFrame(info)
+    pairs = [(str(label).strip().rstrip(":"), value)
+             for j in range(0, info.shape[1], 2)
+             for label, value in zip(info.iloc[:, j], info.iloc[:, j + 1]) if str(label).strip()]
+    return pd.DataFrame({glosso["Value"]: [v for _, v in pairs]}, index=[k for k, _ in pairs])

@@ -73,7 +73,7 @@ py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py
     return result;
 }
 
-void write_bins_sheet(const py::object& writer, const py::object& sheet, const py::object& table) {
+py::dict bins_table_formats() {
     py::object glosso = bound("glosso");
     py::list percent_cols;
     percent_cols.append(glosso["Distribution"]);
@@ -82,18 +82,20 @@ void write_bins_sheet(const py::object& writer, const py::object& sheet, const p
     for (py::handle col : percent_cols) gradient_cols.append(col);
     gradient_cols.append("woe");
     gradient_cols.append("IV");
-    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "row_num"_a = 2, "col_num"_a = 2,
-                                   "index"_a = false, "percent_cols"_a = percent_cols,
-                                   "color_gradient_cols"_a = gradient_cols);
+    return py::dict("percent_cols"_a = percent_cols, "color_gradient_cols"_a = gradient_cols);
 }
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     (void)self;
-    with_workbook(path, [&](const py::object& writer) {
+    py::dict formats = bins_table_formats();
+    py::object write_table = bound("bfy_df_like_excel_one");
+    // Replaced only once every sheet is written; the writer's sheet-name map keeps cut names unique.
+    fill_workbook(path, [&](const py::object& writer) {
         for (auto [use, sets] : py::dict(bins_stat)) {
             for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
                 py::str sheet = py::str("{}({})").format(name, use);
-                write_bins_sheet(writer, sheet, stacked_sheet(py::reinterpret_borrow<py::object>(stats)));
+                write_table(stacked_sheet(py::reinterpret_borrow<py::object>(stats)), writer, "sheet_name"_a = sheet,
+                            "row_num"_a = 2, "col_num"_a = 2, "index"_a = false, **formats);
             }
         }
     });

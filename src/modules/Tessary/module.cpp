@@ -18,4 +18,5 @@ PYBIND11_MODULE(Tessary, m) {
     velka::tessary::register_flow(m);
     velka::tessary::register_card(m);
     velka::tessary::register_scoring(m);
+    velka::tessary::register_maintenance(m);
 }

@@ -100,7 +100,9 @@ void write_bins_sheets(py::handle self, const py::object& writer, const py::obje
             py::object table = described[0];
             table[glosso["In model or not"]] =
                 bound("np").attr("where")(table[vars_h].attr("isin")(in_vars), "Y", "");
-            write_bins_sheet(writer, py::str("{} {}({})").format(prefix, name, use), table);
+            bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = py::str("{} {}({})").format(prefix, name, use),
+                                           "row_num"_a = 2, "col_num"_a = 2, "index"_a = false,
+                                           **bins_table_formats());
         }
     }
 }
@@ -121,7 +123,7 @@ void do_report(py::object self) {
     py::str path = report_path(self);
     py::object glosso = bound("glosso");
     py::object describe = self.attr("var_describe_file_path");
-    with_workbook(path, [&](const py::object& writer) {
+    fill_workbook(path, [&](const py::object& writer) {
         bound("write_y_stat")(self.attr("datas"), "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
                               "weight_col"_a = self.attr("sample_weight_col"), "y_col"_a = self.attr("y"),
                               "y_label"_a = self.attr("y_label"), "writer"_a = writer);

@@ -1,9 +1,7 @@
 // What every step shares: the gate that decides skip, reload or run from the
-// bounds of the last `start`, the step files and the workbooks. The files are written and
+// bounds of the last `start`, the step files and the one way to fill a workbook. The files are written and
 // read by velka._files, which writes whole files (temporary name, rename),
 // opens step files only inside the work space and checks their layout.
-#include <functional>
-
 #include "Tessary/tessary.hpp"
 
 #include "host/catalogue.hpp"
@@ -36,13 +34,29 @@ py::object load_step(py::handle self, int step, const char* suffix) {
     return bound("load_step_file")(self.attr("work_space"), step, suffix);
 }
 
-void with_workbook(const py::object& path, const std::function<void(const py::object&)>& body) {
+bool step_file_exists(py::handle self, int step, const char* suffix) {
+    return bound("os").attr("path").attr("exists")(step_path(self, step, suffix)).cast<bool>();
+}
+
+bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second) {
+    if (!step_file_exists(self, step, suffix)) return false;
+    py::tuple saved = load_step(self, step, suffix);
+    self.attr(first) = saved[0];
+    self.attr(second) = saved[1];
+    return true;
+}
+
+bool held(py::handle self, const char* name) { return self.attr("__dict__").contains(name); }
+
+void fill_workbook(const py::object& path, const std::function<void(const py::object&)>& fill) {
     py::object book = bound("open_workbook")(path);
     py::object writer = book.attr("__enter__")();
     try {
-        body(writer);
+        fill(writer);
     } catch (py::error_already_set& err) {
-        book.attr("__exit__")(err.type(), err.value(), err.trace());
+        // An error raised by a C API call (a failed lookup) has no traceback yet.
+        py::object trace = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
+        book.attr("__exit__")(err.type(), err.value(), trace);
         throw;
     } catch (...) {
         // Our own C++ errors: drop the half-written workbook all the same.

@@ -41,11 +41,17 @@ Branch gate(py::handle self, int step, const char* reload_key, const char* run_k
 py::str step_path(py::handle self, int step, const char* suffix);
 void save_step(py::handle self, int step, const char* suffix, const py::object& value);
 py::object load_step(py::handle self, int step, const char* suffix);
+bool step_file_exists(py::handle self, int step, const char* suffix);
+// Sets the attributes `first` and `second` from a step file of a pair; false when there is no file.
+bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second);
 
-// Runs `body` with an open workbook writer (velka._files.open_workbook): the
-// workbook replaces `path` only when `body` returns; on any error nothing of
-// it is kept and the earlier file stays.
-void with_workbook(const py::object& path, const std::function<void(const py::object&)>& body);
+// A result counts as held when the object's own attribute dictionary has it.
+bool held(py::handle self, const char* name);
+
+// Fills a new workbook at `path` through `fill(writer)`; the file replaces an
+// older one only when every sheet is written, and the writer's sheet-name map
+// keeps names unique.
+void fill_workbook(const py::object& path, const std::function<void(const py::object&)>& fill);
 
 // A name bound in velka.Tessary (looked up at call time, so tests and users
 // see one binding).
@@ -61,6 +67,7 @@ bool has_entries(const py::handle& value);
 void register_constants(py::module_& m);
 void register_imports(py::module_& m);
 void register_flow(py::module_& m);
+void register_maintenance(py::module_& m);  // redo_bins and dat_update
 
 // The columns of a table that are features: those not in not_X_cols, in table order.
 py::object feature_columns(py::handle self, const py::object& table);
@@ -70,11 +77,11 @@ py::object get_xyw(py::object self, py::object data_use, py::object data_name, p
 py::object ext_bins(py::object self, py::object bins);
 py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py::object dat_names);
 void write_bins_stat(py::object self, py::object path, py::object bins_stat);
+// The keywords that format a bins-statistics table: percent and colour-gradient columns.
+py::dict bins_table_formats();
 
-// One data set's statistics stacked under Vars and SN, combine bins as text;
-// and such a table written as one formatted sheet of an open workbook.
+// One data set's statistics stacked under Vars and SN, combine bins as text.
 py::object stacked_sheet(const py::object& stats);
-void write_bins_sheet(const py::object& writer, const py::object& sheet, const py::object& table);
 
 // The event-rate tables of step 4 as one table indexed by variable,
 // suggestion, the user's code and bin. The report's version shows a U
@@ -91,5 +98,7 @@ void do_filter(py::object self);
 void do_model(py::object self);
 void do_card(py::object self);
 void do_report(py::object self);
+
+void dat_update(py::object self, py::object dat_uses, py::object only_dat);
 
 }  // namespace velka::tessary

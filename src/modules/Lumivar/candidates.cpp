@@ -1,0 +1,377 @@
+// Candidate evaluation and the choice of the winner.
+//
+// The table methods (`_add_one_var`, `_add_var`, `_rm_one_var`, `_rm_var`)
+// cut the caller's tables for every candidate. `fit` instead evaluates its
+// candidates on one design (class Design): the same statsmodels fit on the
+// same numbers, the same single checks, and the correlations sliced from
+// one matrix built once. Removal candidates keep the model's order, so
+// the outcome never depends on the interpreter's hash seed.
+#include "Lumivar/candidates.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/catalogue.hpp"
+#include "host/notes.hpp"
+#include "host/pyutil.hpp"
+
+namespace velka::lumivar {
+
+using namespace pybind11::literals;
+
+namespace {
+
+// The winner of a list of (variable, performance): the largest performance,
+// the later candidate on ties; (None, None) when every candidate failed.
+struct Best {
+    py::object variable = py::none(), perf = py::none();
+    bool offer(py::object v, py::object p) {
+        if (p.is_none()) return false;
+        if (perf.is_none() || py::bool_(p >= perf)) {
+            variable = std::move(v);
+            perf = std::move(p);
+            return true;
+        }
+        return false;
+    }
+    py::tuple result() const { return py::make_tuple(variable, perf); }
+};
+
+bool listed(const py::list& list, const py::handle& name) {
+    return list.attr("__contains__")(name).cast<bool>();
+}
+
+py::object one_candidate(py::object self, const char* note, py::object variable, py::object curr_perf, py::object X,
+                         py::object y, py::object sample_weight, py::object fit_args, py::object X_val,
+                         py::object y_val, py::object sample_weight_val, py::object val_args) {
+    return host::with_note(
+        [&]() {
+            py::object estimator = self.attr("_fit")(X, y, sample_weight, fit_args);
+            py::dict dcheck =
+                self.attr("_check")(curr_perf, estimator, X, X_val, y_val, sample_weight_val, val_args);
+            return verdict(dcheck);
+        },
+        [&]() { return host::glosso_format(note, py::make_tuple(column_list(X), variable)); });
+}
+
+}  // namespace
+
+Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::object sample_weight,
+               py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val,
+               py::object val_args)
+    : self_(self), kind_(kind), settings_(CheckSettings::read(self)), X_(X), fit_args_(fit_args),
+      val_args_(val_args) {
+    py::object np = lv("np");
+    py::object columns = column_list(X);
+    for (py::handle c : columns) names_.push_back(py::str(c).cast<std::string>());
+    const std::size_t p = names_.size();
+    auto design_of = [&](py::object table) {
+        py::array_t<double> values = table.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = np.attr("nan"));
+        const auto n = static_cast<std::size_t>(values.shape(0));
+        py::array_t<double, py::array::f_style> out({n, p + 1});
+        auto src = values.unchecked<2>();
+        double* dst = out.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) dst[i] = 1.0;
+        for (std::size_t j = 0; j < p; ++j)
+            for (std::size_t i = 0; i < n; ++i) dst[(j + 1) * n + i] = src(i, j);
+        return out;
+    };
+    // A start given by the caller wins; the linear fits are not iterative; a
+    // criterion is shown to the last digit, so its fits take the cold start.
+    warm_ = kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) &&
+            !fit_args.cast<py::dict>().contains("start_params");
+    train_ = design_of(X);
+    // Validated on the training rows themselves (the usual case): one matrix serves both.
+    same_rows_ = X_val.is(X);
+    if (!same_rows_) val_ = design_of(X_val.attr("__getitem__")(columns));
+    y_ = np.attr("asarray")(y);
+    weight_ = sample_weight.is_none() ? py::object(py::none()) : np.attr("asarray")(sample_weight, "dtype"_a = "float64");
+    y_val_ = np.attr("asarray")(y_val);
+    weight_val_ = sample_weight_val.is_none() ? py::object(py::none())
+                                              : np.attr("asarray")(sample_weight_val, "dtype"_a = "float64");
+
+    // statsmodels adds no constant beside a non-zero constant column; nor do we.
+    const auto n = static_cast<std::size_t>(train_.shape(0));
+    const double* d = train_.data();
+    nonzero_const_.assign(p, 0);
+    for (std::size_t j = 0; j < p; ++j) {
+        const double* col = d + (j + 1) * n;
+        bool same = true, nonzero = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (col[i] != col[0]) same = false;
+            if (col[i] == 0.0) nonzero = false;
+        }
+        nonzero_const_[j] = n > 0 && same && nonzero;
+    }
+    corr_ = np.attr("ascontiguousarray")(X.attr("corr")().attr("to_numpy")(), "dtype"_a = "float64")
+                .attr("ravel")()
+                .cast<std::vector<double>>();
+}
+
+std::vector<std::size_t> Design::positions(const py::list& names) const {
+    std::vector<std::size_t> out;
+    for (py::handle name : names) {
+        const std::string text = py::str(name).cast<std::string>();
+        auto it = std::find(names_.begin(), names_.end(), text);
+        if (it == names_.end()) throw py::key_error(host::repr_text(name));
+        out.push_back(static_cast<std::size_t>(it - names_.begin()));
+    }
+    return out;
+}
+
+py::list Design::names_at(const std::vector<std::size_t>& cols) const {
+    py::list out;
+    py::list columns = column_list(X_);
+    for (std::size_t j : cols) out.append(columns[j]);
+    return out;
+}
+
+py::object Design::gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
+                          bool with_const) const {
+    const auto n = static_cast<std::size_t>(from.shape(0));
+    std::vector<std::size_t> picks;
+    if (with_const) picks.push_back(0);
+    for (std::size_t j : cols) picks.push_back(j + 1);
+    py::array_t<double, py::array::f_style> out({n, picks.size()});
+    const double* src = from.data();
+    double* dst = out.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t k = 0; k < picks.size(); ++k)
+            if (n) std::memcpy(dst + k * n, src + picks[k] * n, n * sizeof(double));
+    }
+    return out;
+}
+
+py::object Design::start_params(const std::vector<std::size_t>& cols, bool with_const) const {
+    if (!warm_ || !current_ || !with_const) return py::none();
+    std::vector<double> start{current_->count(-1) ? current_->at(-1) : 0.0};
+    for (std::size_t j : cols) {
+        auto it = current_->find(static_cast<long>(j));
+        start.push_back(it == current_->end() ? 0.0 : it->second);
+    }
+    return lv("np").attr("array")(start, "dtype"_a = "float64");
+}
+
+py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const {
+    const char* note = kind_ == ModelKind::logistic ? "1111" : "1112";
+    return host::with_note(
+        [&]() {
+            py::object args = fit_args_;
+            py::object start = start_params(cols, with_const);
+            if (!start.is_none()) {
+                args = dict_copy(fit_args_);
+                args["start_params"] = start;
+            }
+            py::object estimator = fit_design(kind_, y_, design, weight_, args);
+            if (with_const) {
+                std::vector<double> params =
+                    lv("np").attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
+                Params by_col{{-1, params[0]}};
+                for (std::size_t k = 0; k < cols.size(); ++k) by_col[static_cast<long>(cols[k])] = params[k + 1];
+                tried_[cols] = std::move(by_col);
+            }
+            return estimator;
+        },
+        [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols))); });
+}
+
+void Design::accept(const std::vector<std::size_t>& cols) const {
+    auto it = tried_.find(cols);
+    if (it == tried_.end()) current_.reset();
+    else current_ = it->second;
+    tried_.clear();
+}
+
+py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const {
+    bool with_const = true;
+    for (std::size_t j : cols)
+        if (nonzero_const_[j]) with_const = false;
+    py::object design = gather(train_, cols, with_const);
+    py::object estimator = fit(cols, with_const, design);
+
+    FittedTerms terms;
+    if (with_const) terms.names.push_back("const");
+    for (std::size_t j : cols) terms.names.push_back(names_[j]);
+    py::object np = lv("np");
+    terms.params = np.attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
+    terms.pvalues = np.attr("asarray")(estimator.attr("pvalues"), "dtype"_a = "float64").cast<std::vector<double>>();
+    const CheckSettings& s = settings_;
+
+    CheckRun run{py::dict(), check_all};
+    if (run.put("check_sign", py::bool_(sign_passes(s, terms)))) return run.out;
+    if (run.put("check_pvalue", py::bool_(pvalue_passes(s, terms)))) return run.out;
+    // As for any statsmodels result, the model's variables are its terms after the first.
+    std::vector<std::string> model_vars(terms.names.begin() + (terms.names.empty() ? 0 : 1), terms.names.end());
+    if (run.put("check_group", py::bool_(group_passes(s, model_vars)))) return run.out;
+
+    double perf;
+    if (s.criterion) {
+        perf = criterion_perf(s, estimator);
+    } else {
+        py::object y_hat = estimator.attr("predict")(same_rows_ ? design : gather(val_, cols, with_const));
+        perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
+    }
+    py::object perf_value = py::float_(perf);
+    if (run.put("check_perf", py::bool_(perf_value > curr_perf), "perf", perf_value)) return run.out;
+
+    const std::size_t k = cols.size();
+    const std::size_t p = names_.size();
+    std::vector<std::string> names;
+    for (std::size_t j : cols) names.push_back(names_[j]);
+    py::tuple vif;
+    if (!s.vif_max) {
+        vif = py::make_tuple(true, py::none());
+    } else if (k < 2) {
+        vif = py::make_tuple(true, 0);
+    } else {
+        // Index's VIF on the candidate's own columns: the same numbers as the table method.
+        py::object gathered = gather(train_, cols, false);
+        py::object table = lv("pd").attr("DataFrame")(gathered, "columns"_a = names_at(cols), "copy"_a = false);
+        const double m = vif_largest(s, lv("VIF")(table));
+        vif = py::make_tuple(m <= *s.vif_max, m);
+    }
+    if (run.put("check_vif", vif[0], "vif_max", vif[1])) return run.out;
+
+    py::tuple corr;
+    if (!s.corr_max) {
+        corr = py::make_tuple(true, py::none());
+    } else if (k < 2 || k == s.forced.size()) {
+        corr = py::make_tuple(true, 0);
+    } else {
+        std::vector<double> block(k * k);
+        for (std::size_t r = 0; r < k; ++r)
+            for (std::size_t c = 0; c < k; ++c) block[r * k + c] = corr_[cols[r] * p + cols[c]];
+        const double m = corr_largest(s, names, block.data(), k, k);
+        corr = py::make_tuple(m <= *s.corr_max, m);
+    }
+    run.put("check_corr", corr[0], "corr_max", corr[1]);
+    return run.out;
+}
+
+py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
+                            const std::string& variable) const {
+    return host::with_note([&]() { return verdict(check(cols, curr_perf, false)); },
+                           [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
+}
+
+py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const py::list& out_vars) const {
+    const std::vector<std::size_t> model = positions(in_vars);
+    Best best;
+    std::vector<std::size_t> winner;
+    tried_.clear();
+    for (py::handle v : out_vars) {
+        std::vector<std::size_t> cols = model;
+        cols.push_back(positions(py::make_tuple(v).cast<py::list>())[0]);
+        if (best.offer(py::reinterpret_borrow<py::object>(v),
+                       evaluate(cols, curr_perf, "1074", py::str(v).cast<std::string>())))
+            winner = cols;
+    }
+    if (!best.variable.is_none()) accept(winner);
+    return best.result();
+}
+
+py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
+    const std::vector<std::size_t> model = positions(in_vars);
+    py::list forced = py::list(self_.attr("user_save_cols"));
+    Best best;
+    std::vector<std::size_t> winner;
+    tried_.clear();
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        py::object v = in_vars[i];
+        if (listed(forced, v)) continue;
+        std::vector<std::size_t> cols;
+        for (std::size_t k = 0; k < model.size(); ++k)
+            if (k != i) cols.push_back(model[k]);
+        if (best.offer(v, evaluate(cols, curr_perf, "1075", py::str(v).cast<std::string>()))) winner = cols;
+    }
+    if (!best.variable.is_none()) accept(winner);
+    tried_.clear();
+    return best.result();
+}
+
+py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) const {
+    const std::vector<std::size_t> model = positions(in_vars);
+    py::dict out;
+    py::list columns = column_list(X_);
+    for (std::size_t j = 0; j < names_.size(); ++j) {
+        py::object v = columns[j];
+        if (listed(in_vars, v)) continue;
+        std::vector<std::size_t> cols{j};
+        cols.insert(cols.end(), model.begin(), model.end());
+        out[v] = host::with_note(
+            [&]() { return reasons_of(self_, check(cols, curr_perf, true), curr_perf); },
+            [&]() { return host::glosso_format("0110", py::make_tuple(v, in_vars)); });
+    }
+    return out;
+}
+
+void register_candidates(py::module_& m) {
+    auto cls = py::reinterpret_borrow<py::class_<Regression>>(m.attr("_Regression"));
+
+    cls.def(
+        "_add_one_var",
+        [](py::object self, py::object curr_perf, py::object X, py::object y, py::object sample_weight,
+           py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
+            py::list columns = column_list(X);
+            py::object added = py::len(columns) ? py::object(columns[py::len(columns) - 1]) : py::object(py::none());
+            return one_candidate(self, "1074", added, curr_perf, X, y, sample_weight, fit_args, X_val, y_val,
+                                 sample_weight_val, val_args);
+        },
+        "curr_perf"_a, "X"_a, "y"_a, "sample_weight"_a, "fit_args"_a, "X_val"_a, "y_val"_a, "sample_weight_val"_a,
+        "val_args"_a, "Performance of the model of X's columns (the added one last), or None when a check fails.");
+    cls.def(
+        "_rm_one_var",
+        [](py::object self, py::object curr_perf, py::object to_col, py::object X, py::object y,
+           py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
+           py::object sample_weight_val, py::object val_args) {
+            return one_candidate(self, "1075", to_col, curr_perf, X, y, sample_weight, fit_args, X_val, y_val,
+                                 sample_weight_val, val_args);
+        },
+        "curr_perf"_a, "to_col"_a, "X"_a, "y"_a, "sample_weight"_a, "fit_args"_a, "X_val"_a, "y_val"_a,
+        "sample_weight_val"_a, "val_args"_a,
+        "Performance of the model of X's columns (to_col taken out), or None when a check fails.");
+    cls.def(
+        "_add_var",
+        [](py::object self, py::object curr_perf, py::object in_vars, py::object out_vars, py::object X, py::object y,
+           py::object sample_weight, py::object fit_args, py::object X_val, py::object y_val,
+           py::object sample_weight_val, py::object val_args) {
+            Best best;
+            for (py::handle v : out_vars) {
+                py::list cols = list_copy(in_vars);
+                cols.append(v);
+                py::object perf = self.attr("_add_one_var")(curr_perf, X.attr("__getitem__")(cols), y, sample_weight,
+                                                            fit_args, X_val.attr("__getitem__")(cols), y_val,
+                                                            sample_weight_val, val_args);
+                best.offer(py::reinterpret_borrow<py::object>(v), perf);
+            }
+            return best.result();
+        },
+        "curr_perf"_a, "in_vars"_a, "out_vars"_a, "X"_a, "y"_a, "sample_weight"_a, "fit_args"_a, "X_val"_a, "y_val"_a,
+        "sample_weight_val"_a, "val_args"_a,
+        "(variable, performance) of the best admissible addition, the later one on ties; (None, None) if none.");
+    cls.def(
+        "_rm_var",
+        [](py::object self, py::object curr_perf, py::object X, py::object y, py::object sample_weight,
+           py::object fit_args, py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
+            py::list columns = column_list(X);
+            py::list forced = py::list(self.attr("user_save_cols"));
+            Best best;
+            for (py::handle v : columns) {
+                if (listed(forced, v)) continue;
+                py::list cols;
+                for (py::handle c : columns)
+                    if (!c.equal(v)) cols.append(c);
+                py::object perf = self.attr("_rm_one_var")(curr_perf, v, X.attr("__getitem__")(cols), y,
+                                                           sample_weight, fit_args, X_val.attr("__getitem__")(cols),
+                                                           y_val, sample_weight_val, val_args);
+                best.offer(py::reinterpret_borrow<py::object>(v), perf);
+            }
+            return best.result();
+        },
+        "curr_perf"_a, "X"_a, "y"_a, "sample_weight"_a, "fit_args"_a, "X_val"_a, "y_val"_a, "sample_weight_val"_a,
+        "val_args"_a,
+        "(variable, performance) of the best admissible removal of a non-forced variable; (None, None) if none.");
+}
+
+}  // namespace velka::lumivar

@@ -1,0 +1,18 @@
+#pragma once
+// The one place where the module builds a statistics-library model.
+#include "Lumivar/lumivar.hpp"
+
+namespace velka::lumivar {
+
+enum class ModelKind { logistic, linear };
+
+// {"disp": False} and the entries of fit_args; a second "disp" is a TypeError.
+py::dict fit_options(py::object fit_args);
+
+// Fits the model of `kind` on a ready design (constant included when wanted).
+py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args);
+
+// The column names of a table as a plain list, for notes.
+py::object column_list(py::object X);
+
+}  // namespace velka::lumivar

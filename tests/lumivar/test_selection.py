@@ -1,0 +1,282 @@
+import copy
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from velka.Glosso import glosso
+from velka.Lumivar import LinearReg, LogisticReg
+
+QUIET = dict(pvalue_max=None, vif_max=None, corr_max=None)
+
+
+def removal_data(n=3000, seed=5):
+    """a is a noisy b + c: it enters first and leaves once b and c are in (measure aic)."""
+    rng = np.random.default_rng(seed)
+    b, c = rng.normal(size=n), rng.normal(size=n)
+    X = pd.DataFrame({"a": b + c + rng.normal(scale=0.3, size=n), "b": b, "c": c})
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(b + c)))).astype(int))
+    return X, y
+
+
+def description(model):
+    return model.step_proc[glosso["Description of the round"]].iloc[-1]
+
+
+def test_stepwise_fit_results(data, capsys):
+    X, y = data
+    model = LogisticReg()
+    assert model.fit(X, y) is model
+    assert model.in_vars == ["x1", "x2", "x3"]
+    proc = model.step_proc
+    assert proc.index.name == glosso["Round"] and list(proc.index) == [1, 2, 3, 4]
+    assert list(proc.columns) == [glosso[k] for k in ("0089", "0099", "0102", "Description of the round")]
+    assert proc[glosso["0102"]].tolist()[:3] == ["x1", "x1,x2", "x1,x2,x3"]
+    assert proc[glosso["0099"]].iloc[2] == "roc_auc = 0.7845"
+    assert proc[glosso["Description of the round"]].iloc[0] == glosso["0107"] % (1, 1)
+    assert description(model) == glosso["0098"] % 3
+    out = capsys.readouterr().out.splitlines()
+    assert out[:4] == [glosso["0088"] % (1, "x1"), glosso["0100"] % (1, "roc_auc = 0.7134"),
+                       glosso["0101"] % (1, ["x1"]), glosso["0107"] % (1, 1)]
+    assert out[-1] == glosso["0097"] % (4, 3)
+
+    assert model.del_reasons.name == glosso["0109"] and list(model.del_reasons.index) == ["x1_twin", "n1", "n2"]
+    twin = model.del_reasons["x1_twin"]
+    assert twin[0] == glosso["0080"] % 0.05 and twin[1].startswith(glosso["0078"].split("%")[0])
+    assert twin[2] == glosso["0079"] % (0.9695, 0.7)
+    assert model.del_reasons["n1"][0] == glosso["0077"] % ("roc_auc", 0.7845, 0.7845)  # equal is no gain
+
+    params = model.estimator_.params
+    assert model.intercept_ == params["const"] and model.coef_.equals(params.iloc[1:])
+    assert list(model.coef.index) == ["const", "x1", "x2", "x3"]
+    assert {"Wald", "Wald P-Values", "Standardized Coefficients"} <= set(model.coef.columns)
+    assert "t P-Values" not in model.coef.columns
+    assert (model.coef.round(4) == model.coef).all().all()
+    sd = X[model.in_vars].std(ddof=0)
+    np.testing.assert_allclose(model.coef["Standardized Coefficients"].iloc[1:],
+                               (model.coef_ * sd).round(4), atol=2e-4)
+    assert model.perf.equals(model.estimator_.summary2().tables[0])
+
+
+def test_linear_fit_reports_t_p_values(data):
+    X, y = data
+    model = LinearReg(fea_cnt=2).fit(X, X["x1"] * 2 + X["x2"] + 0.01 * np.arange(len(X)) % 1)
+    assert model.in_vars == ["x1", "x2"] and "t P-Values" in model.coef.columns and "t" in model.coef.columns
+
+
+@pytest.mark.parametrize("settings, columns, printed, recorded, rows", [
+    (dict(fea_cnt=0), None, "0084", "0085", 1),
+    (dict(fea_cnt=2, user_save_cols=["x2", "x3"]), None, "0084", "0085", 1),
+    (dict(user_save_cols=["x1", "x2"]), ["x1", "x2"], "0086", "0087", 1),
+    (dict(pvalue_max=1e-300), None, "0092", "0093", 1),
+    (dict(), None, "0097", "0098", 4),
+    (dict(fea_cnt=2), None, "0103", "0104", 2),
+    (dict(QUIET), ["x1", "x2"], "0105", "0106", 2),
+])
+def test_stop_rules(data, capsys, settings, columns, printed, recorded, rows):
+    X, y = data
+    X = X if columns is None else X[columns]
+    model = LogisticReg(**settings).fit(X, y)
+    n = len(model.in_vars)
+    assert len(model.step_proc) == rows and description(model) == glosso[recorded] % n
+    assert capsys.readouterr().out.splitlines()[-1] == glosso[printed] % (rows, n)
+    assert list(model.del_reasons.index) == [c for c in X.columns if c not in model.in_vars]
+    if n == 0:
+        assert model.coef_.empty and list(model.estimator_.params.index) == ["const"]
+
+
+def test_a_round_that_adds_and_removes(capsys):
+    X, y = removal_data()
+    model = LogisticReg(measure="aic", **QUIET).fit(X, y)
+    assert model.in_vars == ["c", "b"]
+    proc = model.step_proc
+    assert list(proc.columns)[-1] == glosso["0091"]  # first seen in a later round
+    assert proc.loc[3, glosso["0089"]] == "b" and proc.loc[3, glosso["0091"]] == "a"
+    assert proc[glosso["0091"]].isna().tolist() == [True, True, False, True]
+    # the criterion itself is shown: the negated performance
+    assert proc.loc[3, glosso["0099"]] == f"aic = {model.estimator_.aic}"
+    assert glosso["0094"] % (3, "a") in capsys.readouterr().out
+
+
+def test_forced_variables_keep_their_own_defects_out_of_the_checks(data):
+    X, y = data
+    alone = LogisticReg._fit(X[["n1", "x1"]], y).params["n1"]
+    wrong = "-" if alone > 0 else "+"
+    model = LogisticReg(user_save_cols=["n1", "x1"], coef_sign={"n1": wrong}).fit(X, y)
+    assert model.given_large_pvalue_cols == ["n1"] and model.coef_incorret_cols == ["n1"]
+    assert model.in_vars == ["n1", "x1", "x2", "x3"]
+    assert model.user_save_cols == ["n1", "x1"]  # the setting itself never grows
+    collinear = LogisticReg(user_save_cols=["x1", "x1_twin"], pvalue_max=None).fit(X, y)
+    assert collinear.given_large_vif_cols == ["x1", "x1_twin"] and collinear.given_large_pvalue_cols == []
+    assert collinear.in_vars[:4] == ["x1", "x1_twin", "x2", "x3"]
+    none = LogisticReg().fit(X, y)
+    assert none.given_large_vif_cols == none.given_large_pvalue_cols == none.coef_incorret_cols == []
+
+
+def test_forced_group_members_raise_their_limit_on_a_copy(data):
+    X, y = data
+    X = X.rename(columns=lambda c: f"{c}_g1" if c in ("x1", "x2", "n1") else f"{c}_g2")
+    limits = {"g1": 1}
+    model = LogisticReg(user_save_cols=["x1_g1", "x2_g1"], X_group_format="_g", cnt_in_group=limits,
+                        default_cnt_in_group=1, **QUIET)
+    model.fit(X, y)
+    assert model.cnt_in_group == {"g1": 2, "g2": 1} and limits == {"g1": 1}
+    assert sum(c.endswith("_g1") for c in model.in_vars) == 2
+    assert sum(c.endswith("_g2") for c in model.in_vars) == 1
+    assert glosso["0154"] in model.del_reasons["n1_g1"]
+
+
+def test_fit_leaves_the_given_and_default_dictionaries_alone(data):
+    X, y = data
+    signs = {"x1": "+"}
+    LogisticReg(coef_sign=signs, default_coef_sign="+").fit(X, y)
+    first = LogisticReg(default_coef_sign="-")
+    first.fit(X, y)
+    assert signs == {"x1": "+"} and LogisticReg().coef_sign == {}
+
+
+def test_fixed_variable_set(data, capsys):
+    X, y = data
+    fixed = ["x3", "n1"]
+    model = LogisticReg(user_set_cols=fixed, pvalue_max=1e-9).fit(X, y)
+    assert model.in_vars is fixed and list(model.coef_.index) == fixed
+    assert list(model.step_proc.columns) == [glosso["Description of the round"]]
+    assert model.step_proc.index.tolist() == [1] and description(model) == glosso["0082"]
+    assert model.del_reasons.to_dict() == {c: [glosso["0108"]] for c in ["x1", "x2", "x1_twin", "n2"]}
+    assert capsys.readouterr().out == ""
+    everything = LogisticReg(user_set_cols=list(X.columns)).fit(X, y)
+    assert everything.del_reasons.empty
+
+
+def test_left_out_variable_that_passes_everything_gets_one_reason(data):
+    X, y = data
+    model = LogisticReg(fea_cnt=1).fit(X, y)
+    assert model.del_reasons["x2"] == [glosso["0140"]]
+
+
+def test_criterion_reasons_show_both_criteria(data):
+    X, y = data
+    model = LogisticReg(measure="aic", pvalue_max=None).fit(X, y)
+    worse = model.del_reasons["n1"][0]
+    assert worse.startswith(glosso["0076"].split("%")[0]) and f"{model.estimator_.aic}" in worse
+
+
+@pytest.mark.parametrize("X", [pd.DataFrame(), pd.DataFrame({"x1": []})])
+def test_empty_table_fits_nothing(X, capsys):
+    model = LogisticReg(user_set_cols=["x1"])
+    assert model.fit(X, pd.Series([], dtype=int)) is None
+    assert capsys.readouterr().out.strip() == glosso["1178"]
+    assert not hasattr(model, "in_vars") and not hasattr(model, "estimator_")
+
+
+def test_failing_candidate_carries_both_notes(data):
+    X, y = data
+    X = X.assign(bad=np.where(np.arange(len(X)) % 7 == 0, np.nan, 1.0))[["bad", *X.columns]]
+    with pytest.raises(Exception) as err:
+        LogisticReg(**QUIET).fit(X, y)
+    assert err.value.__notes__ == [glosso["1111"] % (["bad"],), glosso["1074"] % (["bad"], "bad")]
+
+
+def test_target_is_recoded_by_its_labels(data):
+    X, y = data
+    plain = LogisticReg(fea_cnt=2).fit(X, y)
+    words = LogisticReg(y_label={"unevent": "good", "event": "bad"}, fea_cnt=2)
+    words.fit(X, y.map({0: "good", 1: "bad"}))
+    assert words.in_vars == plain.in_vars
+    np.testing.assert_allclose(words.coef_, plain.coef_)
+    flipped = LogisticReg(y_label={"unevent": 1, "event": 0}, user_set_cols=["x1"]).fit(X, y)
+    assert flipped.coef_["x1"] == pytest.approx(-LogisticReg(user_set_cols=["x1"]).fit(X, y).coef_["x1"])
+    with pytest.raises(ValueError, match="'unknown'"):
+        words.fit(X, y.map({0: "good", 1: "bad"}).where(y.index != 5, "unknown"))
+
+
+def test_targets_and_weights_line_up_with_the_rows(data):
+    X, y = data
+    by_label = LogisticReg(fea_cnt=2).fit(X, y.iloc[::-1], sample_weight=pd.Series(1.0, index=X.index[::-1]))
+    by_position = LogisticReg(fea_cnt=2).fit(X, y.to_numpy(), sample_weight=np.ones(len(X)))
+    assert by_label.step_proc.equals(by_position.step_proc)
+    np.testing.assert_allclose(by_label.coef_, by_position.coef_)
+    with pytest.raises(ValueError, match="y_val"):
+        LogisticReg().fit(X, y, X_val=X)
+    with pytest.raises(ValueError, match="no value for the rows"):
+        LogisticReg().fit(X, y.iloc[1:])
+
+
+def test_validation_rows_of_their_own_get_unit_weights(data):
+    X, y = data
+    w = pd.Series(np.where(np.arange(len(X)) % 2, 50.0, 0.01), index=X.index)
+    X_val, y_val = X.iloc[700:].reset_index(drop=True), y.iloc[700:].reset_index(drop=True)
+    kw = dict(sample_weight=w, X_val=X_val, y_val=y_val)
+    implicit = LogisticReg(fea_cnt=2).fit(X, y, **kw)
+    ones = LogisticReg(fea_cnt=2).fit(X, y, sample_weight_val=pd.Series(1.0, index=X_val.index), **kw)
+    assert implicit.step_proc.equals(ones.step_proc)
+
+
+CONFIGS = {
+    "defaults": (dict(), None),
+    "aic with removal": (dict(measure="aic", **QUIET), "removal"),
+    "forced, signs, groups": (dict(user_save_cols=["n1"], coef_sign={"x2": "-"}, default_coef_sign="+",
+                                   X_group_format="g_", default_cnt_in_group=1, measure="ks"), "groups"),
+    "weighted, share of rows": (dict(measure_frac=0.6), "weights"),
+}
+
+
+@pytest.mark.parametrize("name", CONFIGS)
+def test_design_path_gives_the_table_path_results(data, name, capsys):
+    settings, kind = CONFIGS[name]
+    X, y = removal_data() if kind == "removal" else data
+    args = {}
+    if kind == "groups":
+        X = X.rename(columns=lambda c: f"g{c[-1]}_{c}")
+        settings = {**settings, "user_save_cols": ["g1_n1"]}
+    if kind == "weights":
+        args["sample_weight"] = pd.Series(1 + np.arange(len(X)) % 4, index=X.index, dtype=float)
+    fast, plain = LogisticReg(**settings), LogisticReg(**settings)
+    plain._fast = False
+    fast.fit(X, y, **args)
+    printed = capsys.readouterr().out
+    plain.fit(X, y, **args)
+    assert capsys.readouterr().out == printed
+    assert fast.in_vars == plain.in_vars
+    assert fast.step_proc.equals(plain.step_proc)
+    assert fast.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    assert fast.coef.equals(plain.coef)
+
+
+def test_fitted_model_survives_pickle_in_a_fresh_process_and_deepcopy(data, tmp_path):
+    X, y = data
+    model = LogisticReg(fea_cnt=2).fit(X, y)
+    expected = model.predict_proba(X)
+    (tmp_path / "m.pkl").write_bytes(pickle.dumps(model))
+    X.to_pickle(tmp_path / "X.pkl")
+    code = (
+        "import pickle, numpy as np, pandas as pd\n"
+        f"m = pickle.loads(open({str(tmp_path / 'm.pkl')!r}, 'rb').read())\n"
+        f"np.save({str(tmp_path / 'p.npy')!r}, m.predict_proba(pd.read_pickle({str(tmp_path / 'X.pkl')!r})))\n"
+        "print(type(m).__name__, m.in_vars)\n")
+    # run outside the source tree, so the installed package is the one imported
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         cwd=tmp_path).stdout
+    assert out.strip() == "LogisticReg ['x1', 'x2']"
+    np.testing.assert_array_equal(np.load(tmp_path / "p.npy"), expected)
+    twin = copy.deepcopy(model)
+    assert type(twin) is LogisticReg and twin.in_vars == model.in_vars and twin.in_vars is not model.in_vars
+    np.testing.assert_array_equal(twin.predict_proba(X), expected)
+
+
+def test_linear_design_path_gives_the_table_path_results(data, capsys):
+    X, _ = data
+    rng = np.random.default_rng(0)
+    target = X["x1"] - 0.5 * X["x3"] + 0.2 * X["n1"] + rng.normal(size=len(X))
+    weights = pd.Series(rng.uniform(0.5, 2, len(X)), index=X.index)
+    fast, plain = LinearReg(), LinearReg()
+    plain._fast = False
+    fast.fit(X, target, sample_weight=weights)
+    plain.fit(X, target, sample_weight=weights)
+    assert fast.in_vars == plain.in_vars and fast.in_vars[:2] == ["x1", "x3"]
+    assert fast.step_proc.equals(plain.step_proc)
+    assert fast.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    assert type(fast.estimator_.model).__name__ == "WLS"
