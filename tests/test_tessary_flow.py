@@ -176,6 +176,8 @@ spec_value = {{"x_spec": ["{{-999}}"],
     ("DATA INST", "y_label = __import__('os').system('echo hi')", ["y_label"]),
     ("FILTER INST", "fore_filter = {}", ["FILTER INST", "unknown option", "fore_filter"]),
     ("BIN INST", "freqBin_cnt = 3", ["unknown section", "BIN INST"]),
+    ("REPORT INST", "score_interval_cut_by = quantile", ["REPORT INST", "score_interval_cut_by", "'width'"]),
+    ("REPORT INST", "score_interval_cnt = 0", ["REPORT INST", "score_interval_cnt"]),
 ])
 def test_bad_instruction_values_name_section_and_option(tmp_path, section, line, words):
     ini = write_ini(tmp_path / "bad.ini", f"[PROJECT INST]\nwork_space = {tmp_path}/ws\n[{section}]\n{line}\n")

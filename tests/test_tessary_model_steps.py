@@ -158,6 +158,13 @@ def test_monotonicity_display(ran, data_dirs, tmp_path):
     assert pd.isna(display[variables[2]][0]) or display[variables[2]][0] == ""
     assert display["x_sig"][1] == "L+"
 
+    # only a true switch makes the sheet; every other sheet stays, in its order
+    sheets = openpyxl.load_workbook(f"{tmp_path}/demo_Report.xlsx", read_only=True).sheetnames
+    flow.mono_suggest = "True"
+    flow.do_report()
+    assert openpyxl.load_workbook(f"{tmp_path}/demo_Report.xlsx", read_only=True).sheetnames == \
+        [s for s in sheets if s != "Suggested monotonicity"]
+
 
 @pytest.mark.parametrize("name", ["../outside", "sub/demo", "/tmp/demo", "", ".."])
 def test_model_name_with_a_directory_part_is_refused(ran, data_dirs, name):
@@ -261,6 +268,16 @@ def test_validation_set_lookup(model_flow, measure_data_name, weight_col, val_se
         assert call["sample_weight_val"] is None
     else:
         pd.testing.assert_series_equal(call["sample_weight_val"], expected_w)
+
+
+def test_a_step_file_of_another_shape_is_refused_on_reload(model_flow):
+    from velka._files import dump_step_file
+
+    dump_step_file(model_flow.work_space, 8, "_model.pkl", {"in_vars": ["a"]})
+    model_flow.start_step = model_flow.end_step = 8.5
+    with pytest.raises(ValueError, match="8_model.pkl"):
+        model_flow.do_model()
+    assert not hasattr(model_flow, "clf")
 
 
 def test_unknown_validation_set_is_refused_before_fitting(model_flow):
