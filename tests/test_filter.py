@@ -109,12 +109,12 @@ def test_main_indicators_equal_direct_computations(flow):
     result = Filter.Filters(flow)
     stats = flow.optbins_stat
     ivs = np.array([stats["modelData"][s]["sig"]["IV"].iloc[0] for s in ("train", "other")])
-    assert result.col_indices["ivCoV"]["sig"] == pytest.approx(ivs.std() / ivs.mean())
+    assert result.col_indices["ivCoV"]["sig"] == pytest.approx(ivs.std() / ivs.mean(), abs=5e-5)
     # psi compares with every other data set but the rejected applicants; the largest counts
     assert list(result.filters_middle_data["psi"].columns) == ["other", "oot"]
     expected = max(psi(stats["modelData"]["train"]["sig"], stats[use][s]["sig"])
                    for use, s in (("modelData", "other"), ("ootData", "oot")))
-    assert result.col_indices["psi"]["sig"] == pytest.approx(expected)
+    assert result.col_indices["psi"]["sig"] == pytest.approx(expected, abs=5e-5)
 
 
 def test_filter_data_names_setting_chooses_the_judged_sets(flow):

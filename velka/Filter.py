@@ -13,7 +13,7 @@ runs on the optimal bins. The filters, each with a threshold:
 * main run only: "big_ivCoV", the coefficient of variation (standard
   deviation over mean) of its information value across data sets, and
   "big_psi", its population stability index between the training set and
-  another data set, are above it.
+  another data set, are above it (both rounded to 4 decimals, as shares are).
 
 A filter judges the training set unless told otherwise: by the setting
 ``filter_data_names`` (filter name -> list of data-set names), or by giving
@@ -127,7 +127,7 @@ def _indicator(obj, indicator, name, stats_by_use, train):
         return _iv(stats, name)
     if indicator == "psi":
         base = stats_by_use[_find_set(obj, train)][train]
-        return pd.Series({v: _psi(t, stats[v]) for v, t in base.items() if v in stats}, dtype=float)
+        return pd.Series({v: round(_psi(t, stats[v]), 4) for v, t in base.items() if v in stats}, dtype=float)
     if indicator == "homogeneity":
         share = glosso["Distribution"]
         return pd.Series({v: float((t[share] ** 2).sum()) for v, t in stats.items()}, dtype=float)
@@ -197,7 +197,7 @@ class Filters:
         if indicator == "ivCoV":
             ivs = pd.DataFrame({s: _indicator(obj, "iv", s, stats_by_use, train) for s in sets})
             mean = ivs.mean(axis=1)
-            value = (ivs.std(axis=1, ddof=0) / mean.where(mean > 0)).astype(float)
+            value = (ivs.std(axis=1, ddof=0) / mean.where(mean > 0)).astype(float).round(4)
             where = pd.Series(", ".join(map(str, sets)), index=value.index)
             self.filters_middle_data[indicator] = ivs
         else:
