@@ -23,16 +23,11 @@ using namespace pybind11::literals;
 // is a path would put it (and replace a file) elsewhere.
 py::str report_path(py::handle self) {
     py::object name = self.attr("model_name");
-    py::object os_path = bound("os").attr("path");
-    bool plain = py::isinstance<py::str>(name);
-    if (plain) {
-        const std::string text = name.cast<std::string>();
-        plain = !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
-                text.find('\\') == std::string::npos && text.find('\0') == std::string::npos &&
-                os_path.attr("basename")(name).equal(name);
-    }
-    if (!plain) throw py::value_error(host::glosso_format("1032", name).cast<std::string>());
-    return py::str("{}/{}_Report.xlsx").format(self.attr("work_space"), name);
+    const std::string text = py::str(name).cast<std::string>();
+    const bool plain = !name.is_none() && !text.empty() && text != "." && text != ".." &&
+                       text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    if (!plain) throw py::value_error(host::glosso_format("1032", py::make_tuple(name)).cast<std::string>());
+    return py::str("{}/{}_Report.xlsx").format(self.attr("work_space"), text);
 }
 
 py::object true_divide(int numerator, const py::object& denominator) {
