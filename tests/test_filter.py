@@ -140,3 +140,11 @@ def test_psi_without_another_data_set_is_refused(flow):
     flow.filter_data_names = {"big_psi": ["train"]}
     with pytest.raises(ValueError, match="'big_psi'"):
         Filter.Filters(flow)
+
+
+def test_main_run_with_every_variable_prefiltered(flow):
+    flow.filters = {"small_iv": 0.02, "big_psi": 0.1, "big_ivCoV": 0.5, "big_miss": 0.5}
+    flow.optbins_stat = {use: {name: {} for name in sets} for use, sets in flow.freqbins_stat.items()}
+    result = Filter.Filters(flow)
+    assert result.filtered_cols == {}
+    assert all(len(s) == 0 for s in result.col_indices.values())

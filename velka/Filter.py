@@ -94,7 +94,7 @@ def _find_set(obj, name):
 
 
 def _iv(stats, name):
-    if not stats or "IV" not in next(iter(stats.values())).columns:
+    if "IV" not in next(iter(stats.values())).columns:
         raise ValueError(f"the IV filters need a target on data set {name!r}")
     return pd.Series({v: float(t["IV"].iloc[0]) if len(t) else 0.0 for v, t in stats.items()}, dtype=float)
 
@@ -123,6 +123,8 @@ def _indicator(obj, indicator, name, stats_by_use, train):
     """Series variable -> indicator value on one data set; PSI against the training set `train`."""
     use = _find_set(obj, name)
     stats = stats_by_use[use][name]
+    if not stats:  # every variable pre-filtered: nothing to judge
+        return pd.Series(dtype=float)
     if indicator == "iv":
         return _iv(stats, name)
     if indicator == "psi":
