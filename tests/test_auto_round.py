@@ -19,10 +19,18 @@ def reference(data, spec_value=(), trunc_int=True):
     x = _spec_del(data, spec)
     if len(x) == 0:
         return data
-    taken = x.sample(frac=0.1) if len(x) > 20000 else x
+    if len(x) > 20000:
+        taken = x.iloc[np.random.randint(0, len(x), size=round(0.1 * len(x)), dtype="int64")]
+    else:
+        taken = x
     p = max(get_decimals(v) for v in taken.to_numpy())
     if p > 4:
-        x, p = np.around(x, 4), 4
+        # small magnitudes start where they stay apart, up to 500 values
+        q, wanted = 4, min(x.nunique(), 500)
+        if np.around(x, 4).nunique() < wanted and (x.max() - x.min()) * 1e4 < 500:
+            while q < p and np.around(x, q).nunique() < wanted:
+                q += 1
+        x, p = np.around(x, q), q
     while True:
         shares = value_counts_weight(x)[1].sort_values(ascending=False)
         if (not trunc_int and p == 0) or len(shares) <= 500 or shares.iloc[:10].sum() > 0.05:
@@ -211,7 +219,7 @@ def test_matches_the_reference_below_the_sample_threshold(seed):
 
 
 @pytest.mark.parametrize("seed", range(3))
-def test_start_precision_sample_is_drawn_as_pandas_draws_it(seed):
+def test_start_precision_sample_follows_numpys_global_seed(seed):
     # a few values carry 5 decimals: whether a 10% sample holds one decides the start
     rng = np.random.default_rng(seed)
     values = np.round(rng.normal(size=25000) * 100, 2)
@@ -306,3 +314,20 @@ def test_auto_round_with_every_column_excluded(table):
     before = table.copy()
     assert auto_round(table, ex_cols=list(table.columns)) is table
     pd.testing.assert_frame_equal(table, before)
+
+
+@pytest.mark.parametrize("scale, kept", [
+    (1e-5, 200),   # four decimals would put every value on 0
+    (1e-3, 200),   # ... or on a handful of points
+])
+def test_small_magnitudes_keep_their_values_apart(scale, kept):
+    data = pd.Series(np.arange(1, 201) * scale / 7, name="s")
+    out = auto_round_one(data, trunc_int=False)
+    assert out.nunique() == kept
+    assert out.is_monotonic_increasing
+
+
+def test_ordinary_magnitudes_still_start_at_four_decimals():
+    data = pd.Series(np.random.default_rng(3).uniform(0, 1, 400), name="u")
+    out = auto_round_one(data, trunc_int=False)
+    pd.testing.assert_series_equal(out, np.around(data, 4))

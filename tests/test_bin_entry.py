@@ -209,11 +209,17 @@ def test_pool_twins_give_the_serial_bins(data):
 
 
 class FakePool:
+    """Records its size and the order tasks arrive in; every task gives []."""
+
     def __init__(self, processes, **kwargs):
         FakePool.asked.append(processes)
 
     def apply_async(self, func, args):
-        raise AssertionError("an empty table submits nothing")
+        FakePool.tasks.append(args)
+        return self
+
+    def get(self):
+        return []
 
     def terminate(self):
         pass
@@ -222,23 +228,45 @@ class FakePool:
         pass
 
 
-@pytest.mark.parametrize("func, cpus, cores, processes", [
-    (Bins.OptBin_mp, 1, None, 1),  # one processor spares none, but a pool needs one
-    (Bins.OptBin_mp, 8, None, 7),
-    (Bins.FreqBin_mp, 8, None, 8),
-    (Bins.FreqBin_mp, None, None, 1),
-    (Bins.OptBin_mp, 8, 3, 3),
+@pytest.mark.parametrize("func, cpus, cores, columns, processes", [
+    (Bins.OptBin_mp, 1, None, 4, 1),  # one processor spares none, but a pool needs one
+    (Bins.OptBin_mp, 8, None, 12, 7),
+    (Bins.FreqBin_mp, 8, None, 12, 8),
+    (Bins.FreqBin_mp, None, None, 4, 1),
+    (Bins.OptBin_mp, 8, 3, 12, 3),
+    (Bins.OptBin_mp, 8, None, 2, 2),  # never more processes than tasks
+    (Bins.FreqBin_mp, 8, 5, 0, None),  # no task, no pool
 ])
-def test_pool_size(monkeypatch, func, cpus, cores, processes):
+def test_pool_size(monkeypatch, func, cpus, cores, columns, processes):
     import multiprocessing
     import os
 
-    FakePool.asked = []
+    FakePool.asked, FakePool.tasks = [], []
     monkeypatch.setattr(os, "cpu_count", lambda: cpus)
     monkeypatch.setattr(multiprocessing, "Pool", FakePool)
-    y = pd.Series([0, 1])
-    assert func(pd.DataFrame(index=y.index), y, cores=cores) == {}
-    assert FakePool.asked == [processes]
+    y = pd.Series([0, 1] * 10)
+    X = pd.DataFrame({f"c{j}": np.arange(20) % (j + 2) for j in range(columns)}, index=y.index)
+    assert func(X, y, cores=cores) == {f"c{j}": [] for j in range(columns)}
+    assert FakePool.asked == ([] if processes is None else [processes])
+
+
+def test_pool_tasks_start_with_the_costliest_and_carry_no_target():
+    import multiprocessing
+
+    from velka._workers import Shared
+
+    FakePool.asked, FakePool.tasks = [], []
+    y = pd.Series([0, 1] * 50)
+    X = pd.DataFrame({"two": np.arange(100) % 2, "many": np.arange(100.0), "few": np.arange(100) % 5})
+    mp = pytest.MonkeyPatch()
+    mp.setattr(multiprocessing, "Pool", FakePool)
+    try:
+        Bins.OptBin_mp(X, y, cores=2)
+    finally:
+        mp.undo()
+    firsts = [task[1][0] for task in FakePool.tasks]  # (task, args): args[0] is the column
+    assert [c.name for c in firsts] == ["many", "few", "two"]
+    assert all(isinstance(task[1][1], Shared) for task in FakePool.tasks)
 
 
 # --- frequency shares and weights ----------------------------------------------

@@ -157,16 +157,15 @@ def test_without_a_target_three_columns_and_truncated_quantity():
     assert table["Distribution"].tolist() == [np.around(3.2 / 6, 4), np.around(2 / 6, 4), np.around(0.8 / 6, 4)]
 
 
-def test_weight_series_is_renamed_in_place_and_nothing_else_changes():
+def test_the_callers_objects_are_left_as_they_were():
     X = frame(x=[1.0, 2.0, NAN])
     y = pd.Series([0, 1, 1], name="bad")
     w = pd.Series([1.0, 2.0, 3.0], name="w")
     X0, y0, w0 = X.copy(), y.copy(), w.copy()
     get_bins_stats(X, y, {"x": ["[1.0,2.0]"]}, w)
-    assert w.name == "__weight"
     pd.testing.assert_frame_equal(X, X0)
     pd.testing.assert_series_equal(y, y0)
-    pd.testing.assert_series_equal(w, w0.rename("__weight"))
+    pd.testing.assert_series_equal(w, w0)
 
 
 def test_target_and_weight_are_matched_by_row_label():
@@ -268,7 +267,7 @@ def test_fractional_weights_keep_event_rates_within_one_and_woe_finite():
     assert table["IV"].iloc[0] == np.around(iv, 4)
 
 
-@pytest.mark.parametrize("unknown", [NAN, 2, None])
+@pytest.mark.parametrize("unknown", [NAN, None])
 def test_rows_with_an_unknown_target_count_nowhere(unknown):
     X = frame(x=[1.0, 1.0, 2.0, 2.0, 3.0, 3.0, 4.0])
     y = pd.Series([0, 1, unknown, 1, 0, 0, unknown], dtype=object)

@@ -331,7 +331,7 @@ BINS = ["<a,b,**>", "<c>", "{-999}"]
     (None, BINS + ["{-1,None}"], "{-1,None}"),
     (pd.NA, BINS + ["{-1, None}"], "{-1, None}"),
     (pd.NaT, ["<c>", "{None}"], "{None}"),
-    ("None", ["<c>", "{None}", "<**>"], "{None}"),
+    ("None", ["<c>", "{None}", "<**>"], "<**>"),  # the text None is a category, not a missing value
     (nan, ["<c>", "<None,d>"], "<None,d>"),
     # a category whose text merely contains None takes no missing values
     (nan, ["<Nonexistent,b>", "<c,**>"], "<c,**>"),

@@ -356,3 +356,15 @@ def test_cut_codes_index_the_same_cut(data, bins):
 def test_cut_codes_mark_points_no_bin_takes():
     codes, _, _ = _cut_codes([1, 5], ["[1,2)", "{9}"])
     assert list(codes) == [0, -1]
+
+def test_many_labels_cost_about_their_number():
+    # 20,000 bins: a pairwise pass over the labels would take minutes
+    from velka.Bins import get_bins_stats
+    from velka.Glosso import glosso
+
+    k = 20_000
+    labels = [f"[{i}.0,{i + 1}.0)" for i in range(k - 1)] + [f"[{k - 1}.0,{k}.0]"]
+    x = pd.Series(np.arange(k, dtype=float) + 0.5)
+    stats = get_bins_stats(pd.DataFrame({"x": x}), pd.Series(np.arange(k) % 2), {"x": labels})["x"]
+    assert len(stats) == k and (stats[glosso["Quantity"]] == 1).all()
+    assert stats[glosso["Bins"]].tolist() == labels

@@ -165,12 +165,11 @@ def test_sentinel_stays_apart_from_huge_values():
     assert (big, big + 2) in table and (big + 2, work.index[-1]) in table
 
 
-def test_time_limit_coarsens_until_done(monkeypatch):
-    # a limit that every check exceeds: the cut still ends, on coarsened values
-    monkeypatch.setattr(Cutter, "sec", -1)
-    assert Cutter.gen_connect_table([2.0], pd.Series([0.5, 0.5], index=[1.0, 2.0]), 0.5, 0.1) is None
-    labels = Cutter.freq_cut(ONE_TO_TEN, 5, 0.1)
-    assert labels and labels[-1].endswith(",10]")
+@pytest.mark.parametrize("sec", [-1, float("nan")])
+def test_time_limit_must_be_a_number_of_seconds(monkeypatch, sec):
+    monkeypatch.setattr(Cutter, "sec", sec)
+    with pytest.raises(ValueError, match="Cutter.sec"):
+        Cutter.freq_cut(ONE_TO_TEN, 5, 0.1)
 
 
 def test_caller_data_unchanged():

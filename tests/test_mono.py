@@ -139,12 +139,15 @@ def test_x1_needs_two_values_besides_the_special_ones():
 @pytest.fixture
 def parabola_ks(monkeypatch):
     """Stand-in for Index.KS: 0 for the line; for the parabola (scores named
-    "score") the value given for the data set, found by its row labels."""
+    "score") the value given for the data set, in the order they are scored."""
     def install(per_set):
+        calls = []  # the parabola is scored once per data set, in their order
+
         def ks(target, score, weights=None):
             if score.name != "score":
                 return 0.0
-            j = target.index[0] // SET_STRIDE
+            j = len(calls)
+            calls.append(j)
             if isinstance(per_set[j], Exception):
                 raise per_set[j]
             return per_set[j]
@@ -449,3 +452,45 @@ def test_ks_small_cases(target, score, expected):
 def test_ks_errors(target, score, weights):
     with pytest.raises(ValueError):
         KS(target, score, weights)
+
+
+# --- the fits against the libraries that define them ----------------------------
+
+@pytest.fixture(scope="module")
+def cancer():
+    from sklearn.datasets import load_breast_cancer
+    data = load_breast_cancer(as_frame=True)
+    return data.data, pd.Series(data.target)
+
+
+@pytest.mark.parametrize("column", ["mean radius", "mean texture", "mean smoothness", "worst area",
+                                    "fractal dimension error", "symmetry error"])
+def test_fits_agree_with_scikit_learn_and_statsmodels(cancer, column):
+    import statsmodels.api as sm
+    from sklearn.linear_model import LogisticRegression
+
+    X, y = cancer
+    x = X[column].rename("v")
+    w = pd.Series(np.random.default_rng(0).uniform(0.5, 2.0, len(x)), index=x.index)
+    slope, line = Bins._get_gradient(x, y, w)
+    ref = LogisticRegression(tol=1e-10, max_iter=10_000).fit(x.to_frame(), y, sample_weight=w)
+    assert np.sign(slope) == np.sign(ref.coef_[0][0])
+    assert slope == pytest.approx(ref.coef_[0][0], rel=1e-3, abs=1e-6)
+    np.testing.assert_allclose(line.predict_proba(x.to_frame())[:, 1], ref.predict_proba(x.to_frame())[:, 1],
+                               atol=1e-4)
+
+    a, vertex, fitted = Bins._U_style_map(x, y, w)
+    design = sm.add_constant(pd.DataFrame({"x2": x ** 2, "x": x}))
+    glm = sm.GLM(y, design, family=sm.families.Binomial(), freq_weights=w).fit()
+    assert a == pytest.approx(glm.params["x2"], rel=1e-5)
+    assert vertex == pytest.approx(-glm.params["x"] / (2 * glm.params["x2"]), rel=1e-5)
+    np.testing.assert_allclose(fitted.predict(design), glm.predict(design), atol=1e-8)
+    import pickle
+    assert pickle.loads(pickle.dumps(fitted)).params.equals(fitted.params)
+
+
+def test_a_data_set_of_one_class_is_left_out_of_the_ks_comparison():
+    xs, ys = data_sets("rising", names=(TRAIN, TEST, "third"), n=2000)
+    alone = Bins._x1MonoSuggest({k: xs[k] for k in (TRAIN, "third")}, {k: ys[k] for k in (TRAIN, "third")})
+    ys[TEST] = ys[TEST] * 0  # only non-events: no KS exists
+    assert Bins._x1MonoSuggest(xs, ys)[:2] == alone[:2] == ("L+", 1)

@@ -76,15 +76,21 @@ def test_first_entered_sink_wins_ties():
     assert lp.max_full_path == ["s", "t1"]
 
 
-def test_self_loop_and_cycle_nodes_are_never_expanded():
-    lp = DAGLP({("a", "a"): 5})
-    assert lp.done and lp.starts == set() and lp.ends == set()
-    assert lp.max_full_path == [] and lp.max_full_value == NEG_INF
+@pytest.mark.parametrize("graph, message", [
+    ({("a", "a"): 5}, "cycle"),
+    ({("s", "p"): 1, ("p", "q"): 1, ("q", "p"): 1, ("s", "t"): 2}, "cycle"),
+    ({("s", "t"): float("nan"), ("s", "u"): 1.0}, "not a number"),
+    ({("s", "t"): np.float32("nan"), ("s", "u"): 1}, "not a number"),
+])
+def test_cycles_and_nan_values_are_refused(graph, message):
+    # a cycle's nodes never become ready: the sweep would report done with no path
+    with pytest.raises(ValueError, match=message):
+        DAGLP(graph)
 
-    lp = DAGLP({("s", "p"): 1, ("p", "q"): 1, ("q", "p"): 1, ("s", "t"): 2})
-    assert lp.done and lp.max_full_path == ["s", "t"]
-    assert lp.nodePV["p"] == (["s", "p"], 1) and "q" not in lp.nodePV
-    assert lp.to_nodes["p"] == {"q"}
+
+def test_nan_time_limit_is_refused():
+    with pytest.raises(ValueError, match="sec"):
+        DAGLP({("a", "b"): 1}, float("nan"))
 
 
 def test_time_limit_leaves_result_absent():

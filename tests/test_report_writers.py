@@ -28,7 +28,7 @@ def table_at(ws, title):
 
 @pytest.fixture
 def datas():
-    train = pd.DataFrame({"y": [0, 1, 0, 0, 1, 2, 0, 1],  # 2: neither value of the coding
+    train = pd.DataFrame({"y": [0, 1, 0, 0, 1, np.nan, 0, 1],  # an unknown outcome
                           "w": [1.0, 2.0, 1.0, np.nan, 3.0, 1.0, 2.0, 1.0],
                           "month": ["a", "a", "a", "b", "b", "b", None, "b"]})
     test = pd.DataFrame({"y": [1, 0, 0], "month": ["a", "a", "b"]})  # no weight column
@@ -43,7 +43,7 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
     assert ws["B2"].value == g["By data set"]
     train, test, rejects = table_at(ws, g["By data set"])
     assert (train[g["Data use"]], train[g["Data set"]]) == ("modelData", "train")
-    # the row coded 2 is a row, neither an event nor a non-event; a missing weight counts 0
+    # the row without an outcome is a row, neither an event nor a non-event; a missing weight counts 0
     assert [train[k] for k in (g["Rows"], g["Unevent"], g["Event"])] == [8, 4, 3]
     assert train[g["Event rate"]] == round(3 / 7, 4)
     assert [train[k] for k in (g["Weight"], g["Weighted unevent"], g["Weighted event"])] == [11.0, 4.0, 6.0]
@@ -58,6 +58,13 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
                                ("rejects", "a"), ("rejects", "b")]
     assert by["train", "b"][g["Rows"]] == 4 and by["train", "b"][g["Event rate"]] == round(2 / 3, 4)
     assert by["train", None][g["Unevent"]] == 1
+
+
+def test_target_statistics_refuse_values_the_coding_does_not_name(tmp_path, datas):
+    datas["modelData"]["train"].loc[5, "y"] = 2
+    with pytest.raises(ValueError, match=r"\[2\.0\]"):
+        Report.write_y_stat(datas, y_col="y", writer=tmp_path / "y.xlsx")
+    assert not (tmp_path / "y.xlsx").exists()
 
 
 def test_target_statistics_follow_the_target_coding(tmp_path):

@@ -213,7 +213,7 @@ def test_value_counts_weight_of_nothing():
 
 def test_value_counts_weight_y_rates():
     x = pd.Series(["b", "a", "a", "c", "a", None])
-    y = pd.Series([1, 1, 0, 9, 9, 0])  # 9 is neither event nor non-event
+    y = pd.Series([1, 1, 0, None, None, 0])  # a missing target is neither event nor non-event
     w = [1.0, 1.0, 3.0, 1.0, 5.0, 2.0]
     got = value_counts_weight_y(x, y=y, y_label={"event": 1, "unevent": 0}, weight=w)
     assert list(got.columns) == [glosso["Quantity"], glosso["Event"], glosso["Event rate"]]
@@ -221,6 +221,11 @@ def test_value_counts_weight_y_rates():
     assert got[glosso["Quantity"]].tolist() == [4.0, 1.0, 0.0, 2.0]
     assert got[glosso["Event"]].tolist() == [1.0, 1.0, 0.0, 0.0]
     assert got[glosso["Event rate"]].tolist() == pytest.approx([0.25, 1.0, nan, 0.0], nan_ok=True)
+
+
+def test_value_counts_weight_y_refuses_targets_outside_y_label():
+    with pytest.raises(ValueError, match=r"neither y_label\['event'\] \(1\).*\[9\]"):
+        value_counts_weight_y(["a", "b"], y=[1, 9], y_label={"event": 1, "unevent": 0})
 
 
 def test_value_counts_weight_y_custom_labels():

@@ -1,5 +1,4 @@
 import copy
-import multiprocessing
 import os
 import pickle
 import subprocess
@@ -309,18 +308,20 @@ def test_the_pool_twin_gives_the_same_table_and_leaves_the_same_dictionary(data)
 def test_the_pool_has_the_processors_minus_one_or_the_given_size_and_never_fewer_than_one(
     monkeypatch, data, cpus, cores, processes
 ):
+    import concurrent.futures
+
     X, stats, expected = data
     asked = []
-    real_pool = multiprocessing.Pool
+    real_executor = concurrent.futures.ThreadPoolExecutor
 
-    def recording_pool(n, **kwargs):
-        asked.append(n)
-        return real_pool(2, **kwargs)
+    def recording_executor(max_workers, **kwargs):
+        asked.append(max_workers)
+        return real_executor(max_workers, **kwargs)
 
     monkeypatch.setattr(os, "cpu_count", lambda: cpus)
-    monkeypatch.setattr(multiprocessing, "Pool", recording_pool)
+    monkeypatch.setattr(concurrent.futures, "ThreadPoolExecutor", recording_executor)
     result = trans_woe_value_mp(X, stats, cores=cores)
-    assert asked == [processes]
+    assert asked == [min(processes, len(stats))]  # never more workers than tasks
     pd.testing.assert_frame_equal(result, expected, check_column_type=False)
 
 

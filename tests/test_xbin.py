@@ -238,7 +238,7 @@ def test_per_special_settings(distr, default_distr, policy, default_policy, want
 
 def test_data_summary():
     x = pd.Series([5.0, 5.0, 1.0, 2.0, -999.0, -999.0, 7.0, np.nan], index=list("abcdefgh"))
-    y = pd.Series([1, 0, 0, 9, 1, 1, 1, 0], index=x.index)  # 9 is neither event nor non-event
+    y = pd.Series([1, 0, 0, np.nan, 1, 1, 1, 0], index=x.index)  # a missing target is neither
     w = pd.Series([2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0, 1.0], index=x.index, name="w")
     x0, y0, w0 = x.copy(), y.copy(), w.copy()
     obj = Bins._x1Bin(x, y, weight=w, spec_value=SPEC, distr_min=0.05, rate_gain_min=None)
@@ -336,3 +336,50 @@ def test_y_must_be_a_series():
 
 def test_offset():
     assert Bins.offset == 0.0001
+
+
+@pytest.mark.parametrize("kind", ["float", "float-missing", "int", "object"])
+def test_data_summary_of_one_pass_equals_the_value_counts(kind):
+    from velka.Tool import value_counts_weight
+
+    rng = np.random.default_rng(4)
+    n = 5000
+    values = np.round(rng.normal(0, 3, n), 1)
+    if kind == "float-missing":
+        values[rng.random(n) < 0.1] = np.nan
+        values[:3] = [-0.0, 0.0, -999.0]
+    x = pd.Series(values.astype(int) if kind == "int" else values, name="v")
+    if kind == "object":
+        x = x.astype(object)
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    w = pd.Series(rng.uniform(0, 2, n))
+    w[5] = np.nan
+    obj = Bins._x1Bin(x, y, weight=w, spec_value=["{-999}"], distr_min=0.05)
+    events = obj.y == 1
+    pd.testing.assert_series_equal(obj.cnt_isv, value_counts_weight(obj.x, obj.weight)[0], check_index_type=False)
+    pd.testing.assert_series_equal(obj.distr_isv, value_counts_weight(obj.x, obj.weight)[1], check_index_type=False)
+    pd.testing.assert_series_equal(obj.cnt_isvy, value_counts_weight(obj.x[events], obj.weight[events])[0],
+                                   check_index_type=False)
+
+
+@pytest.mark.parametrize("seed, spec", [(0, ["{-999}", "{-888}"]), (1, ["{-999}", "{-888}"]),
+                                        (2, ["{-999}", "{-999,-888}"]), (3, ["{-888}", "{None,-999}"])])
+def test_without_a_set_to_merge_the_bins_are_those_of_the_merge_table(seed, spec):
+    # the search skips the merge table when no set can merge; the table road must agree
+    from types import SimpleNamespace
+
+    rng = np.random.default_rng(seed)
+    n = 3000
+    x = pd.Series(np.round(rng.normal(0, 2, n), 1))
+    x[rng.random(n) < 0.05] = -999.0
+    x[rng.random(n) < 0.03] = np.nan
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-x.clip(-3, 3)))).astype(int))
+    # -888 holds no row; a value named by two sets belongs to the first
+    obj = Bins._x1Bin(x, y, spec_value=spec, distr_min=0.05, default_spec_comb_policy="N",
+                      default_spec_distr_min=0.5)
+    assert "{-888}" not in obj.bins
+    searched = [b for b in obj.bins if not b.startswith("{")] + obj.spec_value
+    plain = SimpleNamespace(x=obj.x, y=obj.y, weight=obj.weight, bins=searched, spec_value=obj.spec_value,
+                            spec_distr_min=obj.spec_distr_min, spec_comb_policy=obj.spec_comb_policy)
+    Bins._spec_combine_of(plain)
+    assert plain.bins == obj.bins

@@ -329,10 +329,27 @@ def _to_float(values, what) -> np.ndarray:
 
 
 def _y_codes(values, y_label) -> np.ndarray:
-    """1.0 for the event value, 0.0 for the non-event value, nan for anything else."""
+    """1.0 for the event value, 0.0 for the non-event value, nan for a missing target.
+
+    Any other value is refused: a target coded otherwise than y_label says
+    would silently count as unknown on every row.
+    """
     event, unevent = _event_values(y_label)
-    mapped = pd.Series(values, copy=False).map({event: 1.0, unevent: 0.0})
-    return mapped.to_numpy(dtype=float, na_value=np.nan)
+    ys = pd.Series(values, copy=False)
+    mapped = ys.map({event: 1.0, unevent: 0.0})
+    codes = mapped.to_numpy(dtype=float, na_value=np.nan)
+    unmatched = np.isnan(codes) & ~ys.isna().to_numpy(dtype=bool)
+    if unmatched.any():
+        _refuse_targets(pd.unique(ys[unmatched].to_numpy(dtype=object)), y_label)
+    return codes
+
+
+def _refuse_targets(strangers, y_label):
+    """The error for target values that y_label does not name."""
+    shown = list(strangers)[:10]
+    raise ValueError(f"y holds values that are neither y_label['event'] ({y_label['event']!r}) nor "
+                     f"y_label['unevent'] ({y_label['unevent']!r}): {shown!r}; pass "
+                     f"y_label={{'event': ..., 'unevent': ...}} for a target coded otherwise")
 
 
 def _event_values(y_label):
@@ -406,7 +423,16 @@ def _weights_for(xs: pd.Series, x, weight) -> np.ndarray:
         return np.ones(len(xs))
     labels = xs.index if isinstance(x, pd.Series) else None
     w = _to_float(_line_up(weight, labels, len(xs), "weight"), "weight")
+    _refuse_bad_weights(w)
     return np.where(np.isnan(w), 0.0, w)  # a missing weight counts as 0
+
+
+def _refuse_bad_weights(w: np.ndarray):
+    """Weights below 0 or infinite would give negative or infinite quantities."""
+    bad = np.flatnonzero((w < 0) | np.isinf(w))
+    if len(bad):
+        raise ValueError(f"weight must not be negative or infinite; row {int(bad[0])} holds {w[bad[0]]!r}"
+                         + (f" ({len(bad)} such rows)" if len(bad) > 1 else ""))
 
 
 def value_counts_weight(x, weight=None):

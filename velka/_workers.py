@@ -1,8 +1,27 @@
 """Set-up of the worker processes of velka's process pools."""
 
-import contextlib
-
 _limits = None
+_controller = None
+_shared = {}
+
+
+def _library_controller():
+    """The loaded numeric libraries, found once per process (a forked worker
+    inherits its parent's); None without threadpoolctl."""
+    global _controller
+    if _controller is None:
+        try:
+            from threadpoolctl import ThreadpoolController
+        except ImportError:  # comes with scikit-learn; without it, nothing to limit
+            return None
+        _controller = ThreadpoolController()
+    return _controller
+
+
+def prepare():
+    """Called in the parent before its workers start, so they need not search
+    for the libraries themselves."""
+    _library_controller()
 
 
 def one_thread_each():
@@ -12,23 +31,54 @@ def one_thread_each():
     top of that oversubscribe the machine and slow every model fit down.
     """
     global _limits
-    try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:  # comes with scikit-learn; without it, nothing to limit
-        return
-    _limits = threadpool_limits(limits=1)
+    controller = _library_controller()
+    if controller is not None:
+        _limits = controller.limit(limits=1)
 
 
-def one_thread_each_then(setup, *args):
-    """One thread per worker, then `setup(*args)`: a pool's data sent once per worker."""
+def start(shared=None, setup=None, *setup_args):
+    """Pool initializer: one thread each, and the objects every task shares.
+
+    Data every task needs goes to each worker once, here, instead of with
+    every task: either as `shared` objects that tasks name by a `Shared`
+    marker, or through `setup(*setup_args)`, run once in each worker.
+    """
+    global _shared
     one_thread_each()
-    setup(*args)
+    _shared = dict(shared or {})
+    if setup is not None:
+        setup(*setup_args)
 
 
-def one_thread():
-    """A scope in which the calling process's numeric libraries use one thread."""
-    try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:
-        return contextlib.nullcontext()
-    return threadpool_limits(limits=1)
+class Shared:
+    """Stands in a task's arguments for an object the worker received at start."""
+
+    __slots__ = ("key",)
+
+    def __init__(self, key):
+        self.key = key
+
+    def __reduce__(self):
+        return Shared, (self.key,)
+
+    def __repr__(self):
+        return f"Shared({self.key!r})"
+
+
+def run(task, args):
+    """Calls task(*args) with every `Shared` marker replaced by its object."""
+    return task(*(_shared[a.key] if isinstance(a, Shared) else a for a in args))
+
+
+def limited_threads():
+    """A context in which the numeric libraries use one thread.
+
+    The serial binning runs many small numeric calls; library thread pools
+    only add start-up and hand-over costs to each of them.
+    """
+    from contextlib import nullcontext
+
+    if _limits is not None:  # a pool worker: limited for its whole life already
+        return nullcontext()
+    controller = _library_controller()
+    return nullcontext() if controller is None else controller.limit(limits=1)

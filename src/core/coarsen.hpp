@@ -4,8 +4,11 @@
 // counts instead of the rows: rounding is monotone, so rounding the sorted
 // distinct values keeps them sorted and equal neighbours just merge. One sort
 // per column, then each round costs only the distinct values left.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,8 +35,55 @@ void sort_values(std::vector<double>& values);
 void sort_values(std::vector<std::int64_t>& values);
 void sort_values(std::vector<std::uint64_t>& values);
 
+// Counts by hashing when the values are few compared with the rows: one
+// pass over the rows, then a sort of the distinct values only. Nothing when
+// there are more than `limit` distinct values (a sort is cheaper then).
+template <class T>
+std::optional<CountedValues<T>> count_by_hashing(const std::vector<T>& values, std::size_t limit) {
+    std::size_t capacity = 1024;
+    int shift = 64 - 10;
+    while (capacity < 2 * limit) capacity *= 2, --shift;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint64_t> key(capacity);
+    std::vector<T> slot_value(capacity);
+    std::vector<std::int64_t> slot_count(capacity, 0);
+    std::size_t distinct = 0;
+    for (const T& v : values) {
+        // -0.0 and 0.0 are one value, as equal neighbours are after a sort.
+        const T normal = v == T{} ? T{} : v;
+        std::uint64_t bits = 0;
+        static_assert(sizeof(T) == sizeof(std::uint64_t));
+        std::memcpy(&bits, &normal, sizeof bits);
+        // The top bits of the product: they depend on every bit of the key,
+        // and short decimals leave the low bits of a double all zero.
+        std::size_t at = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> shift);
+        while (slot_count[at] != 0 && key[at] != bits) at = (at + 1) & mask;
+        if (slot_count[at] == 0) {
+            if (++distinct > limit) return std::nullopt;
+            key[at] = bits;
+            slot_value[at] = v;
+        }
+        ++slot_count[at];
+    }
+    std::vector<std::pair<T, std::int64_t>> found;
+    found.reserve(distinct);
+    for (std::size_t at = 0; at < capacity; ++at)
+        if (slot_count[at] != 0) found.emplace_back(slot_value[at], slot_count[at]);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    CountedValues<T> out;
+    out.value.reserve(found.size());
+    out.count.reserve(found.size());
+    for (const auto& [v, c] : found) {
+        out.value.push_back(v);
+        out.count.push_back(c);
+    }
+    return out;
+}
+
 template <class T>
 CountedValues<T> count_distinct(std::vector<T> values) {
+    if (values.size() >= 4096)
+        if (auto counted = count_by_hashing(values, values.size() / 16)) return std::move(*counted);
     sort_values(values);
     CountedValues<T> out;
     for (std::size_t i = 0; i < values.size();) {
@@ -89,6 +139,19 @@ int search_precision(std::vector<T> working, int start, bool trunc_int, BetweenR
     if (p > kRoundStartCap) {
         p = kRoundStartCap;
         current = round_merge(first, p);
+        // Values of small magnitude would collapse onto a few points of the
+        // capped grid; they start at the precision that keeps them apart (up
+        // to the distinct-value limit) instead. A grid that spans the limit
+        // over the values' range is left as it was.
+        const std::size_t wanted = std::min(first.value.size(), kRoundDistinctLimit);
+        const double range = static_cast<double>(first.value.back()) - static_cast<double>(first.value.front());
+        if (current.value.size() < wanted && range * 1e4 < static_cast<double>(kRoundDistinctLimit)) {
+            while (p < start && current.value.size() < wanted) {
+                between_rounds();
+                ++p;
+                current = round_merge(first, p);
+            }
+        }
     } else {
         if (passes(first.count, p)) return p;
         between_rounds();

@@ -14,19 +14,20 @@ using namespace pybind11::literals;
 
 class ProcessPool {
 public:
-    explicit ProcessPool(int processes, std::string what = "a process pool")
-        : pool_(py::module_::import("multiprocessing")
-                    .attr("Pool")(processes, "initializer"_a = py::module_::import("velka._workers").attr("one_thread_each"))),
-          what_(std::move(what)) {}
+    // `shared` goes to every worker once, at its start; a task names an entry
+    // by `marker(key)` in its arguments.
+    explicit ProcessPool(int processes, std::string what = "a process pool", py::dict shared = py::dict())
+        : ProcessPool(processes, py::none(), py::tuple(), std::move(what), std::move(shared)) {}
     // Each worker also runs `setup(*setup_args)` once when it starts, so data
     // every task needs crosses into a worker once rather than with each task.
     ProcessPool(int processes, const py::object& setup, const py::tuple& setup_args,
-                std::string what = "a process pool")
-        : pool_(py::module_::import("multiprocessing")
-                    .attr("Pool")(processes,
-                                  "initializer"_a = py::module_::import("velka._workers").attr("one_thread_each_then"),
-                                  "initargs"_a = py::make_tuple(setup) + setup_args)),
+                std::string what = "a process pool", py::dict shared = py::dict())
+        : pool_((workers().attr("prepare")(), py::module_::import("multiprocessing"))
+                    .attr("Pool")(processes, "initializer"_a = workers().attr("start"),
+                                  "initargs"_a = py::make_tuple(shared, setup) + setup_args)),
           what_(std::move(what)) {}
+
+    static py::object marker(const char* key) { return workers().attr("Shared")(key); }
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool() {
@@ -39,7 +40,7 @@ public:
 
     // One task, by its module-level name; the pending result.
     py::object submit(const py::object& task, const py::tuple& args) const {
-        return pool_.attr("apply_async")(task, args);
+        return pool_.attr("apply_async")(workers().attr("run"), py::make_tuple(task, args));
     }
 
     void shut() {
@@ -50,8 +51,33 @@ public:
     }
 
 private:
+    static py::module_ workers() { return py::module_::import("velka._workers"); }
+
     py::object pool_;
     std::string what_;
+};
+
+// The calling process's numeric libraries on one thread for the scope's life,
+// restored after. Many small model fits or binning calls gain nothing from
+// library thread pools but their start-up and hand-over costs; inside a pool
+// worker the limit is already in place.
+class OneThread {
+public:
+    OneThread() : limits_(py::module_::import("velka._workers").attr("limited_threads")()) {
+        limits_.attr("__enter__")();
+    }
+    OneThread(const OneThread&) = delete;
+    OneThread& operator=(const OneThread&) = delete;
+    ~OneThread() {
+        try {
+            limits_.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set& err) {
+            err.discard_as_unraisable("restoring the library thread limits");
+        }
+    }
+
+private:
+    py::object limits_;
 };
 
 }  // namespace velka::host

@@ -16,6 +16,28 @@ inline std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_nam
 // The interpreter's repr of a value, for error messages.
 inline std::string repr_text(py::handle obj) { return py::repr(obj).cast<std::string>(); }
 
+// The UTF-8 bytes of a text. A text that has none (a lone surrogate, as a
+// file read with errors='surrogateescape' gives) is a ValueError naming it,
+// not an encoding error from deep inside.
+inline std::string utf8_text(py::handle text, const std::string& what) {
+    if (!PyUnicode_Check(text.ptr()))
+        throw py::type_error(what + " must be a text, got " + type_name(text) + " " + repr_text(text));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        throw py::value_error(what + " " + repr_text(text) + " is not valid UTF-8 text");
+    }
+    return {data, static_cast<std::size_t>(size)};
+}
+
+// str() of a value for a message; characters that have no UTF-8 form are
+// shown escaped rather than failing the message.
+inline std::string display_text(py::handle value) {
+    py::object text = py::str(value);
+    return text.attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
+}
+
 // Native passes over long columns release the GIL chunk by chunk and let
 // Ctrl-C in between; short ones run in one go.
 template <class Body>

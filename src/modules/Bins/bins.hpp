@@ -3,7 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/trend_fit.hpp"
 
 namespace velka::bins {
 
@@ -20,6 +23,11 @@ double calc_iv(double bin_event, double all_event, double bin_unevent, double al
 // run once per distinct value: as an array, and as a float series on y's labels.
 std::vector<double> target_codes(py::object y, py::object y_label);
 py::object coded_target(py::object y, py::object y_label);
+// A variable as the binning reads it: bools (plain or nullable) as 0 and 1,
+// everything else as it is.
+py::object plain_variable(py::object x);
+// A text column that is not declared categorical cannot be binned as numbers.
+void refuse_undeclared_text(const py::object& x, const py::object& spec_value);
 // A name of module Bins, looked up at the call, so the module's own bindings decide.
 py::object bins_name(const char* name);
 // Per-variable settings: a variable's entry, else the fallback (the setting
@@ -31,6 +39,11 @@ bool names(const py::object& collection, const py::object& name, const char* wha
 py::object entry_of_names(const py::object& collection, const py::object& name);
 // Processes for a pool: the given count, or the processors minus one; never below one.
 int pool_size(py::object cores);
+
+// mono.cpp: the trend fits on per-value sums; both refuse a target of one class.
+void need_both_classes(const core::ValueSums& s);
+double line_slope(const core::ValueSums& s);
+std::pair<double, double> parabola_shape(const core::ValueSums& s);  // (square coefficient, vertex)
 
 // stats.cpp
 py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object weight, py::object sync_bins,

@@ -4,13 +4,18 @@
 // categorical variables and turn their numeric labels back into category bins;
 // the search and the cut themselves live elsewhere and are called by their
 // module-level names, so a pool worker and a caller meet the same code.
+#include <algorithm>
+#include <limits>
+#include <numeric>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tuple>
 
 #include "Bins/bins.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
 
@@ -24,6 +29,12 @@ using namespace pybind11::literals;
 
 
 py::dict default_y_label() { return py::dict("unevent"_a = 0, "event"_a = 1); }
+
+bool truth(const py::handle& value) {
+    const int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
 
 // The fits and pandas behind the binning warn freely; the user's own code
 // keeps its warning filters, so they are switched off only while we work.
@@ -60,6 +71,7 @@ private:
 template <class Body>
 decltype(auto) quietly(Body&& body) {
     QuietWarnings quiet;
+    host::OneThread one_thread;
     return std::forward<Body>(body)();
 }
 
@@ -78,6 +90,30 @@ py::list variables_of(const py::object& table, const char* what) {
         throw py::value_error(std::string("the columns of ") + what + " must be unique; repeated: " +
                               py::str(columns[columns.attr("duplicated")()].attr("tolist")()).cast<std::string>());
     return columns.attr("tolist")();
+}
+
+// Variables by their expected cost, highest first: the distinct values of a
+// sample of the rows, which the rounding, the search and the fits grow with.
+std::vector<std::size_t> costliest_first(const py::object& table, const py::list& variables) {
+    const std::size_t count = py::len(variables);
+    std::vector<double> cost(count, 0.0);
+    const auto rows = static_cast<long>(py::len(table.attr("index")));
+    const long stride = std::max(1L, rows / 20000);
+    for (std::size_t k = 0; k < count; ++k) {
+        try {
+            py::object column = table[variables[k]];
+            py::object sample = column.attr("iloc")[py::slice(py::none(), py::none(), py::int_(stride))];
+            cost[k] = sample.attr("nunique")().cast<double>();
+        } catch (py::error_already_set& err) {
+            if (!err.matches(PyExc_Exception)) throw;
+            // The task itself meets the error and notes it; here it just goes first.
+            cost[k] = std::numeric_limits<double>::infinity();
+        }
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cost[a] > cost[b]; });
+    return order;
 }
 
 py::list category_bins(const py::object& encoder, const py::object& labels) {
@@ -117,6 +153,9 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
                                                    "unorder_combine_thv"_a = unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
+    } else if (cust_bin.is_none()) {
+        refuse_undeclared_text(x, spec_value);
+        x = plain_variable(x);
     }
 
     // The suggestion sees every data set as given: it picks and codes the training set itself.
@@ -180,15 +219,21 @@ py::dict opt_bin(const OptSettings& s) {
 }
 
 // One task per variable, run by its module-level name; results and notes in
-// variable order whatever the order of completion.
+// variable order whatever the order of completion. The costliest variables
+// start first, so no worker is left with a long one at the end; the pool has
+// no more processes than tasks; `shared` reaches each worker once.
 template <class ArgsOf, class NoteOf>
 py::dict run_in_pool(int processes, const py::list& variables, const py::object& task, ArgsOf&& args_of,
-                     NoteOf&& note_of) {
+                     NoteOf&& note_of, const py::object& table, const py::dict& shared) {
     py::dict result;
-    host::ProcessPool pool(processes, "the binning pool");
-    py::list pending;
-    for (py::handle v : variables) pending.append(pool.submit(task, args_of(py::reinterpret_borrow<py::object>(v))));
-    for (std::size_t k = 0; k < py::len(variables); ++k) {
+    const std::size_t count = py::len(variables);
+    if (count == 0) return result;
+    const std::vector<std::size_t> order = costliest_first(table, variables);
+    host::ProcessPool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes), count)),
+                           "the binning pool", shared);
+    std::vector<py::object> pending(count);
+    for (std::size_t k : order) pending[k] = pool.submit(task, args_of(py::object(variables[k])));
+    for (std::size_t k = 0; k < count; ++k) {
         py::object v = variables[k];
         py::object outcome = pending[k];
         host::with_note([&] { result[v] = outcome.attr("get")(); }, [&] { return note_of(v); });
@@ -200,8 +245,15 @@ py::dict run_in_pool(int processes, const py::list& variables, const py::object&
 py::dict opt_bin_mp(const OptSettings& s, const py::object& cores) {
     const int processes = checked_pool_size(cores);
     py::list variables = variables_of(training_table(s), "the training table");
+    // The target and weights travel once per worker, not once per variable.
+    py::dict shared;
+    shared["y"] = s.y_dats;
+    shared["w"] = s.weight_dats;
+    OptSettings light = s;
+    light.y_dats = host::ProcessPool::marker("y");
+    light.weight_dats = host::ProcessPool::marker("w");
     return run_in_pool(processes, variables, bins_name("_x1OptBin"),
-                       [&](const py::object& v) { return opt_args(s, v); }, opt_note);
+                       [&](const py::object& v) { return opt_args(light, v); }, opt_note, training_table(s), shared);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,6 +273,16 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
     // Equality with True, so 1 counts and a non-empty text does not.
     const bool cate = is_cate.equal(py::bool_(true));
     py::object encoder = py::none();
+    if (cate && y.is_none() && !truth(is_order)) {
+        // Without a target every row counts as an event, so the categories
+        // keep the order of their values.
+        py::object event = py::module_::import("velka.Tool").attr("_event_values")(y_label)[py::int_(0)];
+        y = pd.attr("Series")(event, "index"_a = x.attr("index"));
+    }
+    if (!cate) {
+        refuse_undeclared_text(x, spec_value);
+        x = plain_variable(x);
+    }
     if (cate) {
         py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
                                                    "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
@@ -229,7 +291,8 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
         x = coded[0];
         encoder = coded[1];
     }
-    // Python's own division: a count of zero is its ZeroDivisionError.
+    if (!(host::non_negative(freqBin_cnt, "freqBin_cnt") > 0))
+        throw py::value_error("freqBin_cnt must be a number of bins above 0, got " + host::repr_text(freqBin_cnt));
     py::object share = py::int_(1) / freqBin_cnt;
     py::object least_share = py::float_(0.7) / freqBin_cnt;
     py::object bins = bins_name("freq_cut")(x, share, least_share, "weight"_a = weight, "spec_value"_a = spec_value);
@@ -279,8 +342,14 @@ py::dict freq_bin_mp(const FreqSettings& s, const py::object& cores) {
         processes = checked_pool_size(cores);
     }
     py::list variables = variables_of(s.X, "X");
+    py::dict shared;
+    shared["y"] = s.y;
+    shared["w"] = s.weight;
+    FreqSettings light = s;
+    light.y = host::ProcessPool::marker("y");
+    light.weight = host::ProcessPool::marker("w");
     return run_in_pool(processes, variables, bins_name("_x1FreqBin"),
-                       [&](const py::object& v) { return freq_args(s, v); }, freq_note);
+                       [&](const py::object& v) { return freq_args(light, v); }, freq_note, s.X, shared);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ bool starts_category(py::handle label) {
     if (!py::isinstance<py::str>(label))
         throw py::type_error("a bin is a label text or a list of label texts, got " +
                              std::string(Py_TYPE(label.ptr())->tp_name) + " " + py::repr(label).cast<std::string>());
-    const std::string text = strip(label.cast<std::string>());
+    const std::string text = strip(host::utf8_text(label, "a bin label"));
     return !text.empty() && text[0] == '<';
 }
 
@@ -76,10 +76,14 @@ std::vector<double> target_codes(py::object y, py::object y_label) {
     auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found[0]);
     if (!codes) throw py::error_already_set();
     std::vector<double> mapped;
+    py::list strangers;
     for (py::handle u : found[1]) {
         py::object t = trans_y(u, "y_label"_a = y_label);
         mapped.push_back(t.cast<double>());
+        // factorize leaves missing values out, so every unmatched value here is a real one.
+        if (std::isnan(mapped.back())) strangers.append(u);
     }
+    if (py::len(strangers) > 0) py::module_::import("velka.Tool").attr("_refuse_targets")(strangers, y_label);
     std::vector<double> t(static_cast<std::size_t>(codes.size()));
     const std::int64_t* c = codes.data();
     for (std::size_t i = 0; i < t.size(); ++i) t[i] = c[i] < 0 ? std::numeric_limits<double>::quiet_NaN() : mapped[static_cast<std::size_t>(c[i])];
@@ -95,6 +99,35 @@ py::object coded_target(py::object y, py::object y_label) {
     // Whole-number codes, as mapping value by value gives, unless a target is unknown.
     const bool all_known = std::none_of(t.begin(), t.end(), [](double v) { return std::isnan(v); });
     return all_known ? coded.attr("astype")("int64") : coded;
+}
+
+py::object plain_variable(py::object x) {
+    py::module_ pd = py::module_::import("pandas");
+    if (!py::isinstance(x, pd.attr("Series"))) return x;
+    py::object types = pd.attr("api").attr("types");
+    py::object dtype = x.attr("dtype");
+    if (py::isinstance(dtype, pd.attr("BooleanDtype"))) return x.attr("astype")("Int64");
+    if (types.attr("is_bool_dtype")(dtype).cast<bool>() && !types.attr("is_object_dtype")(dtype).cast<bool>())
+        return x.attr("astype")("int64");
+    return x;
+}
+
+void refuse_undeclared_text(const py::object& x, const py::object& spec_value) {
+    py::module_ pd = py::module_::import("pandas");
+    if (!py::isinstance(x, pd.attr("Series"))) return;
+    py::object types = pd.attr("api").attr("types");
+    py::object dtype = x.attr("dtype");
+    if (types.attr("is_numeric_dtype")(dtype).cast<bool>() || types.attr("is_bool_dtype")(dtype).cast<bool>())
+        return;
+    py::module_ tool = py::module_::import("velka.Tool");
+    py::object kept = tool.attr("_spec_del")(x, tool.attr("_spec_None")(x, spec_value));
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) kept = kept.attr("astype")("object");
+    for (py::handle v : kept.attr("tolist")()) {
+        if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr()))
+            throw py::value_error("variable " + host::repr_text(x.attr("name")) + " holds texts such as " +
+                                  host::repr_text(v) +
+                                  "; a categorical variable must be listed in order_cate_vars or unorder_cate_vars");
+    }
 }
 
 py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }
@@ -123,8 +156,8 @@ py::object entry_of_names(const py::object& collection, const py::object& name) 
 }
 
 std::string label_text(py::handle one_bin) {
-    if (py::isinstance<py::str>(one_bin)) return one_bin.cast<std::string>();
-    return py::str(one_bin).cast<std::string>();
+    if (py::isinstance<py::str>(one_bin)) return host::utf8_text(one_bin, "a bin label");
+    return host::utf8_text(py::str(one_bin), "a bin");
 }
 
 py::object is_cate_bins(py::handle bins) {

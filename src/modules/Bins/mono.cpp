@@ -3,13 +3,20 @@
 // cost, so the libraries are driven from here through Python calls.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numeric>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "Bins/bins.hpp"
+#include "core/trend_fit.hpp"
+#include "core/value_groups.hpp"
 #include "host/catalogue.hpp"
+#include "host/pyutil.hpp"
 #include "host/notes.hpp"
 
 #include "host/pool.hpp"
@@ -25,33 +32,17 @@ constexpr double least_ks_gain = 0.02;
 constexpr double least_relative_ks_gain = 0.2;
 constexpr double least_curvature = 0.0001;
 constexpr double least_side_share = 0.02;
-constexpr int score_decimals = 2;
+constexpr double score_scale = 100.0;  // scores are compared at two decimals
 
 py::module_ pandas() { return py::module_::import("pandas"); }
 py::module_ numpy() { return py::module_::import("numpy"); }
 
 // Names the module bound at load from its neighbours.
 
-py::object add_constant(const py::object& table) {
-    return py::module_::import("statsmodels.tools.tools").attr("add_constant")(table);
-}
 
-std::vector<double> as_doubles(const py::object& series) {
-    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        series.attr("to_numpy")("dtype"_a = "float64"));
-    if (!arr) throw py::error_already_set();
-    return {arr.data(), arr.data() + arr.size()};
-}
 
 long distinct_count(const py::object& series) { return series.attr("nunique")().cast<long>(); }
 
-// The two columns of the parabola, square first.
-py::object square_table(const py::object& x) {
-    py::dict columns;
-    columns["x2"] = x.attr("__pow__")(2);
-    columns["x"] = x;
-    return pandas().attr("DataFrame")(columns);
-}
 
 bool is_series(const py::handle& value) { return py::isinstance(value, pandas().attr("Series")); }
 
@@ -63,38 +54,177 @@ py::dict alone(const py::object& name, const py::object& value) {
     return one;
 }
 
-py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
-    py::object shuffled = x_ava.attr("sample")("frac"_a = 1);
-    py::object table = shuffled.attr("to_frame")();
-    if (distinct_count(shuffled) < 2) return py::make_tuple(0, py::none());
-    py::object rows = table.attr("index");
-    py::object model = py::module_::import("sklearn.linear_model").attr("LogisticRegression")();
-    model.attr("fit")(table, y.attr("loc")[rows], "sample_weight"_a = w.attr("loc")[rows]);
-    const double slope = model.attr("coef_")[py::int_(0)][py::int_(0)].cast<double>();
-    return py::make_tuple(slope, model);
+// ---------------------------------------------------------------------------
+// Trend fits: Newton's method on the per-value sums (core/trend_fit)
+
+std::vector<double> float_column(const py::object& series, const char* what) {
+    py::object raw;
+    try {
+        raw = series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan(""));
+    } catch (py::error_already_set& err) {
+        if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
+        throw py::type_error(std::string(what) + " must hold numbers");
+    }
+    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(raw);
+    if (!arr) throw py::error_already_set();
+    return {arr.data(), arr.data() + arr.size()};
 }
 
-py::object logit_link() {
-    py::module_ links = py::module_::import("statsmodels.genmod.families.links");
-    // Newer statsmodels spell the link class with a capital and deprecate the old name.
-    return py::hasattr(links, "Logit") ? links.attr("Logit")() : links.attr("logit")();
+// `other`'s values at the labels of `rows`, as the fits pick them; a label it
+// lacks is pandas' own lookup error.
+std::vector<double> at_labels(const py::object& other, const py::object& rows, const char* what) {
+    if (!py::isinstance(other, pandas().attr("Series")))
+        throw py::type_error(std::string(what) + " must be a pandas Series, got " + host::type_name(other));
+    py::object index = other.attr("index");
+    if (index.attr("equals")(rows).cast<bool>()) return float_column(other, what);
+    return float_column(other.attr("loc")[rows], what);
+}
+
+// Per distinct value of x_ava (ascending): the weighted events and
+// non-events of its rows of known target, and the weight of all its rows.
+// One hash pass over the rows; everything after it is per value.
+struct ValueTable {
+    core::ValueSums sums;
+    std::vector<double> weight;
+    std::size_t distinct = 0;  // distinct values of x_ava, whatever their target and weight
+};
+
+ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
+    const std::vector<double> x = float_column(x_ava, "x_ava");
+    py::object rows = x_ava.attr("index");
+    const std::vector<double> t = at_labels(y, rows, "y");
+    const std::vector<double> wt = w.is_none() ? std::vector<double>(x.size(), 1.0) : at_labels(w, rows, "w");
+    core::ValueGroups groups;
+    std::vector<double> event, unevent, weight;
+    {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (std::isnan(x[i])) continue;
+            const std::size_t g = groups.group_of(x[i]);
+            if (g == weight.size()) {
+                event.push_back(0.0);
+                unevent.push_back(0.0);
+                weight.push_back(0.0);
+            }
+            if (std::isnan(wt[i])) continue;
+            weight[g] += wt[i];
+            if (t[i] == 1.0) event[g] += wt[i];
+            else if (t[i] == 0.0) unevent[g] += wt[i];
+        }
+    }
+    const std::size_t k = weight.size();
+    std::vector<std::size_t> order(k);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const double* u = groups.values().data();
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
+    ValueTable table;
+    table.distinct = k;
+    for (std::size_t g : order) {
+        table.sums.value.push_back(u[g]);
+        table.sums.event.push_back(event[g]);
+        table.sums.unevent.push_back(unevent[g]);
+        table.weight.push_back(weight[g]);
+    }
+    return table;
+}
+
+core::ValueSums value_sums(const py::object& x_ava, const py::object& y, const py::object& w) {
+    return value_table(x_ava, y, w).sums;
+}
+
+}  // namespace
+
+void need_both_classes(const core::ValueSums& s) {
+    double events = 0, unevents = 0;
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        events += s.event[k];
+        unevents += s.unevent[k];
+    }
+    if (!(events > 0) || !(unevents > 0))
+        throw py::value_error(std::string("the trend fit needs events and non-events, but the target holds one class "
+                                          "only (") +
+                              (events > 0 ? "events" : "non-events") + ") on the usable values");
+}
+
+double line_slope(const core::ValueSums& s) {
+    need_both_classes(s);
+    py::gil_scoped_release nogil;
+    return core::fit_line(s).slope;
+}
+
+std::pair<double, double> parabola_shape(const core::ValueSums& s) {
+    need_both_classes(s);
+    py::gil_scoped_release nogil;
+    const core::ParabolaFit fit = core::fit_parabola(s);
+    return {fit.square, -fit.linear / (2 * fit.square)};
+}
+
+namespace {
+
+// The line as the library's own fitted model, so users score with it as usual.
+py::object line_model(const core::LineFit& fit, const py::object& name) {
+    py::module_ np = numpy();
+    py::object model = py::module_::import("sklearn.linear_model").attr("LogisticRegression")();
+    py::list row;
+    row.append(fit.slope);
+    py::list rows;
+    rows.append(row);
+    model.attr("coef_") = np.attr("array")(rows, "dtype"_a = "float64");
+    model.attr("intercept_") = np.attr("array")(py::make_tuple(fit.intercept), "dtype"_a = "float64");
+    model.attr("classes_") = np.attr("array")(py::make_tuple(0, 1));
+    model.attr("n_features_in_") = 1;
+    model.attr("n_iter_") = np.attr("array")(py::make_tuple(fit.iterations), "dtype"_a = "int32");
+    // Fitted on a one-column table named after the series; only text names are kept.
+    if (py::isinstance<py::str>(name))
+        model.attr("feature_names_in_") = np.attr("array")(py::make_tuple(name), "dtype"_a = "object");
+    return model;
+}
+
+py::object parabola_model(const core::ParabolaFit& fit) {
+    py::list names, values;
+    if (fit.has_constant) {
+        names.append("const");
+        values.append(fit.constant);
+    }
+    names.append("x2");
+    values.append(fit.square);
+    names.append("x");
+    values.append(fit.linear);
+    py::object result = bins_name("_ParabolaFit")();
+    result.attr("params") = pandas().attr("Series")(values, "index"_a = names, "dtype"_a = "float64");
+    result.attr("converged") = py::bool_(fit.converged);
+    result.attr("iterations") = fit.iterations;
+    return result;
+}
+
+double logistic(double z) { return z >= 0 ? 1 / (1 + std::exp(-z)) : std::exp(z) / (1 + std::exp(z)); }
+
+py::tuple get_gradient(py::object x_ava, py::object y, py::object w) {
+    if (distinct_count(x_ava) < 2) return py::make_tuple(0, py::none());
+    const core::ValueSums s = value_sums(x_ava, y, w);
+    need_both_classes(s);
+    core::LineFit fit;
+    {
+        py::gil_scoped_release nogil;
+        fit = core::fit_line(s);
+    }
+    return py::make_tuple(fit.slope, line_model(fit, x_ava.attr("name")));
 }
 
 py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
     if (distinct_count(x_ava) < 2) return py::make_tuple(0, py::none(), py::none());
-    py::object table = square_table(x_ava).attr("sample")("frac"_a = 1);
-    py::object rows = table.attr("index");
-    py::object family = py::module_::import("statsmodels.genmod.families").attr("Binomial")("link"_a = logit_link());
-    py::object glm = py::module_::import("statsmodels.genmod.generalized_linear_model").attr("GLM");
-    py::object fitted = glm(y.attr("loc")[rows], add_constant(table), "family"_a = family,
-                            "freq_weights"_a = w.attr("loc")[rows])
-                            .attr("fit")();
-    py::object params = fitted.attr("params");
-    const double a = params[py::str("x2")].cast<double>();
-    const double b = params[py::str("x")].cast<double>();
+    const core::ValueSums s = value_sums(x_ava, y, w);
+    need_both_classes(s);
+    core::ParabolaFit fit;
+    {
+        py::gil_scoped_release nogil;
+        fit = core::fit_parabola(s);
+    }
+    const double a = fit.square, b = fit.linear;
     // a == 0 gives an infinite or undefined vertex; the suggestion never uses it then.
-    return py::make_tuple(a, -b / (2 * a), fitted);
+    return py::make_tuple(a, -b / (2 * a), parabola_model(fit));
 }
+
 
 // Category -> code through the training encoder; missing values stay missing,
 // anything the encoder lacks is a lookup error.
@@ -109,23 +239,7 @@ py::object encode(const py::object& values, const py::object& encoder) {
     return values.attr("map")(code);
 }
 
-py::object column_of(const py::object& array, int j) {
-    return array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-}
 
-// Event probabilities of the line. The scoring table takes the fitted column
-// name, so data sets whose series are named otherwise (the coded training
-// series is) score all the same.
-py::object line_scores(const py::object& model, const py::object& x_ava) {
-    py::object column = py::hasattr(model, "feature_names_in_")
-                            ? pandas().attr("DataFrame")(x_ava.attr("to_numpy")(), "index"_a = x_ava.attr("index"),
-                                                         "columns"_a = model.attr("feature_names_in_"))
-                            : x_ava.attr("to_numpy")().attr("reshape")(-1, 1);
-    py::object event_proba = column_of(model.attr("predict_proba")(column), 1);
-    return pandas().attr("Series")(event_proba, "index"_a = x_ava.attr("index"));
-}
-
-py::object rounded(const py::object& scores) { return numpy().attr("round")(scores, score_decimals); }
 
 py::object value_counts_of(const py::object& values) {
     try {
@@ -137,17 +251,45 @@ py::object value_counts_of(const py::object& values) {
 
 // Share of the data set on the thinner side of the vertex; rows on the vertex
 // count on neither side, special and missing rows only in the divisor.
-double thinner_side_share(const py::object& x_ava, const py::object& w_ava, double total, double vertex) {
-    const std::vector<double> x = as_doubles(x_ava);
-    std::vector<double> w = w_ava.is_none() ? std::vector<double>(x.size(), 1.0) : as_doubles(w_ava);
+double thinner_side_share(const ValueTable& table, double total, double vertex) {
     double left = 0, right = 0;
-    for (std::size_t r = 0; r < x.size(); ++r) {
-        if (x[r] < vertex) left += w[r];
-        else if (x[r] > vertex) right += w[r];
+    for (std::size_t k = 0; k < table.weight.size(); ++k) {
+        const double x = table.sums.value[k];
+        if (x < vertex) left += table.weight[k];
+        else if (x > vertex) right += table.weight[k];
     }
     left /= total;
     right /= total;
     return left < right ? left : right;
+}
+
+// Index.KS of a score given per distinct value: each value stands for its
+// event and its non-event weight. KS takes equal scores as one step, so this
+// is the KS of the rows.
+double ks_of_values(const py::object& ks, const ValueTable& table, const std::vector<double>& score, const char* name) {
+    const std::size_t k = score.size();
+    py::array_t<double> target(static_cast<py::ssize_t>(2 * k)), scores(static_cast<py::ssize_t>(2 * k)),
+        weights(static_cast<py::ssize_t>(2 * k));
+    double* t = target.mutable_data();
+    double* s = scores.mutable_data();
+    double* w = weights.mutable_data();
+    for (std::size_t j = 0; j < k; ++j) {
+        t[j] = 1.0, s[j] = score[j], w[j] = table.sums.event[j];
+        t[k + j] = 0.0, s[k + j] = score[j], w[k + j] = table.sums.unevent[j];
+    }
+    py::object score_series = pandas().attr("Series")(scores, "copy"_a = false);
+    if (name) score_series.attr("name") = name;
+    return ks(pandas().attr("Series")(target, "copy"_a = false), score_series,
+              pandas().attr("Series")(weights, "copy"_a = false))
+        .cast<double>();
+}
+
+// Event probabilities of a logit of (1, x^2, x), rounded as the suggestion compares them.
+std::vector<double> rounded_scores(const std::vector<double>& x, double constant, double square, double linear) {
+    std::vector<double> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        out[i] = std::nearbyint(logistic(constant + square * x[i] * x[i] + linear * x[i]) * score_scale) / score_scale;
+    return out;
 }
 
 // The values the fits see. Codes that shared a column with special or missing
@@ -182,6 +324,10 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object w_train = to_series(w_dats.is_none() ? py::none() : py::object(w_dats[train_name]), "__w", train_rows);
 
     py::object encoder = py::none();
+    if (!cate) {
+        refuse_undeclared_text(x_train, spec_value);
+        x_train = plain_variable(x_train);
+    }
     if (cate) {
         py::object coded = py::module_::import("velka.Category")
                                .attr("cate_to_num")("dat"_a = x_train, "is_order"_a = is_order,
@@ -193,13 +339,21 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     }
 
     py::object x_ava_train = usable_values(spec_del, x_train, spec_value, cate);
-    py::tuple line = get_gradient(x_ava_train, y_train, w_train);
-    py::tuple parabola = u_style_map(x_ava_train, y_train, w_train);
-    if (line[1].is_none() || parabola[2].is_none()) return py::make_tuple(host::glosso_text("2046"), py::none());
-    const double slope = line[0].cast<double>();
-    const double curvature = parabola[0].cast<double>();
-    const double vertex = parabola[1].cast<double>();
-    py::object line_model = line[1], parabola_model = parabola[2];
+    // One summary of the training rows serves both fits.
+    const ValueTable train_table = value_table(x_ava_train, y_train, w_train);
+    if (train_table.distinct < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
+    const core::ValueSums& sums = train_table.sums;
+    need_both_classes(sums);
+    core::LineFit line;
+    core::ParabolaFit parabola;
+    {
+        py::gil_scoped_release nogil;
+        line = core::fit_line(sums);
+        parabola = core::fit_parabola(sums);
+    }
+    const double slope = line.slope;
+    const double curvature = parabola.square;
+    const double vertex = -parabola.linear / (2 * parabola.square);
 
     // The training set weighs half an equal share, the others split the rest.
     const double n = static_cast<double>(py::len(x_dats));
@@ -212,24 +366,33 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         py::object values = py::reinterpret_borrow<py::object>(item.second);
         host::with_note(
             [&] {
-                if (cate) values = encode(values, encoder);
+                values = cate ? encode(values, encoder) : plain_variable(values);
                 py::object x_ava = usable_values(spec_del, values, spec_value, cate);
-                if (distinct_count(x_ava) < 2) return;
-                py::object rows = x_ava.attr("index");
-                py::object squares = square_table(x_ava);
-                py::object y_ava = coded_target(y_dats[name], y_label).attr("loc")[rows];
                 py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
-                py::object w_ava = weights.is_none() ? py::none() : py::object(weights.attr("loc")[rows]);
-                py::object line_hat = rounded(line_scores(line_model, x_ava));
-                py::object parabola_hat = rounded(pandas().attr("Series")(
-                    numpy().attr("asarray")(parabola_model.attr("predict")(add_constant(squares))), "index"_a = rows,
-                    "name"_a = "score"));
+                // The training set of a numeric variable is the one just summarised.
+                const bool again = !cate && name.equal(train_name);
+                const ValueTable table =
+                    again ? train_table : value_table(x_ava, coded_target(y_dats[name], y_label), weights);
+                if (table.distinct < 2) return;
                 const double exp = name.equal(train_name) ? train_exp : test_exp;
-                ks_line += ks(y_ava, line_hat, w_ava).cast<double>() * exp;
-                ks_parabola += ks(y_ava, parabola_hat, w_ava).cast<double>() * exp;
+                // A data set whose known targets hold one class has no KS to compare.
+                double events = 0, unevents = 0;
+                for (std::size_t k = 0; k < table.weight.size(); ++k) {
+                    events += table.sums.event[k];
+                    unevents += table.sums.unevent[k];
+                }
+                if (events > 0 && unevents > 0) {
+                    const std::vector<double>& x = table.sums.value;
+                    ks_line += ks_of_values(ks, table, rounded_scores(x, line.intercept, 0.0, line.slope), nullptr) * exp;
+                    ks_parabola += ks_of_values(ks, table,
+                                                rounded_scores(x, parabola.has_constant ? parabola.constant : 0.0,
+                                                               parabola.square, parabola.linear),
+                                                "score") *
+                                   exp;
+                }
                 const double total = weights.is_none() ? static_cast<double>(py::len(values))
                                                        : weights.attr("sum")().cast<double>();
-                side_share += thinner_side_share(x_ava, w_ava, total, vertex) * exp;
+                side_share += thinner_side_share(table, total, vertex) * exp;
             },
             [&] { return host::glosso_format("1118", py::make_tuple(name, py::getattr(values, "name", py::none()),
                                                                     value_counts_of(values))); });
@@ -303,11 +466,20 @@ py::dict mono_suggest_mp(py::object X_dats, py::object y_dats, py::object w_dats
                          py::object spec_value, py::object default_spec_value, py::object order_cate_vars,
                          py::object unorder_cate_vars, py::object no_wild_treat, py::object default_no_wild_treat,
                          py::object y_label, py::object cores) {
-    const MonoSettings s{y_dats, w_dats, train_name, spec_value, default_spec_value, order_cate_vars,
-                         unorder_cate_vars, no_wild_treat, default_no_wild_treat, y_label};
+    // The targets and weights reach each worker once; the tasks carry markers.
+    const MonoSettings s{host::ProcessPool::marker("y"), host::ProcessPool::marker("w"), train_name, spec_value,
+                         default_spec_value, order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat,
+                         y_label};
+    py::dict shared;
+    shared["y"] = y_dats;
+    shared["w"] = w_dats;
     py::object variables = training_table(X_dats, train_name).attr("columns");
-    host::ProcessPool pool(pool_size(cores), "the monotonicity pool");
+    const std::size_t count = py::len(variables);
+    const int processes = pool_size(cores);
     py::dict result;
+    if (count == 0) return result;
+    host::ProcessPool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes), count)),
+                           "the monotonicity pool", shared);
     // Workers find the function by its module-level name.
     py::object task = bins_name("_x1MonoSuggest");
     std::vector<py::object> pending;
@@ -390,11 +562,36 @@ py::dict default_y_label() { return py::dict("unevent"_a = 0, "event"_a = 1); }
 }  // namespace
 
 void register_mono(py::module_& m) {
+    // The parabola's fitted result: `params` (const, x2, x; without const when
+    // the square is constant) and the event probability of a design table.
+    struct ParabolaFitResult {};
+    py::class_<ParabolaFitResult>(m, "_ParabolaFit", py::dynamic_attr())
+        .def(py::init<>())
+        .def(
+            "predict",
+            [](py::object self, py::object exog) {
+                py::object params = self.attr("params");
+                py::object design = numpy().attr("asarray")(exog, "dtype"_a = "float64");
+                if (design.attr("ndim").cast<int>() == 1) design = design.attr("reshape")(1, -1);
+                py::object z = design.attr("__matmul__")(params.attr("to_numpy")());
+                return numpy().attr("asarray")(py::module_::import("scipy.special").attr("expit")(z));
+            },
+            "exog"_a, "Event probabilities of the rows of a design table whose columns match `params`.")
+        .def(py::pickle([](py::object self) { return py::dict(self.attr("__dict__")); },
+                        [](py::dict state) {
+                            // The attributes come back through the instance's own dictionary.
+                            auto made = std::make_unique<ParabolaFitResult>();
+                            return std::make_pair(std::move(made), state);
+                        }))
+        .def("__repr__", [](py::object self) {
+            return "<parabola fit: " + py::str(self.attr("params").attr("to_dict")()).cast<std::string>() + ">";
+        });
+
     m.def("_get_gradient", &get_gradient, "x_ava"_a, "y"_a, "w"_a,
           "Linear trend of the event rate: (slope, fitted LogisticRegression), or (0, None) for fewer than two "
           "distinct values.");
     m.def("_U_style_map", &u_style_map, "x_ava"_a, "y"_a, "w"_a,
-          "U-shaped trend of the event rate: (square coefficient, vertex, fitted GLM result), or (0, None, None) "
+          "U-shaped trend of the event rate: (square coefficient, vertex, fitted result with params and predict), or (0, None, None) "
           "for fewer than two distinct values.");
     m.def("__i_dats", &i_dats, "dats"_a, "i"_a,
           "Column i of a table, or a dictionary data-set name -> column i of every table.");

@@ -247,6 +247,60 @@ std::optional<double> minimal_share(py::handle self, py::handle set) {
     return v;
 }
 
+bool _is_set_label(py::handle label) {
+    const std::string text = host::utf8_text(label, "a bin label");
+    const auto first = text.find_first_not_of(" \t\n\r\f\v");
+    return first != std::string::npos && text[first] == '{';
+}
+
+bool merge_possible(py::handle self, const py::object& spec_value) {
+    if (spec_value.is_none()) return false;
+    for (py::handle set : spec_value) {
+        py::object policies = self.attr("spec_comb_policy");
+        if (!policies.contains(set)) return true;  // the table road raises the key error
+        py::object policy_obj = policies[set];
+        const std::string policy = py::isinstance<py::str>(policy_obj) ? policy_obj.cast<std::string>() : "";
+        static const char* const letters[] = {"A", "a", "B", "S", "F", "L", "M", "m"};
+        const bool merging = std::any_of(std::begin(letters), std::end(letters),
+                                         [&](const char* l) { return policy == l; });
+        if (merging && minimal_share(self, set)) return true;
+    }
+    return false;
+}
+
+// The bins less the special sets that hold no row, read off the distinct
+// values of the summary (`cnt_isv`, missing values included). A value belongs
+// to the first set that names it, as in the cut.
+py::list without_empty_sets(py::handle self) {
+    py::object tool = py::module_::import("velka.Tool");
+    py::object is_spec_value = tool.attr("is_spec_value");
+    py::object values = self.attr("cnt_isv").attr("index");
+    py::set ordinary(self.attr("cnt_esv").attr("index"));
+    py::list special_values;
+    for (py::handle v : values)
+        if (!ordinary.contains(v)) special_values.append(v);
+    py::list bins = self.attr("bins");
+    std::vector<bool> holds(py::len(bins), false);
+    for (py::handle v : special_values) {
+        for (std::size_t k = 0; k < holds.size(); ++k) {
+            py::object bin = bins[k];
+            if (!PyUnicode_Check(bin.ptr()) || !_is_set_label(bin)) continue;
+            py::list one;
+            one.append(bin);
+            if (is_spec_value(v, one).cast<bool>()) {
+                holds[k] = true;
+                break;
+            }
+        }
+    }
+    py::list kept;
+    for (std::size_t k = 0; k < holds.size(); ++k) {
+        py::object bin = bins[k];
+        if (!PyUnicode_Check(bin.ptr()) || !_is_set_label(bin) || holds[k]) kept.append(bin);
+    }
+    return kept;
+}
+
 }  // namespace
 
 void spec_combine(py::object self) {
@@ -254,6 +308,15 @@ void spec_combine(py::object self) {
     py::object spec_value = self.attr("spec_value");
     if (PyUnicode_Check(spec_value.ptr()))
         throw py::type_error("spec_value must be a list of special-value set texts, got the text " + host::repr_text(spec_value));
+
+    // The merge table cuts every row; without a set to merge it would only
+    // drop the sets no row falls in (the search's own bins are in order and
+    // span the data), which the value summary tells without cutting.
+    const bool summarised = py::hasattr(self, "cnt_isv") && py::hasattr(self, "cnt_esv");
+    if (summarised && !merge_possible(self, spec_value)) {
+        self.attr("bins") = without_empty_sets(self);
+        return;
+    }
 
     Table table = build_table(self, rules);
     if (!spec_value.is_none()) {

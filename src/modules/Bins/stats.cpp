@@ -60,9 +60,7 @@ py::array_t<double> weights_of(py::object w) {
     }
     auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(raw);
     if (!values) throw py::error_already_set();
-    const double* v = values.data();
-    for (py::ssize_t i = 0; i < values.size(); ++i)
-        if (std::isinf(v[i])) throw py::value_error("weight holds an infinite value at position " + std::to_string(i));
+    py::module_::import("velka.Tool").attr("_refuse_bad_weights")(values);
     return values;
 }
 
@@ -314,9 +312,6 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
     if (!py::isinstance(bins, py::module_::import("collections.abc").attr("Mapping")))
         throw py::type_error("bins must be a dictionary from variable name to bin list, got " + type_name(bins));
     const bool sync = truth(sync_bins);
-
-    // The caller's weight series takes the name it has inside the tables' sums.
-    if (py::isinstance(weight, pd.attr("Series"))) weight.attr("name") = "__weight";
 
     py::object index = X.attr("index");
     const std::size_t n = py::len(index);

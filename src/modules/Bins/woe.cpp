@@ -442,23 +442,37 @@ py::object trans_woe_value_mp(py::object X, py::object bins_stats, py::object sy
     const int processes = pool_size(cores);
     py::object task = py::module_::import("velka.Bins").attr("_x1trans_woe_value");
 
+    // The work of a task is the native labelling and mapping, which let go of
+    // the interpreter; threads share the table instead of copying it to
+    // processes, which cost more than the transform itself.
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(processes),
+                                                      std::max<std::size_t>(1, py::len(job.keys)));
+    py::object executor = py::module_::import("concurrent.futures")
+                              .attr("ThreadPoolExecutor")("max_workers"_a = workers,
+                                                          "thread_name_prefix"_a = "velka-woe");
+    struct Shutdown {
+        py::object executor;
+        ~Shutdown() {
+            try {
+                executor.attr("shutdown")("wait"_a = true, "cancel_futures"_a = true);
+            } catch (py::error_already_set& err) {
+                err.discard_as_unraisable("shutting down the WOE threads");
+            }
+        }
+    } shutdown{executor};
+    std::vector<py::object> pending;
+    for (py::handle key : job.keys) {
+        py::object column = job.X[key];
+        py::object table = job.bins_stats[key];
+        pending.push_back(executor.attr("submit")(task, column, table));
+    }
     std::vector<py::object> series;
-    {
-        host::ProcessPool scope(processes, "the WOE pool");
-        std::vector<py::object> pending;
-        for (py::handle key : job.keys) {
-            py::object column = job.X[key];
-            py::object table = job.bins_stats[key];
-            pending.push_back(scope.submit(task, py::make_tuple(column, table)));
-        }
-        for (std::size_t k = 0; k < pending.size(); ++k) {
-            py::handle key = job.keys[k];
-            py::tuple pair = host::with_note([&] { return as_pair(pending[k].attr("get")()); },
-                                             [&] { return note_for(key); });
-            series.push_back(pair[0]);
-            if (job.sync) job.bins_stats[key] = pair[1];
-        }
-        scope.shut();
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        py::handle key = job.keys[k];
+        py::tuple pair = host::with_note([&] { return as_pair(pending[k].attr("result")()); },
+                                         [&] { return note_for(key); });
+        series.push_back(pair[0]);
+        if (job.sync) job.bins_stats[key] = pair[1];
     }
     return joined(job, series);
 }
@@ -474,8 +488,8 @@ void register_woe(py::module_& m) {
           "sync_bins, each entry of bins_stats is replaced by its variable's new table.");
     m.def("trans_woe_value_mp", &trans_woe_value_mp, "X"_a, "bins_stats"_a, "sync_bins"_a = true,
           "cores"_a = py::none(),
-          "trans_woe_value with one task per variable in a process pool of cores processes\n"
-          "(None: the processors minus one; at least one).");
+          "trans_woe_value with one task per variable on cores threads (None: the processors minus one;\n"
+          "at least one, at most one per variable); the labelling and mapping run without the GIL.");
 }
 
 }  // namespace velka::bins

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -15,7 +16,9 @@
 #include "Bins/bins.hpp"
 #include "core/bin_search.hpp"
 #include "core/clock.hpp"
+#include "core/value_groups.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::bins {
@@ -115,10 +118,32 @@ void set_precision(py::handle self, const py::object& level) {
     throw catalogue_error("1049", level);
 }
 
+// The usable values with their weighted events and non-events, from the
+// summary the search already holds; the trend fits need nothing else.
+core::ValueSums own_value_sums(py::handle self) {
+    py::object distr_esv = self.attr("distr_esv");
+    py::object index = distr_esv.attr("index");
+    core::ValueSums s;
+    s.value = float_values(index);
+    const std::vector<double> cnt = float_values(self.attr("cnt_esv").attr("reindex")(index, "fill_value"_a = 0));
+    const std::vector<double> evt = float_values(self.attr("cnt_esvy").attr("reindex")(index, "fill_value"_a = 0));
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        s.event.push_back(std::isnan(evt[k]) ? 0.0 : evt[k]);
+        s.unevent.push_back((std::isnan(cnt[k]) ? 0.0 : cnt[k]) - s.event.back());
+    }
+    return s;
+}
+
 void set_shape(py::handle self, const py::object& mono, const py::object& sgst_mono) {
-    py::module_ bins = bins_module();
+    // The same fits as _get_gradient and _U_style_map, on the summary: the
+    // rows are not passed over again. Fewer than two values constrain nothing.
     auto fit = [&](const char* name) -> py::object {
-        return bins.attr(name)(self.attr("x_ava"), self.attr("y"), self.attr("weight"));
+        const core::ValueSums s = own_value_sums(self);
+        const bool line = std::string(name) == "_get_gradient";
+        if (s.value.size() < 2) return py::make_tuple(0, py::none(), py::none());
+        if (line) return py::make_tuple(line_slope(s), py::none());
+        const auto [a, vertex] = parabola_shape(s);
+        return py::make_tuple(a, vertex, py::none());
     };
     auto suggests = [&](const char* prefix) {
         return !sgst_mono.is_none() && starts_with(sgst_mono[py::int_(0)], prefix, "sgst_mono");
@@ -163,6 +188,18 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
     // Both settings are checked before any work, so a typo costs no search.
     if (!is_one_of(mono, {"A", "L", "L+", "L-", "U", "N"})) throw catalogue_error("1048", mono);
     set_precision(self, optBin_prcs);
+    host::non_negative(distr_min, "distr_min");
+    host::non_negative_or_none(rate_gain_min, "rate_gain_min");
+    host::non_negative_or_none(bin_cnt_max, "bin_cnt_max");
+    for (const auto& [setting, what] : {std::pair{&spec_distr_min, "spec_distr_min"},
+                                        std::pair{&default_spec_distr_min, "default_spec_distr_min"}}) {
+        if (PyDict_Check(setting->ptr())) {
+            for (auto item : py::reinterpret_borrow<py::dict>(*setting))
+                host::non_negative_or_none(item.second, std::string(what) + "[" + host::repr_text(item.first) + "]");
+        } else {
+            host::non_negative_or_none(*setting, what);
+        }
+    }
 
     self.attr("x") = bins.attr("auto_round_one")(x, spec_value, false);
     if (!py::isinstance(y, pandas_series()))
@@ -192,7 +229,144 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
     self.attr("get_bins")();
 }
 
+void calc_data_info_general(py::object self);
+
+// The two value summaries of the variable in one pass over its rows: per
+// distinct value the summed weight of its rows and of its event rows, as
+// Tool's value_counts_weight gives them for all rows and for the event rows.
+// Plain float and integer columns only; anything else takes the general road.
+struct RowSummary {
+    std::vector<double> value, weight, event_weight;
+    std::vector<std::int64_t> event_rows;
+    double missing_weight = 0, missing_event_weight = 0, total = 0;
+    std::int64_t missing_rows = 0, missing_event_rows = 0;
+};
+
+bool summarise_rows(const py::object& x, const py::object& y, const py::object& weight, RowSummary& out,
+                    bool& is_integer) {
+    py::object dtype = x.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const py::dtype dt = dtype.cast<py::dtype>();
+    if (!((dt.kind() == 'f' && dt.itemsize() == 8) || (dt.kind() == 'i' && dt.itemsize() == 8))) return false;
+    is_integer = dt.kind() == 'i';
+    std::vector<double> v;
+    if (is_integer) {
+        auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(x.attr("to_numpy")());
+        if (!a) throw py::error_already_set();
+        v.resize(static_cast<std::size_t>(a.size()));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const std::int64_t k = a.data()[i];
+            if (k > (std::int64_t{1} << 53) || k < -(std::int64_t{1} << 53)) return false;  // not all exact as doubles
+            v[i] = static_cast<double>(k);
+        }
+    } else {
+        v = float_values(x);
+    }
+    const std::vector<double> t = float_values(y);
+    auto w_arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+        weight.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
+    if (!w_arr) throw py::error_already_set();
+    py::module_::import("velka.Tool").attr("_refuse_bad_weights")(w_arr);
+    const double* w = w_arr.data();
+    const std::size_t n = v.size();
+    if (t.size() != n || static_cast<std::size_t>(w_arr.size()) != n) return false;
+
+    py::gil_scoped_release nogil;
+    core::ValueGroups groups;
+    std::vector<double> sum_w, sum_e;
+    std::vector<std::int64_t> rows_e;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double wi = std::isnan(w[i]) ? 0.0 : w[i];  // a missing weight counts as 0
+        const bool event = t[i] == 1.0;
+        out.total += wi;
+        if (std::isnan(v[i])) {
+            out.missing_weight += wi;
+            ++out.missing_rows;
+            if (event) out.missing_event_weight += wi, ++out.missing_event_rows;
+            continue;
+        }
+        const std::size_t g = groups.group_of(v[i]);
+        if (g == sum_w.size()) {
+            sum_w.push_back(0);
+            sum_e.push_back(0);
+            rows_e.push_back(0);
+        }
+        sum_w[g] += wi;
+        if (event) sum_e[g] += wi, ++rows_e[g];
+    }
+    const std::vector<double>& firsts = groups.values();
+    std::vector<std::size_t> order(firsts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
+    for (std::size_t k : order) {
+        out.value.push_back(firsts[k]);
+        out.weight.push_back(sum_w[k]);
+        out.event_weight.push_back(sum_e[k]);
+        out.event_rows.push_back(rows_e[k]);
+    }
+    return true;
+}
+
+// A summary as value_counts_weight lays it out: values ascending, missing
+// values one entry at the end.
+py::object summary_series(const std::vector<double>& value, const std::vector<double>& sums, bool with_missing,
+                          double missing_sum, bool is_integer, const py::object& name) {
+    py::module_ pd = py::module_::import("pandas");
+    std::vector<double> data = sums;
+    if (with_missing) data.push_back(missing_sum);
+    py::object index;
+    if (is_integer) {
+        std::vector<std::int64_t> whole(value.begin(), value.end());
+        index = pd.attr("Index")(py::array_t<std::int64_t>(static_cast<py::ssize_t>(whole.size()), whole.data()),
+                                 "dtype"_a = "int64");
+    } else {
+        std::vector<double> keys = value;
+        if (with_missing) keys.push_back(std::nan(""));
+        index = pd.attr("Index")(py::array_t<double>(static_cast<py::ssize_t>(keys.size()), keys.data()),
+                                 "dtype"_a = "float64");
+    }
+    index.attr("name") = name;
+    return pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(data.size()), data.data()),
+                             "index"_a = index);
+}
+
 void calc_data_info(py::object self) {
+    py::module_ bins = bins_module();
+    RowSummary rs;
+    bool is_integer = false;
+    if (summarise_rows(self.attr("x"), self.attr("y"), self.attr("weight"), rs, is_integer)) {
+        py::object name = self.attr("x").attr("name");
+        py::object spec_value = self.attr("spec_value");
+        py::object cnt_isv = summary_series(rs.value, rs.weight, rs.missing_rows > 0, rs.missing_weight, is_integer, name);
+        py::object distr_isv = rs.total != 0 ? cnt_isv.attr("__truediv__")(rs.total)
+                                             : cnt_isv.attr("__mul__")(std::nan(""));
+        std::vector<double> ev_value, ev_weight;
+        for (std::size_t k = 0; k < rs.value.size(); ++k)
+            if (rs.event_rows[k] > 0) ev_value.push_back(rs.value[k]), ev_weight.push_back(rs.event_weight[k]);
+        py::object cnt_isvy = summary_series(ev_value, ev_weight, rs.missing_event_rows > 0, rs.missing_event_weight,
+                                             is_integer, name);
+        auto ordinary = [&](const py::object& s) -> py::object {
+            py::object kept = bins.attr("_spec_del")(s.attr("index"), spec_value);
+            return s.attr("loc")[kept.attr("index")];
+        };
+        self.attr("cnt_isv") = cnt_isv;
+        self.attr("distr_isv") = distr_isv;
+        self.attr("cnt_isvy") = cnt_isvy;
+        self.attr("cnt_esv") = ordinary(cnt_isv);
+        self.attr("cnt_esvy") = ordinary(cnt_isvy);
+        py::object distr_esv = ordinary(distr_isv);
+        self.attr("distr_esv") = distr_esv;
+        self.attr("min_value") = distr_esv.attr("index").attr("min")();
+        self.attr("max_value") = distr_esv.attr("index").attr("max")();
+        py::object all_event = cnt_isvy.attr("sum")();
+        self.attr("all_event") = all_event;
+        self.attr("all_unevent") = cnt_isv.attr("sum")() - all_event;
+        return;
+    }
+    calc_data_info_general(self);
+}
+
+void calc_data_info_general(py::object self) {
     py::module_ bins = bins_module();
     py::object counts = bins.attr("value_counts_weight");
     py::object x = self.attr("x"), weight = self.attr("weight"), spec_value = self.attr("spec_value");
@@ -264,15 +438,57 @@ struct WorkingNodes {
     std::vector<py::object> objects;
 };
 
-WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, const std::vector<double>& values) {
+// Where values sit on the search's axis. Doubles are their own place, but
+// integers beyond 2**53 are not all doubles: there the axis is the rank
+// among the distinct values, so nearby integers never fall together.
+class ValueAxis {
+public:
+    explicit ValueAxis(const py::object& index) {
+        py::object dtype = index.attr("dtype");
+        const std::string kind = py::hasattr(dtype, "kind") ? dtype.attr("kind").cast<std::string>() : "";
+        if ((kind == "i" || kind == "u") && py::len(index) > 0) {
+            py::object builtins = py::module_::import("builtins");
+            const py::object most = builtins.attr("max")(builtins.attr("abs")(index.attr("min")()),
+                                                         builtins.attr("abs")(index.attr("max")()));
+            if (most > py::int_(std::int64_t{1} << 53)) index_ = index;
+        }
+    }
+    bool by_rank() const { return static_cast<bool>(index_); }
+
+    // Values of the summary, in ascending order.
+    std::vector<double> values(const py::object& index) const {
+        if (!by_rank()) return float_values(index);
+        std::vector<double> ranks(py::len(index));
+        std::iota(ranks.begin(), ranks.end(), 0.0);
+        return ranks;
+    }
+
+    // A point of the path: its rank when it is a value, half a step below the
+    // next value otherwise; the end sentinel lies beyond every value.
+    double place(const py::object& point, bool sentinel, const char* what) const {
+        if (!by_rank()) return as_number(point, what);
+        const auto n = static_cast<double>(py::len(index_));
+        if (sentinel) return n;
+        const auto at = index_.attr("searchsorted")(point).cast<long long>();
+        if (at < static_cast<long long>(n) && py::object(index_[py::int_(at)]).equal(point))
+            return static_cast<double>(at);
+        return static_cast<double>(at) - 0.5;
+    }
+
+private:
+    py::object index_;
+};
+
+WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, const std::vector<double>& values,
+                           const ValueAxis& axis, const py::object& sentinel) {
     WorkingNodes w;
-    const double start = as_number(min_value, "min_value");
+    const double start = axis.place(min_value, false, "min_value");
     w.nodes.value.push_back(start);
     w.nodes.pos.push_back(0);
     w.objects.push_back(min_value);
     std::vector<std::pair<double, py::object>> points;
     for (py::handle p : ava) {
-        const double v = as_number(py::reinterpret_borrow<py::object>(p), "a cut point");
+        const double v = axis.place(py::reinterpret_borrow<py::object>(p), p.is(sentinel), "a cut point");
         if (v > start) points.emplace_back(v, py::reinterpret_borrow<py::object>(p));
     }
     std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -285,7 +501,7 @@ WorkingNodes working_nodes(const py::object& min_value, const py::list& ava, con
     return w;
 }
 
-core::BinRules search_rules(const py::object& self) {
+core::BinRules search_rules(const py::object& self, const ValueAxis& axis) {
     core::BinRules r;
     r.min_share = as_number(self.attr("distr_min"), "distr_min");
     py::object gain = self.attr("rate_gain_min");
@@ -308,15 +524,16 @@ core::BinRules search_rules(const py::object& self) {
             // A flat or undefined opening refuses nothing, whatever the vertex.
             if (r.a_direction != 0 && !std::isnan(r.a_direction)) {
                 r.shape = core::Shape::u_shape;
-                r.vertex = as_number(self.attr("opt_point"), "opt_point");
+                r.vertex = axis.place(self.attr("opt_point"), false, "opt_point");
             }
         }
     }
     return r;
 }
 
-core::BinSums search_sums(const py::object& self, const py::object& index, std::vector<double>& values) {
-    values = float_values(index);
+core::BinSums search_sums(const py::object& self, const py::object& index, std::vector<double>& values,
+                          const ValueAxis& axis) {
+    values = axis.values(index);
     std::vector<double> cnt = float_values(self.attr("cnt_esv").attr("reindex")(index, "fill_value"_a = 0));
     std::vector<double> evt = float_values(self.attr("cnt_esvy").attr("reindex")(index, "fill_value"_a = 0));
     if (!std::is_sorted(values.begin(), values.end()))
@@ -363,8 +580,9 @@ void get_bins(py::object self) {
     };
 
     std::vector<double> values;
-    const core::BinSums sums = search_sums(self, distr_esv.attr("index"), values);
-    const core::BinRules rules = search_rules(self);
+    const ValueAxis axis(distr_esv.attr("index"));
+    const core::BinSums sums = search_sums(self, distr_esv.attr("index"), values, axis);
+    const core::BinRules rules = search_rules(self, axis);
     py::list ava = with_sentinel(full);
     long nodes_cnt = std::min<long>(most_leaves + step, static_cast<long>(ava.size()));
     bool thinned = false;
@@ -372,7 +590,7 @@ void get_bins(py::object self) {
     core::BinPath best;
     WorkingNodes work;
     while (true) {
-        work = working_nodes(min_value, ava, values);
+        work = working_nodes(min_value, ava, values, axis, sentinel);
         core::WholeSeconds clock;
         std::size_t expansions = 0;
         bool first = true;

@@ -27,12 +27,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-std::string utf8_of(const py::handle& text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw py::error_already_set();
-    return {data, static_cast<std::size_t>(size)};
-}
+std::string utf8_of(const py::handle& text) { return host::utf8_text(text, "a category bin text"); }
 
 // A byte that may begin or end a run the interpreter's str.strip() removes.
 bool maybe_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) || c >= 0x80; }
@@ -77,11 +72,12 @@ PyObject* pandas_na() {
     return na;
 }
 
-// None, a value unequal to itself (nan, NaT), pandas' NA, or the text "None".
+// None, a value unequal to itself (nan, NaT) or pandas' NA. The text "None"
+// is a category like any other.
 bool missing_like(const py::handle& x) {
     PyObject* p = x.ptr();
     if (p == Py_None) return true;
-    if (PyUnicode_Check(p)) return PyUnicode_CompareWithASCIIString(p, "None") == 0;
+    if (PyUnicode_Check(p)) return false;
     if (PyFloat_Check(p)) return std::isnan(PyFloat_AS_DOUBLE(p));
     if (PyLong_Check(p)) return false;
     if (p == pandas_na()) return true;
@@ -93,12 +89,68 @@ bool missing_like(const py::handle& x) {
     return t == 1;
 }
 
-// The text of a value as the bins compare it: str() without surrounding blanks.
+// The text of a value as the bins compare it: its own text first, then, for
+// labels written before members were quoted, without surrounding blanks.
 std::string value_key(const py::handle& x) {
     if (PyFloat_Check(x.ptr())) return host::value_text(x);
     auto text = py::reinterpret_steal<py::object>(PyObject_Str(x.ptr()));
     if (!text) throw py::error_already_set();
-    return utf8_of(strip_str(text));
+    return utf8_of(text);
+}
+
+// A member is written as its plain text when that reads back as itself, and
+// quoted ("...", with \ and \" escaped) when it holds a comma, an angle
+// bracket or a quote, has surrounding blanks, is empty, or is the text None,
+// which stands for the missing value. Ordinary categories keep their labels.
+std::string member_text(const std::string& text) {
+    const bool plain = !text.empty() && text != "None" && text.find_first_of(",<>\"") == std::string::npos &&
+                       strip_text(text) == text;
+    if (plain) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+struct Member {
+    std::string text;
+    bool quoted;
+};
+
+// The members between the brackets: quoted ones decoded, plain ones as they
+// stand. A quote that does not close a whole member is plain text.
+std::vector<Member> split_members(const std::string& inner) {
+    std::vector<Member> members;
+    std::size_t i = 0;
+    for (;;) {
+        if (i < inner.size() && inner[i] == '"') {
+            std::string decoded;
+            std::size_t j = i + 1;
+            bool closed = false;
+            for (; j < inner.size(); ++j) {
+                if (inner[j] == '\\' && j + 1 < inner.size()) {
+                    decoded += inner[++j];
+                } else if (inner[j] == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    decoded += inner[j];
+                }
+            }
+            if (closed && (j + 1 == inner.size() || inner[j + 1] == ',')) {
+                members.push_back({std::move(decoded), true});
+                if (j + 1 == inner.size()) return members;
+                i = j + 2;
+                continue;
+            }
+        }
+        const std::size_t comma = inner.find(',', i);
+        members.push_back({inner.substr(i, comma == std::string::npos ? std::string::npos : comma - i), false});
+        if (comma == std::string::npos) return members;
+        i = comma + 1;
+    }
 }
 
 py::object category_bins_note(const py::handle& x, const py::handle& cate_bins, const py::handle& wild) {
@@ -223,7 +275,7 @@ public:
         for (const CodedCategory& category : codes()) {
             if (!interval.covers(category.code)) continue;
             if (!first) joined += ',';
-            joined += category.text;
+            joined += member_text(category.text);
             first = false;
         }
         return py::str("<" + joined + ">");
@@ -301,12 +353,22 @@ CategoryBins::CategoryBins(py::handle cate_bins) : source_(py::reinterpret_borro
 void CategoryBins::index_label(const py::handle& label, Position at) {
     const py::str text = strip_str(label);
     const bool special_set = PyUnicode_GET_LENGTH(text.ptr()) > 0 && PyUnicode_READ_CHAR(text.ptr(), 0) == '{';
-    for (const std::string& member : split_commas(inner_text(text))) {
-        first_of_.try_emplace(member, at);
-        // A set names the missing value by the member None; a category bin only by a
-        // category whose text is exactly "None", never by one that merely contains it.
-        const bool none = special_set ? strip_text(member) == "None" : member == "None";
-        if (none && first_none_ == nowhere) first_none_ = at;
+    if (special_set) {
+        // A set names the missing value by the member None.
+        for (const std::string& member : split_commas(inner_text(text))) {
+            if (strip_text(member) == "None") {
+                if (first_none_ == nowhere) first_none_ = at;
+                continue;  // not the text None, which is a category
+            }
+            first_of_.try_emplace(member, at);
+        }
+        return;
+    }
+    for (Member& member : split_members(inner_text(text))) {
+        // A plain None comes from labels written before the text None was
+        // quoted; there it stood for the missing value too.
+        if (!member.quoted && member.text == "None" && first_none_ == nowhere) first_none_ = at;
+        first_of_.try_emplace(std::move(member.text), at);
     }
 }
 
@@ -316,9 +378,17 @@ CategoryBins::Position CategoryBins::first_position(const std::string& member) c
 }
 
 py::object CategoryBins::bin_of(py::handle x, py::handle wild) const {
-    const bool missing = missing_like(x);
-    Position found = first_position(value_key(x));
-    if (missing) found = std::min(found, first_none_);
+    Position found = nowhere;
+    if (missing_like(x)) {
+        found = first_none_;
+    } else {
+        const std::string key = value_key(x);
+        found = first_position(key);
+        if (found == nowhere) {
+            const std::string stripped = strip_text(key);
+            if (stripped != key) found = first_position(stripped);
+        }
+    }
     if (found < first_bad_) return elements_[found.first];
     if (first_bad_ != nowhere) throw py::type_error(bad_message_);
     if (PyUnicode_Check(wild.ptr())) {
@@ -400,8 +470,8 @@ py::object num_interval_to_cate_bin(py::object encoder, py::object numer_interva
     return host::with_note([&] { return CategoryForm(encoder)(numer_interval); },
                            [&] {
                                return py::str("在做numInterval_to_cateBin时出现错误，numInterval为：" +
-                                              py::str(numer_interval).cast<std::string>() + "，编码对照为：" +
-                                              py::str(encoder).cast<std::string>());
+                                              host::display_text(numer_interval) + "，编码对照为：" +
+                                              host::display_text(encoder));
                            });
 }
 

@@ -5,10 +5,13 @@
 // The work is a handful of vectorised pandas calls on a private copy of the
 // column; it runs once per variable, so it stays close to the pandas it drives.
 #include <string>
+#include <unordered_map>
 
 #include "Category/category.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/notes.hpp"
+#include "host/pyutil.hpp"
 #include "host/value_text.hpp"
 
 namespace velka::category {
@@ -33,7 +36,7 @@ bool contains(const py::handle& container, const py::handle& item) {
     return found == 1;
 }
 
-std::string text_of(const py::handle& value) { return py::str(value).cast<std::string>(); }
+std::string text_of(const py::handle& value) { return host::display_text(value); }
 
 // a < b as Python evaluates it: element-wise for a series.
 py::object less(const py::handle& a, const py::handle& b) {
@@ -111,6 +114,19 @@ py::object listed_encoder(const py::module_& cm, const py::object& order_list) {
                              "index"_a = category_index(pd, py::list(place.attr("keys")())), "dtype"_a = "int64");
 }
 
+// Category bins name their members by text, so two categories that print
+// alike (1 and "1") would share every bin; they are refused here.
+void refuse_look_alikes(const py::object& encoder) {
+    std::unordered_map<std::string, py::object> seen;
+    for (py::handle category : encoder.attr("index")) {
+        auto [at, fresh] = seen.try_emplace(host::value_text(category), py::reinterpret_borrow<py::object>(category));
+        if (!fresh && !at->second.equal(category))
+            throw py::value_error("the categories " + py::repr(at->second).cast<std::string>() + " and " +
+                                  py::repr(category).cast<std::string>() + " print alike ('" + at->first +
+                                  "'), so no category bin could tell them apart; make the column one type");
+    }
+}
+
 }  // namespace
 
 py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value, py::object wild,
@@ -128,6 +144,7 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
             py::object& working = progress.working;
             working = own.attr("reset_index")("drop"_a = true);
             // A categorical dtype would refuse the wildcard text; categories compare by value anyway.
+            host::non_negative_or_none(unorder_combine_thv, "unorder_combine_thv");
             if (py::isinstance(working.attr("dtype"), pd.attr("CategoricalDtype")))
                 working = working.attr("astype")("object");
             progress.spec = cm.attr("_spec_None")(working, spec_value);
@@ -196,6 +213,7 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
                 }
             }
             encoder = encoder.attr("rename_axis")(py::none());
+            refuse_look_alikes(encoder);
 
             // Every value with an entry takes its code; every other value is kept as it was.
             py::object np = cm.attr("np");

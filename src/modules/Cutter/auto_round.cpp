@@ -134,13 +134,14 @@ std::vector<double> special_numbers(const py::object& spec) {
     return numbers;
 }
 
-// Positions of a simple random sample of `rows` rows, drawn as pandas'
-// `sample(frac=0.1)` draws them, so numpy's global seed governs both roads.
+// Positions of a random tenth of `rows` rows, drawn with replacement: a draw
+// without it permutes every row first, which costs more than the whole
+// sample is worth. numpy's global seed governs both roads.
 carray<std::int64_t> sample_positions(std::size_t rows, const py::module_& cm) {
     const double size = std::nearbyint(core::kRoundSampleFraction * static_cast<double>(rows));  // round half even
-    py::object choice = cm.attr("np").attr("random").attr("choice");
-    return carray<std::int64_t>(choice(rows, py::arg("size") = static_cast<std::int64_t>(size),
-                                       py::arg("replace") = false));
+    py::object randint = cm.attr("np").attr("random").attr("randint");
+    return carray<std::int64_t>(randint(0, rows, py::arg("size") = static_cast<std::int64_t>(size),
+                                        py::arg("dtype") = "int64"));
 }
 
 template <class T>
@@ -226,7 +227,7 @@ py::object round_python_level(const py::object& data, const py::object& name, co
     if (rows == 0) return data;
 
     py::object taken = rows > core::kRoundSampleAbove
-                           ? working_series.attr("sample")(py::arg("frac") = core::kRoundSampleFraction)
+                           ? working_series.attr("iloc")[sample_positions(rows, cm)]
                            : working_series;
     py::object get_decimals = cm.attr("get_decimals");
     int start = 0;

@@ -461,18 +461,29 @@ Labelled label_column(py::object series, Column col, py::object bins) {
         changed = true;
     }
 
+    // Equal bins (a combine bin listed by each of its members) are kept once;
+    // a dictionary finds the equal one, so long lists cost no pairwise scan.
     py::list result;
+    py::dict place_of;
     std::vector<std::int64_t> slot(lk.members.size(), -1);
     for (int id : lk.order) {
         py::handle bin = lk.members[static_cast<std::size_t>(id)].bin;
-        std::int64_t at = 0;
-        for (py::handle kept : result) {
-            const int eq = PyObject_RichCompareBool(kept.ptr(), bin.ptr(), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            if (eq == 1) break;
-            ++at;
+        py::object key = PyList_Check(bin.ptr()) ? py::object(py::tuple(py::reinterpret_borrow<py::list>(bin)))
+                                                 : py::reinterpret_borrow<py::object>(bin);
+        if (PyObject_Hash(key.ptr()) == -1) {  // a list inside a combine bin: its text stands for it
+            PyErr_Clear();
+            key = py::make_tuple(py::str("unhashable"), py::repr(bin));
         }
-        if (at == static_cast<std::int64_t>(py::len(result))) result.append(bin);
+        PyObject* known = PyDict_GetItemWithError(place_of.ptr(), key.ptr());
+        if (!known && PyErr_Occurred()) throw py::error_already_set();
+        std::int64_t at;
+        if (known) {
+            at = PyLong_AsLongLong(known);
+        } else {
+            at = static_cast<std::int64_t>(py::len(result));
+            result.append(bin);
+            place_of[key] = py::int_(at);
+        }
         slot[static_cast<std::size_t>(id)] = at;
     }
 

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/freq_cut.hpp"
 #include "core/numpy_sum.hpp"
+#include "host/checks.hpp"
 
 namespace velka::cutter {
 
@@ -19,7 +20,19 @@ using namespace pybind11::literals;
 
 py::module_ cutter_module() { return py::module_::import("velka.Cutter"); }
 
-double module_sec() { return cutter_module().attr("sec").cast<double>(); }
+double module_sec() {
+    py::object sec = cutter_module().attr("sec");
+    double seconds;
+    try {
+        seconds = sec.cast<double>();
+    } catch (py::cast_error&) {
+        throw py::type_error("Cutter.sec must be a number of seconds, got " + py::repr(sec).cast<std::string>());
+    }
+    if (!(seconds >= 0))
+        throw py::value_error("Cutter.sec must be a number of seconds not below 0, got " +
+                              py::repr(sec).cast<std::string>());
+    return seconds;
+}
 
 std::vector<double> as_doubles(const py::handle& values) {
     auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
@@ -146,11 +159,14 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     py::module_ mod = cutter_module();
     py::module_ pd = py::module_::import("pandas");
     if (!py::isinstance(data, pd.attr("Series"))) data = pd.attr("Series")(data);
+    // Settings first: a typo costs no rounding.
+    host::non_negative(threshold_distr, "threshold_distr");
+    host::non_negative(min_distr_obj, "min_distr");
     data = auto_round_one(data, spec_value, false);
 
-    double target = threshold_distr.cast<double>();
+    double target = host::non_negative(threshold_distr, "threshold_distr");
     if (target > 1) target = 1.0 / target;
-    const double min_distr = min_distr_obj.cast<double>();
+    const double min_distr = host::non_negative(min_distr_obj, "min_distr");
 
     py::tuple counted = mod.attr("value_counts_weight")(data, weight);
     py::object sums = counted[0];
@@ -230,11 +246,23 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
 
 void register_freq_cut(py::module_& m) {
     using namespace pybind11::literals;
-    m.def("trancate_by_distr", &trancate, "distr"_a, "min_distr"_a,
+    m.def(
+        "trancate_by_distr",
+        [](py::object distr, py::object min_distr) {
+            return trancate(std::move(distr), host::non_negative(min_distr, "min_distr"));
+        },
+        "distr"_a, "min_distr"_a,
           "Candidate cut points of a value distribution, in its order.");
     m.def("shrink_distr", &shrink, "distr"_a, "ascendging"_a = true, "thv"_a = 0.001,
           "Merge runs of neighbouring values until each run's share reaches thv.");
-    m.def("gen_connect_table", &connect_table, "legal_points"_a, "distr"_a, "threshold_distr"_a, "min_distr"_a,
+    m.def(
+        "gen_connect_table",
+        [](py::object legal_points, py::object distr, py::object threshold_distr, py::object min_distr) {
+            return connect_table(std::move(legal_points), std::move(distr),
+                                 host::non_negative(threshold_distr, "threshold_distr"),
+                                 host::non_negative(min_distr, "min_distr"));
+        },
+        "legal_points"_a, "distr"_a, "threshold_distr"_a, "min_distr"_a,
           "The cut-point graph {(from, to): -(share - target)**2}; None when the time limit `sec` is exceeded.");
     m.def("freq_cut", &freq_cut, "data"_a, "threshold_distr"_a, "min_distr"_a, "weight"_a = py::none(),
           "spec_value"_a = py::list(), "ascending"_a = true,

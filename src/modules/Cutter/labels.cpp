@@ -44,7 +44,7 @@ std::string_view member_text(py::handle member) {
 py::list as_list(py::handle seq, const char* what) {
     if (PyUnicode_Check(seq.ptr()))
         throw py::type_error(std::string(what) + " must be a list, not the text '" +
-                             py::str(seq).cast<std::string>() + "'");
+                             host::display_text(seq) + "'");
     if (PyList_Check(seq.ptr())) return py::reinterpret_borrow<py::list>(seq);
     PyObject* it = PyObject_GetIter(seq.ptr());
     if (!it) {
@@ -63,7 +63,11 @@ std::string_view label_text(py::handle text, const char* what) {
                              py::repr(text).cast<std::string>());
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!data) throw py::error_already_set();
+    if (!data) {
+        PyErr_Clear();
+        throw py::value_error(std::string(what) + " " + py::repr(text).cast<std::string>() +
+                              " is not valid UTF-8 text");
+    }
     return {data, static_cast<std::size_t>(size)};
 }
 

@@ -11,11 +11,13 @@
 // run one thread while the fit lasts, as a pool worker's do.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "Hestrom/hestrom.hpp"
 #include "Hestrom/judges.hpp"
 #include "core/float_text.hpp"
+#include "host/pool.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
@@ -25,24 +27,6 @@ namespace velka::hestrom {
 namespace {
 
 using namespace pybind11::literals;
-
-// A Python context manager entered for the life of this object.
-class Scope {
-public:
-    explicit Scope(py::object manager) : manager_(std::move(manager)) { manager_.attr("__enter__")(); }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-    ~Scope() {
-        try {
-            manager_.attr("__exit__")(py::none(), py::none(), py::none());
-        } catch (py::error_already_set& err) {
-            err.discard_as_unraisable("restoring the thread limits");
-        }
-    }
-
-private:
-    py::object manager_;
-};
 
 // The fit's correlation table lives as long as the fit.
 class CorrCacheScope {
@@ -137,8 +121,8 @@ py::tuple fit(py::object self) {
     self.attr("coef_incorret_cols") = py::list();
 
     const int processes = process_count(self.attr("n_core"));
-    std::unique_ptr<Scope> one_thread;
-    if (processes == 1) one_thread = std::make_unique<Scope>(py::module_::import("velka._workers").attr("one_thread")());
+    std::optional<host::OneThread> one_thread;
+    if (processes == 1) one_thread.emplace();
 
     py::object user_set_cols = self.attr("user_set_cols");
     py::object forced = self.attr("user_save_cols");

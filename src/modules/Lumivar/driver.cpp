@@ -7,6 +7,7 @@
 // loop ends. The rounds run on one design (class Design) unless the class's
 // `_fast` is false, when they go through the table methods; both give the
 // same models.
+#include "host/pool.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
 #include "Lumivar/candidates.hpp"
@@ -54,29 +55,8 @@ py::object on_rows(py::object values, py::object table, const char* what) {
 // Numeric libraries on one thread while the fit runs: its products are tall
 // and narrow (rows x model variables), where BLAS threads cost more than they
 // give, and on a machine with fewer cores than it reports they slow every
-// fit several times over. The caller's limits come back afterwards.
-class OneThread {
-public:
-    OneThread() {
-        try {
-            limits_ = py::module_::import("threadpoolctl").attr("threadpool_limits")("limits"_a = 1);
-        } catch (py::error_already_set& err) {
-            if (!err.matches(PyExc_ImportError)) throw;
-        }
-    }
-    ~OneThread() {
-        if (limits_.is_none()) return;
-        try {
-            limits_.attr("restore_original_limits")();
-        } catch (py::error_already_set&) {
-        }
-    }
-    OneThread(const OneThread&) = delete;
-    OneThread& operator=(const OneThread&) = delete;
-
-private:
-    py::object limits_ = py::none();
-};
+// fit several times over.
+using host::OneThread;
 
 bool fast_path(py::object self) {
     if (!py::bool_(py::getattr(self, "_fast", py::bool_(true)))) return false;

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -159,6 +160,8 @@ Daglp::Daglp(py::object graph_in, py::object sec_in)
         if (!all_float && !all_int) break;
     }
     csr_ = core::DagCsr::build(static_cast<int>(nodes_.size()), from_, to_);
+    check_values(values, all_float);
+    check_acyclic();
     if (!values.empty() && all_float) {
         w_double_.reserve(values.size());
         for (const auto& v : values) w_double_.push_back(PyFloat_AS_DOUBLE(v.ptr()));
@@ -177,12 +180,62 @@ Daglp::Daglp(py::object graph_in, py::object sec_in)
     if (finished) choose_result();
 }
 
+// A value that is not a number would make every comparison false and the
+// chosen path an accident of the edge order.
+void Daglp::check_values(const std::vector<py::object>& values, bool all_float) const {
+    for (std::size_t e = 0; e < values.size(); ++e) {
+        PyObject* p = values[e].ptr();
+        bool nan;
+        if (all_float || PyFloat_Check(p)) {
+            nan = PyFloat_Check(p) && std::isnan(PyFloat_AS_DOUBLE(p));
+        } else if (PyLong_Check(p)) {
+            nan = false;
+        } else {
+            const int same = PyObject_RichCompareBool(p, p, Py_EQ);
+            if (same < 0) throw py::error_already_set();
+            // PyObject_RichCompareBool calls an object equal to itself; ask the value.
+            auto unequal = py::reinterpret_steal<py::object>(PyObject_RichCompare(p, p, Py_NE));
+            if (!unequal) throw py::error_already_set();
+            const int t = PyObject_IsTrue(unequal.ptr());
+            if (t < 0) throw py::error_already_set();
+            nan = t == 1;
+        }
+        if (nan)
+            throw py::value_error("graph: the edge (" + py::repr(nodes_[from_[e]]).cast<std::string>() + ", " +
+                                  py::repr(nodes_[to_[e]]).cast<std::string>() + ") has the value " +
+                                  py::repr(values[e]).cast<std::string>() + ", which is not a number");
+    }
+}
+
+// Nodes on a cycle never become ready, so the sweep would end "done" with an
+// empty or partial answer; a cycle is refused before solving.
+void Daglp::check_acyclic() const {
+    std::vector<int> remaining = csr_.in_degree;
+    std::vector<int> ready;
+    for (int v = 0; v < csr_.node_count; ++v)
+        if (remaining[v] == 0) ready.push_back(v);
+    int taken = 0;
+    while (!ready.empty()) {
+        const int u = ready.back();
+        ready.pop_back();
+        ++taken;
+        for (int k = csr_.offset[u]; k < csr_.offset[u + 1]; ++k)
+            if (--remaining[csr_.target[k]] == 0) ready.push_back(csr_.target[k]);
+    }
+    if (taken == csr_.node_count) return;
+    for (int v = 0; v < csr_.node_count; ++v)
+        if (remaining[v] > 0)
+            throw py::value_error("graph has a cycle: node " + py::repr(nodes_[v]).cast<std::string>() +
+                                  " lies on or behind one, so no longest path exists");
+}
+
 bool Daglp::calc_lp() {
     // Nothing to check the limit against when no node is ever taken.
     double limit = std::numeric_limits<double>::infinity();
     if (!csr_.sources.empty()) {
         limit = PyFloat_AsDouble(sec.ptr());
         if (limit == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (std::isnan(limit)) throw py::value_error("sec must be a number of seconds, got nan");
     }
     to_view = py::object();
     pv_view = py::object();

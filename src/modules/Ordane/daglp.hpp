@@ -35,6 +35,8 @@ public:
     Daglp(py::object graph, py::object sec);
 
     bool calc_lp();
+    void check_values(const std::vector<py::object>& values, bool all_float) const;
+    void check_acyclic() const;
 
     py::object graph, sec;
     py::object done;            // None until solved

@@ -1,0 +1,238 @@
+#include "core/trend_fit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace velka::core {
+
+namespace {
+
+constexpr int kMaxIterations = 100;
+using real = long double;
+
+// log(1 + e^z) without overflow.
+real softplus(real z) { return z > 0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z)); }
+real sigmoid(real z) {
+    if (z >= 0) return 1 / (1 + std::exp(-z));
+    const real e = std::exp(z);
+    return e / (1 + e);
+}
+
+// Shift and scale of the values: the weighted mean and spread of the
+// distinct values by their total weight.
+struct Scale {
+    real shift = 0, spread = 1;
+};
+
+Scale scale_of(const ValueSums& s) {
+    real total = 0, mean = 0;
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        const real t = static_cast<real>(s.event[k]) + s.unevent[k];
+        total += t;
+        mean += t * s.value[k];
+    }
+    Scale sc;
+    sc.shift = total > 0 ? mean / total : 0;
+    real var = 0;
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        const real t = static_cast<real>(s.event[k]) + s.unevent[k];
+        const real d = s.value[k] - sc.shift;
+        var += t * d * d;
+    }
+    sc.spread = total > 0 ? std::sqrt(var / total) : 1;
+    if (!(sc.spread > 0) || !std::isfinite(static_cast<double>(sc.spread))) {
+        const real lo = s.value.front(), hi = s.value.back();
+        sc.spread = hi > lo ? (hi - lo) : 1;
+    }
+    return sc;
+}
+
+// Newton's method with a backtracking line search on the penalised negative
+// log-likelihood of a logit model with K coefficients over the features
+// `f(k)` of each distinct value; `ridge[j]` is the penalty of coefficient j.
+template <std::size_t K, class Features>
+std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<real, K>& ridge, int& iterations,
+                           bool& converged) {
+    const std::size_t n = s.value.size();
+    std::array<real, K> beta{};
+    // Start at the overall log-odds, as IRLS starts near the mean.
+    real events = 0, unevents = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        events += s.event[k];
+        unevents += s.unevent[k];
+    }
+    if (ridge[0] == 0 && events > 0 && unevents > 0) beta[0] = std::log(events / unevents);
+
+    auto objective = [&](const std::array<real, K>& b) {
+        real total = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto x = f(k);
+            real z = 0;
+            for (std::size_t j = 0; j < K; ++j) z += b[j] * x[j];
+            total += (static_cast<real>(s.event[k]) + s.unevent[k]) * softplus(z) - s.event[k] * z;
+        }
+        for (std::size_t j = 0; j < K; ++j) total += ridge[j] * b[j] * b[j] / 2;
+        return total;
+    };
+
+    real current = objective(beta);
+    converged = false;
+    for (iterations = 0; iterations < kMaxIterations; ++iterations) {
+        std::array<real, K> g{};
+        std::array<std::array<real, K>, K> h{};
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto x = f(k);
+            real z = 0;
+            for (std::size_t j = 0; j < K; ++j) z += beta[j] * x[j];
+            const real t = static_cast<real>(s.event[k]) + s.unevent[k];
+            const real p = sigmoid(z);
+            const real r = t * p - s.event[k];
+            const real q = t * p * (1 - p);
+            for (std::size_t i = 0; i < K; ++i) {
+                g[i] += r * x[i];
+                for (std::size_t j = 0; j < K; ++j) h[i][j] += q * x[i] * x[j];
+            }
+        }
+        for (std::size_t j = 0; j < K; ++j) {
+            g[j] += ridge[j] * beta[j];
+            h[j][j] += ridge[j];
+        }
+        // Solve h d = g by Gaussian elimination with partial pivoting; a
+        // singular direction takes no step.
+        std::array<std::array<real, K + 1>, K> a{};
+        for (std::size_t i = 0; i < K; ++i) {
+            for (std::size_t j = 0; j < K; ++j) a[i][j] = h[i][j];
+            a[i][K] = g[i];
+        }
+        real largest = 0;
+        for (std::size_t i = 0; i < K; ++i) largest = std::max(largest, std::fabs(h[i][i]));
+        const real tiny = largest * 1e-15L + std::numeric_limits<real>::min();
+        std::array<bool, K> free{};
+        for (std::size_t c = 0; c < K; ++c) {
+            std::size_t pivot = c;
+            for (std::size_t i = c + 1; i < K; ++i)
+                if (std::fabs(a[i][c]) > std::fabs(a[pivot][c])) pivot = i;
+            std::swap(a[c], a[pivot]);
+            if (std::fabs(a[c][c]) <= tiny) {
+                free[c] = true;
+                continue;
+            }
+            for (std::size_t i = c + 1; i < K; ++i) {
+                const real m = a[i][c] / a[c][c];
+                for (std::size_t j = c; j <= K; ++j) a[i][j] -= m * a[c][j];
+            }
+        }
+        std::array<real, K> d{};
+        for (std::size_t c = K; c-- > 0;) {
+            if (free[c]) continue;
+            real v = a[c][K];
+            for (std::size_t j = c + 1; j < K; ++j) v -= a[c][j] * d[j];
+            d[c] = v / a[c][c];
+        }
+        real step = 1;
+        std::array<real, K> next{};
+        real value = current;
+        bool moved = false;
+        for (int halving = 0; halving < 60; ++halving) {
+            for (std::size_t j = 0; j < K; ++j) next[j] = beta[j] - step * d[j];
+            value = objective(next);
+            if (value <= current) {
+                moved = true;
+                break;
+            }
+            step /= 2;
+        }
+        real change = 0, size = 0;
+        for (std::size_t j = 0; j < K; ++j) {
+            change = std::max(change, std::fabs(step * d[j]));
+            size = std::max(size, std::fabs(beta[j]));
+        }
+        if (!moved) {
+            converged = true;  // no step lowers the objective: at the optimum to working precision
+            break;
+        }
+        beta = next;
+        const real gain = current - value;
+        current = value;
+        if (change <= 1e-13L * (1 + size) || gain <= 1e-16L * (1 + std::fabs(current))) {
+            converged = true;
+            ++iterations;
+            break;
+        }
+    }
+    return beta;
+}
+
+}  // namespace
+
+LineFit fit_line(const ValueSums& s, double C) {
+    const Scale sc = scale_of(s);
+    auto features = [&](std::size_t k) { return std::array<real, 2>{1, (s.value[k] - sc.shift) / sc.spread}; };
+    // The slope of the value is the scaled slope over the spread, so its
+    // penalty moves to the scaled slope divided by the spread squared.
+    const std::array<real, 2> ridge{0, 1 / (static_cast<real>(C) * sc.spread * sc.spread)};
+    LineFit fit;
+    const auto b = newton<2>(s, features, ridge, fit.iterations, fit.converged);
+    fit.slope = static_cast<double>(b[1] / sc.spread);
+    fit.intercept = static_cast<double>(b[0] - b[1] * sc.shift / sc.spread);
+    return fit;
+}
+
+ParabolaFit fit_parabola(const ValueSums& s) {
+    ParabolaFit fit;
+    const std::size_t n = s.value.size();
+    const bool mirrored = n == 2 && s.value[0] == -s.value[1];
+    if (mirrored) {
+        // z = a c^2 + b x: a line whose intercept is carried by the square.
+        const std::array<real, 2> ridge{0, 0};
+        const real c = s.value[1];
+        auto features = [&](std::size_t k) { return std::array<real, 2>{1, s.value[k] / c}; };
+        const auto b = newton<2>(s, features, ridge, fit.iterations, fit.converged);
+        fit.has_constant = false;
+        fit.square = static_cast<double>(b[0] / (c * c));
+        fit.linear = static_cast<double>(b[1] / c);
+        return fit;
+    }
+    const Scale sc = scale_of(s);
+    if (n == 2) {
+        // Three coefficients for two values: the least-norm solution in the
+        // values' own units, which the GLM's pseudo-inverse settles on. It
+        // interpolates the two log-odds.
+        const std::array<real, 2> ridge{0, 0};
+        auto features = [&](std::size_t k) { return std::array<real, 2>{1, (s.value[k] - sc.shift) / sc.spread}; };
+        const auto b = newton<2>(s, features, ridge, fit.iterations, fit.converged);
+        std::array<real, 2> z{};
+        std::array<std::array<real, 3>, 2> rows{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const real x = s.value[k];
+            z[k] = b[0] + b[1] * (x - sc.shift) / sc.spread;
+            rows[k] = {1, x * x, x};
+        }
+        // beta = A^T (A A^T)^{-1} z
+        const real g00 = rows[0][0] * rows[0][0] + rows[0][1] * rows[0][1] + rows[0][2] * rows[0][2];
+        const real g01 = rows[0][0] * rows[1][0] + rows[0][1] * rows[1][1] + rows[0][2] * rows[1][2];
+        const real g11 = rows[1][0] * rows[1][0] + rows[1][1] * rows[1][1] + rows[1][2] * rows[1][2];
+        const real det = g00 * g11 - g01 * g01;
+        const real u0 = (g11 * z[0] - g01 * z[1]) / det, u1 = (g00 * z[1] - g01 * z[0]) / det;
+        fit.constant = static_cast<double>(rows[0][0] * u0 + rows[1][0] * u1);
+        fit.square = static_cast<double>(rows[0][1] * u0 + rows[1][1] * u1);
+        fit.linear = static_cast<double>(rows[0][2] * u0 + rows[1][2] * u1);
+        return fit;
+    }
+    auto features = [&](std::size_t k) {
+        const real u = (s.value[k] - sc.shift) / sc.spread;
+        return std::array<real, 3>{1, u, u * u};
+    };
+    const std::array<real, 3> ridge{0, 0, 0};
+    const auto b = newton<3>(s, features, ridge, fit.iterations, fit.converged);
+    // c0 + c1 u + c2 u^2 with u = (x - m) / s, back in x.
+    const real m = sc.shift, sp = sc.spread;
+    fit.square = static_cast<double>(b[2] / (sp * sp));
+    fit.linear = static_cast<double>(b[1] / sp - 2 * b[2] * m / (sp * sp));
+    fit.constant = static_cast<double>(b[0] - b[1] * m / sp + b[2] * m * m / (sp * sp));
+    return fit;
+}
+
+}  // namespace velka::core
