@@ -40,17 +40,21 @@ def make_set(seed, n, shift=0.0, with_target=True):
     return table if with_target else table.drop(columns="target")
 
 
-@pytest.fixture(scope="module")
-def data_dirs(tmp_path_factory):
-    root = tmp_path_factory.mktemp("data")
-    layout = {"model": {"train": make_set(1, 800), "test": make_set(2, 400)},
-              "oot": {"oot": make_set(3, 400, shift=0.8)},
-              "reject": {"rej": make_set(4, 300, with_target=False)}}
+def write_data_dirs(root, train=800, test=400, oot=400, rej=300):
+    """The example layout of data directories under `root`: model (train, test), oot, reject (no target)."""
+    layout = {"model": {"train": make_set(1, train), "test": make_set(2, test)},
+              "oot": {"oot": make_set(3, oot, shift=0.8)},
+              "reject": {"rej": make_set(4, rej, with_target=False)}}
     for sub, sets in layout.items():
         (root / sub).mkdir()
         for name, table in sets.items():
             table.to_csv(root / sub / f"{name}.csv", index=False)
     return root
+
+
+@pytest.fixture(scope="module")
+def data_dirs(tmp_path_factory):
+    return write_data_dirs(tmp_path_factory.mktemp("data"))
 
 
 def settings(data_dirs, work_space, **extra):

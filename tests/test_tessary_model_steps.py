@@ -12,7 +12,7 @@ from velka import Config, Tessary
 from velka.Glosso import glosso
 from velka.Tessary import CardFlow, get_X_score, make_card
 
-from test_tessary_flow import make_set, messages, settings as binning_settings
+from test_tessary_flow import make_set, messages, settings as binning_settings, write_data_dirs
 
 Lumivar = pytest.importorskip("velka.Lumivar", reason="the model step needs the stepwise regression")
 
@@ -31,15 +31,7 @@ def settings(data_dirs, work_space, **extra):
 
 @pytest.fixture(scope="module")
 def data_dirs(tmp_path_factory):
-    root = tmp_path_factory.mktemp("data")
-    layout = {"model": {"train": make_set(1, 1200), "test": make_set(2, 600)},
-              "oot": {"oot": make_set(3, 500, shift=0.8)},
-              "reject": {"rej": make_set(4, 300, with_target=False)}}
-    for sub, sets in layout.items():
-        (root / sub).mkdir()
-        for name, table in sets.items():
-            table.to_csv(root / sub / f"{name}.csv", index=False)
-    return root
+    return write_data_dirs(tmp_path_factory.mktemp("data"), train=1200, test=600, oot=500)
 
 
 @pytest.fixture(scope="module")
