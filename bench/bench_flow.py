@@ -1,4 +1,4 @@
-"""CardFlow steps 1 to 6 on the example project at ten times its size.
+"""CardFlow steps 1 to 10 on the example project at ten times its size.
 
 The example data (examples/make_data.py) are drawn again with ten times the
 rows of every data set (540,000 rows in all) and run through the example
@@ -25,7 +25,8 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
-STEPS = ["do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe"]
+STEPS = ["do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
+         "do_filter", "do_model", "do_card", "do_report"]
 NATIVE = ("velka.", "'velka.")  # pybind11 functions and methods of the compiled modules
 
 
@@ -47,7 +48,7 @@ def new_flow(data: Path, work: Path):
     with contextlib.redirect_stdout(io.StringIO()):
         flow = CardFlow(str(ROOT / "examples" / "card.ini"), work_space=str(work), no_cores=1,
                         var_describe_file_path=None, **{k: str(data / v) for k, v in dirs.items()})
-    flow.start_step, flow.end_step = 1, 6
+    flow.start_step, flow.end_step = 1, 10
     return flow
 
 
@@ -86,7 +87,7 @@ def main(scale: int = 10) -> None:
     for step, (wall, _), (prof_wall, native) in zip(STEPS, plain, profiled, strict=True):
         outside = 1.0 - native / prof_wall if prof_wall else 0.0
         print(f"{step:<18}{wall:>9.2f}{outside:>15.0%}")
-    print(f"{'steps 1-6':<18}{sum(w for w, _ in plain):>9.2f}")
+    print(f"{'steps 1-10':<18}{sum(w for w, _ in plain):>9.2f}")
 
 
 if __name__ == "__main__":

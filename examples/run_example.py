@@ -2,9 +2,11 @@
 
     python examples/run_example.py
 
-Runs steps 1 to 6 (data, frequency bins, pre-filter, monotonicity, optimal
-bins, WOE) as examples/card.ini says, then reloads them from the work space
-in a fresh process and shows what an analyst looks at; then re-bins two
+Runs steps 1 to 10 (data, frequency bins, pre-filter, monotonicity, optimal
+bins, WOE, filter, model, card, report) as examples/card.ini says, then
+reloads them from the work space in a fresh process, which leaves the report
+workbook as it is, and shows what an analyst looks at: the model, the card
+and the KS and AUC of the scores on every data set; then re-bins two
 variables and refreshes the out-of-time data (examples/tour_rebin.py).
 """
 
@@ -42,7 +44,7 @@ def ensure_data() -> None:
 
 
 def digest(flow) -> str:
-    """A fingerprint of the results of steps 1 to 6, equal when the results are."""
+    """A fingerprint of the results of steps 1 to 10, equal when the results are."""
     h = hashlib.sha256()
     for use, sets in flow.datas.items():
         for name, table in sets.items():
@@ -55,6 +57,13 @@ def digest(flow) -> str:
     h.update(repr(flow.train_freqbins).encode())
     h.update(repr(flow.mono_suggests).encode())
     h.update(repr(flow.fore_filtered_cols).encode())
+    h.update(repr(sorted(flow.filtered_cols.items())).encode())
+    h.update(repr(list(flow.clf.coef_.items())).encode())
+    for var, points in flow.card.items():
+        h.update(f"{var}{points.to_csv()}".encode())
+    for key, (_, score, _) in flow.preds.items():
+        h.update(key.encode())
+        h.update(pd.util.hash_pandas_object(score).to_numpy().tobytes())
     return h.hexdigest()[:16]
 
 
@@ -63,13 +72,20 @@ def run_steps() -> str:
 
     flow = CardFlow(INST_FILE)
     started = time.perf_counter()
-    flow.start(end_step=6)
-    print(f"\nSteps 1 to 6 computed in {time.perf_counter() - started:.1f} s; work space {flow.work_space}/:")
+    flow.start()
+    print(f"\nSteps 1 to 10 computed in {time.perf_counter() - started:.1f} s; work space {flow.work_space}/:")
     print("  " + "  ".join(sorted(os.listdir(flow.work_space))))
     return digest(flow)
 
 
+def report_stamp(flow) -> int:
+    return os.stat(f"{flow.work_space}/{flow.model_name}_Report.xlsx").st_mtime_ns
+
+
 def show(flow) -> None:
+    from velka.Bins import repList
+    from velka.Index import KS, roc_auc
+
     train = flow.train_data_name
     print("Data sets loaded:")
     for use, sets in flow.datas.items():
@@ -106,14 +122,41 @@ def show(flow) -> None:
         for name, table in sets.items():
             print(f"  {use:<10} {name:<12} {table.shape[0]:>7,} rows x {table.shape[1]} variables")
 
+    print("\nFiltered variables (step 7, with the model's decisions of step 8):")
+    for var, reason in flow.filtered_cols.items():
+        print(f"  {var:<16} " + reason.replace("\n", "; "))
+
+    print("\nThe model (step 8):")
+    coef = flow.clf.coef
+    print("    " + coef.to_string(float_format=lambda x: f"{x:.4f}").replace("\n", "\n    "))
+
+    print("\nThe card (step 9):")
+    for var, points in flow.card.items():
+        bins = ", ".join(f"{repList(b)}: {p:g}" for b, p in zip(points["Bins"], points["Points"], strict=True))
+        print(f"  {var:<16} {bins}")
+
+    print("\nScores (step 10): KS and AUC per data set")
+    for key, (y, score, weight) in flow.preds.items():
+        if y is None or y.isna().all():
+            print(f"  {key:<24} no outcome known")
+            continue
+        event = (y == flow.y_label["event"]).astype(float)
+        w = None if weight is None else weight.to_numpy()
+        # low points mark risk: the event probability rises as the score falls
+        print(f"  {key:<24} KS {KS(event, score, w):.4f}   AUC {roc_auc(event, -score, w):.4f}")
+    print(f"\nReport workbook: {flow.work_space}/{flow.model_name}_Report.xlsx")
+
 
 def reload_and_show() -> None:
     from velka.Tessary import CardFlow
 
     flow = CardFlow(INST_FILE)
-    flow.start(load_step=6)
+    stamp = report_stamp(flow)
+    flow.start(load_step=10)
     print()
     show(flow)
+    kept = "left as it was" if report_stamp(flow) == stamp else "REWRITTEN"
+    print(f"\nThe report workbook was {kept} by the reload.")
     print(f"\nresults digest {digest(flow)}")
 
 
@@ -121,7 +164,7 @@ def main() -> None:
     os.chdir(ROOT)
     ensure_data()
     computed = run_steps()
-    print("\nReloading steps 1 to 6 in a fresh process:")
+    print("\nReloading steps 1 to 10 in a fresh process:")
     child = subprocess.run([sys.executable, __file__, "--reload"], capture_output=True, text=True, cwd=ROOT)
     sys.stdout.write(child.stdout)
     if child.returncode != 0:

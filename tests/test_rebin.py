@@ -13,7 +13,7 @@ import openpyxl
 import pandas as pd
 import pytest
 
-from test_tessary_flow import assert_same, make_set, settings
+from test_tessary_flow import assert_same, make_set, settings, write_data_dirs
 from velka import Tessary
 from velka.Bins import get_bins_stats, trans_woe_value
 from velka.Glosso import glosso
@@ -27,15 +27,7 @@ STEP_FILES = ["1_datas.pkl", "2_freqbins.pkl", "2_freqbins.xlsx", "4_mono_sugges
 
 @pytest.fixture(scope="module")
 def data_dirs(tmp_path_factory):
-    root = tmp_path_factory.mktemp("data")
-    layout = {"model": {"train": make_set(1, 800), "test": make_set(2, 400)},
-              "oot": {"oot": make_set(3, 400, shift=0.8)},
-              "reject": {"rej": make_set(4, 300, with_target=False)}}
-    for sub, sets in layout.items():
-        (root / sub).mkdir()
-        for name, table in sets.items():
-            table.to_csv(root / sub / f"{name}.csv", index=False)
-    return root
+    return write_data_dirs(tmp_path_factory.mktemp("data"))
 
 
 @pytest.fixture(scope="module")

@@ -40,17 +40,21 @@ def make_set(seed, n, shift=0.0, with_target=True):
     return table if with_target else table.drop(columns="target")
 
 
-@pytest.fixture(scope="module")
-def data_dirs(tmp_path_factory):
-    root = tmp_path_factory.mktemp("data")
-    layout = {"model": {"train": make_set(1, 800), "test": make_set(2, 400)},
-              "oot": {"oot": make_set(3, 400, shift=0.8)},
-              "reject": {"rej": make_set(4, 300, with_target=False)}}
+def write_data_dirs(root, train=800, test=400, oot=400, rej=300):
+    """The example layout of data directories under `root`: model (train, test), oot, reject (no target)."""
+    layout = {"model": {"train": make_set(1, train), "test": make_set(2, test)},
+              "oot": {"oot": make_set(3, oot, shift=0.8)},
+              "reject": {"rej": make_set(4, rej, with_target=False)}}
     for sub, sets in layout.items():
         (root / sub).mkdir()
         for name, table in sets.items():
             table.to_csv(root / sub / f"{name}.csv", index=False)
     return root
+
+
+@pytest.fixture(scope="module")
+def data_dirs(tmp_path_factory):
+    return write_data_dirs(tmp_path_factory.mktemp("data"))
 
 
 def settings(data_dirs, work_space, **extra):
@@ -176,6 +180,8 @@ spec_value = {{"x_spec": ["{{-999}}"],
     ("DATA INST", "y_label = __import__('os').system('echo hi')", ["y_label"]),
     ("FILTER INST", "fore_filter = {}", ["FILTER INST", "unknown option", "fore_filter"]),
     ("BIN INST", "freqBin_cnt = 3", ["unknown section", "BIN INST"]),
+    ("REPORT INST", "score_interval_cut_by = quantile", ["REPORT INST", "score_interval_cut_by", "'width'"]),
+    ("REPORT INST", "score_interval_cnt = 0", ["REPORT INST", "score_interval_cnt"]),
 ])
 def test_bad_instruction_values_name_section_and_option(tmp_path, section, line, words):
     ini = write_ini(tmp_path / "bad.ini", f"[PROJECT INST]\nwork_space = {tmp_path}/ws\n[{section}]\n{line}\n")
@@ -229,13 +235,6 @@ def test_start_bounds(ran, data_dirs, capsys, kwargs, bounds, reload, run):
                5: ["train_optbins"], 6: ["woes"]}
     for step, names in touched.items():
         assert all(hasattr(flow, n) for n in names) == (step in reload or step in run), step
-
-
-def test_start_says_where_it_stops(ran, data_dirs, capsys):
-    flow = CardFlow(**settings(data_dirs, ran.work_space))
-    flow.start(start_step=7)
-    out = capsys.readouterr().out
-    assert messages(out)[-2:] == [glosso["0126"] % 6, glosso["0190"] % (7, 6)]
 
 
 def test_every_step_reloads_what_it_computed_in_a_fresh_object(ran, data_dirs):

@@ -101,6 +101,7 @@ OPTIONS = {
     "FILTER INST": (
         ("fore_filters", "dict?", None),
         ("filters", "dict?", None),
+        ("filter_data_names", "dict?", None),
         ("user_del", "list?", None),
         ("user_save", "list?", None),
         ("user_set", "list?", None),
@@ -250,6 +251,16 @@ def card_inst(obj, parser) -> None:
 def report_inst(obj, parser) -> None:
     """[REPORT INST]: the score intervals of the performance tables."""
     _read_section(obj, parser, "REPORT INST")
+    from velka.Report import SCORE_CUTS  # the performance writer owns the meaning of the cut
+
+    if obj.score_interval_cut_by not in SCORE_CUTS:
+        raise ValueError(f"instruction file, section [REPORT INST], option 'score_interval_cut_by': expected one "
+                         f"of {', '.join(map(repr, SCORE_CUTS))}, got {obj.score_interval_cut_by!r}")
+    for name in ("score_interval_cnt", "fine_score_interval_cnt"):
+        value = getattr(obj, name)
+        if value is not None and value < 1:
+            raise ValueError(f"instruction file, section [REPORT INST], option {name!r}: expected a whole number "
+                             f"of at least 1, got {value!r}")
 
 
 def modify_inst(obj, parser) -> None:

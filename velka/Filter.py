@@ -1,21 +1,36 @@
 """Variable filters of the workflow, and the user's forced deletions and keeps.
 
-``Filters(obj, is_fore=True)`` is the pre-filter: it drops variables on their
-frequency bins before the costly optimal binning. Its three filters, named in
-the setting ``fore_filters`` (filter name -> threshold), are
+``Filters(obj, is_fore=False, is_rej=False)`` judges every variable on its
+bins statistics and names the ones to drop, with a reason each. The
+pre-filter (``is_fore=True``, setting ``fore_filters``) runs on the frequency
+bins, before the costly optimal binning; the main run (setting ``filters``)
+runs on the optimal bins. The filters, each with a threshold:
 
 * "small_iv": the variable's information value is below the threshold;
 * "big_homogeneity": the share concentration of its bins (the sum of the
   squared bin shares, 1 when a single bin holds everything) is above it;
-* "big_miss": its weighted share of missing values is above it.
+* "big_miss": its weighted share of missing values is above it;
+* main run only: "big_ivCoV", the coefficient of variation (standard
+  deviation over mean) of its information value across data sets, and
+  "big_psi", its population stability index between the training set and
+  another data set, are above it (both rounded to 4 decimals, as shares are).
 
-A threshold may also be given as a dictionary {"threshold": t,
-"filter_data_names": [names]} to judge on other data sets than the training
-set; a variable is dropped on the most extreme value among them, and its
-reason names the data set where that value occurred, as in
-"[fore]iv < 0.02 [train]".
+A filter judges the training set unless told otherwise: by the setting
+``filter_data_names`` (filter name -> list of data-set names), or by giving
+the threshold as a dictionary {"threshold": t, "filter_data_names": [names]};
+the first wins. "big_ivCoV" compares the training set with every other data
+set that has a target, "big_psi" with every other data set, both leaving the
+rejected applicants out. A variable is dropped on the most extreme value among
+the judged data sets, and its reason names the data set where that value
+occurred, as in "[fore]iv < 0.02 [train]" (pre-filter reasons begin with
+"[fore]").
 
-The main filters of the model steps are not part of this version.
+The user functions take ``is_rej`` for the reject-inference object, whose
+settings and results carry the same names; it changes nothing in them.
+
+The main run also reports the information value, share concentration and
+missing share of every variable, configured or not, so that the pre-filter's
+indicators always find their column in the main run's results.
 """
 
 from __future__ import annotations
@@ -36,37 +51,85 @@ _FORE_FILTERS = {
     "big_homogeneity": ("homogeneity", True),
     "big_miss": ("miss", True),
 }
+_FILTERS = {**_FORE_FILTERS, "big_ivCoV": ("ivCoV", True), "big_psi": ("psi", True)}
+_REJECT_USE = "rejData"
+_SYN_DATA = "__synData"
+# A share of 0 in one data set only would make the index infinite; as in the WOE.
+_SHARE_FLOOR = 0.001
 
 
-def _threshold_and_sets(name, setting, default_sets):
+def _threshold_and_sets(name, setting):
+    """(threshold, data-set names given with it or None)."""
+    sets = None
     if isinstance(setting, dict):
         unknown = set(setting) - {"threshold", "filter_data_names"}
         if unknown or "threshold" not in setting:
             raise ValueError(f"filter {name!r}: a dictionary setting needs 'threshold' and may hold "
                              f"'filter_data_names'; got {setting!r}")
-        threshold, sets = setting["threshold"], setting.get("filter_data_names") or default_sets
+        threshold, sets = setting["threshold"], setting.get("filter_data_names")
     else:
-        threshold, sets = setting, default_sets
+        threshold = setting
     if isinstance(threshold, bool) or not isinstance(threshold, Real):
         raise ValueError(f"filter {name!r}: the threshold must be a number, got {threshold!r}")
-    return float(threshold), list(sets)
+    return float(threshold), sets
+
+
+def _data_sets(obj, name, given, default):
+    by_name = getattr(obj, "filter_data_names", None) or {}
+    if not isinstance(by_name, dict):
+        raise ValueError(f"setting 'filter_data_names' must be a dictionary filter name -> list of data-set "
+                         f"names, got {by_name!r}")
+    sets = by_name.get(name) or given or default
+    if isinstance(sets, str):
+        raise ValueError(f"filter {name!r}: the data-set names must be a list, got the text {sets!r}")
+    return list(sets)
 
 
 def _find_set(obj, name):
-    """(data use, name) of the data set `name`: the model data first, then the other uses."""
+    """The data use of the data set `name`: the model data first, then the other uses."""
     for use in obj.datas:
         if name in obj.datas[use]:
             return use
     raise KeyError(f"filter data set {name!r} is not a loaded data set")
 
 
-def _indicator(obj, indicator, use, name, stats_by_use):
-    """Series variable -> indicator value on one data set."""
+def _iv(stats, name):
+    if "IV" not in next(iter(stats.values())).columns:
+        raise ValueError(f"the IV filters need a target on data set {name!r}")
+    return pd.Series({v: float(t["IV"].iloc[0]) if len(t) else 0.0 for v, t in stats.items()}, dtype=float)
+
+
+def _shares(table):
+    quantity = table[glosso["Quantity"]].to_numpy(dtype=float)
+    total = quantity.sum()
+    labels = [str(b) for b in table[glosso["Bins"]]]
+    return pd.Series(quantity / total if total else np.zeros(len(quantity)), index=labels).groupby(level=0).sum()
+
+
+def _psi(base, other):
+    """Population stability index of the bin shares of `other` against `base`.
+
+    Bins pair by their label: the workflow widens every variable's bins over
+    all data sets before counting, so one bin has one label everywhere.
+    """
+    expected, actual = _shares(base), _shares(other)
+    index = expected.index.union(actual.index, sort=False)
+    e = expected.reindex(index, fill_value=0.0).to_numpy().clip(min=_SHARE_FLOOR)
+    a = actual.reindex(index, fill_value=0.0).to_numpy().clip(min=_SHARE_FLOOR)
+    return float(((a - e) * np.log(a / e)).sum())
+
+
+def _indicator(obj, indicator, name, stats_by_use, train):
+    """Series variable -> indicator value on one data set; PSI against the training set `train`."""
+    use = _find_set(obj, name)
     stats = stats_by_use[use][name]
+    if not stats:  # every variable pre-filtered: nothing to judge
+        return pd.Series(dtype=float)
     if indicator == "iv":
-        if not stats or "IV" not in next(iter(stats.values())).columns:
-            raise ValueError(f"the IV filter needs a target on data set {name!r}")
-        return pd.Series({v: float(t["IV"].iloc[0]) if len(t) else 0.0 for v, t in stats.items()}, dtype=float)
+        return _iv(stats, name)
+    if indicator == "psi":
+        base = stats_by_use[_find_set(obj, train)][train]
+        return pd.Series({v: round(_psi(t, stats[v]), 4) for v, t in base.items() if v in stats}, dtype=float)
     if indicator == "homogeneity":
         share = glosso["Distribution"]
         return pd.Series({v: float((t[share] ** 2).sum()) for v, t in stats.items()}, dtype=float)
@@ -76,6 +139,14 @@ def _indicator(obj, indicator, use, name, stats_by_use):
     missing = X.isna().to_numpy()
     values = (weights @ missing) / total if total else np.full(X.shape[1], np.nan)
     return pd.Series(values, index=X.columns, dtype=float)
+
+
+def _other_sets(obj, train, with_target):
+    """Every loaded data set but the training set and the rejected applicants."""
+    y = getattr(obj, "y", None)
+    return [name for use, sets in obj.datas.items() if use != _REJECT_USE
+            for name, table in sets.items()
+            if name != train and (not with_target or (y is not None and y in table.columns))]
 
 
 class Filters:
@@ -90,26 +161,57 @@ class Filters:
         self.col_indices = {}
         self.filtered_cols = {}
         self.filters_middle_data = {}
+        train = _SYN_DATA if is_rej else obj.train_data_name
+        if is_fore:
+            known, settings, stats_by_use = _FORE_FILTERS, obj.fore_filters or {}, obj.freqbins_stat
+        else:
+            known, settings, stats_by_use = _FILTERS, obj.filters or {}, obj.optbins_stat
+        if not isinstance(settings, dict):
+            raise ValueError(f"setting {'fore_filters' if is_fore else 'filters'!r} must be a dictionary "
+                             f"filter name -> threshold, got {settings!r}")
+        prefix = "[fore]" if is_fore else ""
+        for name, setting in settings.items():
+            if name not in known:
+                if is_fore:
+                    raise ValueError(glosso["1009"] % name)
+                raise ValueError(f"filter {name!r} is not one of {', '.join(map(repr, known))}")
+            indicator, drop_large = known[name]
+            threshold, given = _threshold_and_sets(name, setting)
+            if indicator == "ivCoV":
+                default = [train] + ([] if is_rej else _other_sets(obj, train, with_target=True))
+            elif indicator == "psi":
+                default = [] if is_rej else _other_sets(obj, train, with_target=False)
+            else:
+                default = [train]
+            sets = _data_sets(obj, name, given, default)
+            self._judge(obj, name, indicator, drop_large, threshold, sets, stats_by_use, prefix, train)
         if not is_fore:
-            raise NotImplementedError("the main variable filters (is_fore=False) are not available in this "
-                                      "version; only the pre-filters are")
-        prefix = "[fore]"
-        default_sets = ["__synData"] if is_rej else [obj.train_data_name]
-        for name, setting in (obj.fore_filters or {}).items():
-            if name not in _FORE_FILTERS:
-                raise ValueError(glosso["1009"] % name)
-            indicator, drop_large = _FORE_FILTERS[name]
-            threshold, sets = _threshold_and_sets(name, setting, default_sets)
-            table = pd.DataFrame({s: _indicator(obj, indicator, _find_set(obj, s), s, obj.freqbins_stat)
-                                  for s in sets})
-            extreme_set = table.idxmax(axis=1) if drop_large else table.idxmin(axis=1)
-            extreme = table.max(axis=1) if drop_large else table.min(axis=1)
+            for indicator, _ in _FORE_FILTERS.values():
+                if indicator not in self.col_indices:
+                    self.col_indices[indicator] = _indicator(obj, indicator, train, stats_by_use, train)
+
+    def _judge(self, obj, name, indicator, drop_large, threshold, sets, stats_by_use, prefix, train):
+        if indicator == "psi":
+            sets = [s for s in sets if s != train]
+            if not sets:
+                raise ValueError(f"filter {name!r} compares the training set with other data sets, and none is "
+                                 f"loaded or named in 'filter_data_names'")
+        if indicator == "ivCoV":
+            ivs = pd.DataFrame({s: _indicator(obj, "iv", s, stats_by_use, train) for s in sets})
+            mean = ivs.mean(axis=1)
+            value = (ivs.std(axis=1, ddof=0) / mean.where(mean > 0)).astype(float).round(4)
+            where = pd.Series(", ".join(map(str, sets)), index=value.index)
+            self.filters_middle_data[indicator] = ivs
+        else:
+            table = pd.DataFrame({s: _indicator(obj, indicator, s, stats_by_use, train) for s in sets})
+            where = table.idxmax(axis=1) if drop_large else table.idxmin(axis=1)
+            value = table.max(axis=1) if drop_large else table.min(axis=1)
             self.filters_middle_data[indicator] = table
-            self.col_indices[indicator] = extreme
-            removed = extreme > threshold if drop_large else extreme < threshold
-            sign = ">" if drop_large else "<"
-            for v in extreme.index[removed.to_numpy()]:
-                self._add(v, f"{prefix}{indicator} {sign} {threshold:g} [{extreme_set[v]}]")
+        self.col_indices[indicator] = value
+        removed = value > threshold if drop_large else value < threshold
+        sign = ">" if drop_large else "<"
+        for v in value.index[removed.to_numpy()]:
+            self._add(v, f"{prefix}{indicator} {sign} {threshold:g} [{where[v]}]")
 
     def _add(self, variable, reason):
         old = self.filtered_cols.get(variable)
@@ -143,7 +245,7 @@ def _record(target, variable, reason):
     target[variable] = reason if old is None else f"{old}\n{reason}"
 
 
-def user_del(obj):
+def user_del(obj, is_rej=False):
     """Variables of the setting `user_del` are removed, with their reason."""
     for v in _names(obj, "user_del"):
         _record(obj.filtered_cols, v, glosso["Deleted by the user"])
@@ -155,17 +257,17 @@ def _keep(obj, variables, reason):
         _record(obj.used_cols, v, reason)
 
 
-def user_save(obj):
+def user_save(obj, is_rej=False):
     """Variables of the setting `user_save` are kept whatever the filters said."""
     _keep(obj, _names(obj, "user_save"), glosso["Kept by the user"])
 
 
-def user_set(obj):
+def user_set(obj, is_rej=False):
     """Variables of the setting `user_set` are kept whatever the filters said."""
     _keep(obj, _names(obj, "user_set"), glosso["Set by the user"])
 
 
-def user_del_groups(obj):
+def user_del_groups(obj, is_rej=False):
     """Variables whose group is in `user_del_groups` are removed, except the forced keeps."""
     groups = _names(obj, "user_del_groups")
     if not groups:
@@ -176,7 +278,7 @@ def user_del_groups(obj):
             _record(obj.filtered_cols, v, glosso["Group deleted by the user"] % g)
 
 
-def user_save_groups(obj):
+def user_save_groups(obj, is_rej=False):
     """Variables whose group is in `user_save_groups` are kept."""
     groups = _names(obj, "user_save_groups")
     if not groups:

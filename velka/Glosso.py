@@ -236,18 +236,43 @@ glosso = {
     "Coefficients": "Coefficients",
     "Stepwise rounds": "Stepwise rounds",
     "Stepwise regression": "Stepwise regression",
-    # Ombrel: reject inference, and the workflow's step 11 that hands over to it
-    "0164": "Step %s: reject inference reloaded from the work space.",  # step number
-    "0165": "Step %s: reject inference on the accepted and the weighted rejected applicants.",  # step number
-    "0167": "Reject inference, round %s: the model moved %s from the best one so far.",  # round, distance
-    "0168": "Reject inference keeps round %s, whose model moved %s.",  # round, distance
-    # shared with the workflow's report step
+
+    # Tessary: the workflow's filter, model, card and report steps (7 to 10)
+    "0021": "Step %s: filtering variables on their optimal bins.",  # step number
+    "0127": "Step %s: filter results reloaded from the work space.",
+    "0024": "Step %s: fitting the stepwise logistic regression on the training WOE values.",
+    "0128": "Step %s: model reloaded from the work space.",
+    "0031": "Step %s: making the card.",
+    "0129": "Step %s: card reloaded from the work space.",
+    "0032": "Step %s: scoring every data set and writing the report workbook.",
+    "0161": "Step %s: scores reloaded from the work space; the report workbook is left as it is.",
     "0138": "Report workbook written: %s",  # path
+    # notes on errors; values in the order of the comment
+    "1025": "Taking the fit weight of %s from column %s failed.",  # data use, column
+    "1026": "Taking the measure weight of data set %s from column %s failed.",  # data-set name, column
+    "1027": "Taking the target of validation set %s / %s from column %s failed.",  # data use, name, column
+    "1028": "Validation set %s / %s has no WOE table.",  # data use, data-set name
+    "1029": "Taking the measure weight of validation set %s / %s from column %s failed.",  # use, name, column
+    # value-error messages; values in the order of the comment
+    "1030": "measure_data_name %r names no loaded data set.",  # the name
+    # rows and columns of the training WOE table, number of filtered variables
+    "1031": "The model step has nothing to fit: the training WOE table has %s rows and %s variables left after "
+            "the filter step removed %s; no model, step file or workbook was written.",
+    "1032": "model_name %r must be a plain file name, without a directory part; the report is written into the "
+            "work space.",  # the name
+    # reasons of the model step
     "2022": "left out by the stepwise model",
     "2023": "chosen by the stepwise model",
+    # report sheets and headers
     "Monotonicity of user Settings (actual use)": "Monotonicity of user Settings (actual use)",
     "Correlation coefficient": "Correlation coefficient",
     "In model or not": "In model or not",
     "Freq bins": "Freq bins",
     "Optimal bins": "Optimal bins",
+
+    # Ombrel: reject inference, and the workflow's step 11 that hands over to it
+    "0164": "Step %s: reject inference reloaded from the work space.",  # step number
+    "0165": "Step %s: reject inference on the accepted and the weighted rejected applicants.",  # step number
+    "0167": "Reject inference, round %s: the model moved %s from the best one so far.",  # round, distance
+    "0168": "Reject inference keeps round %s, whose model moved %s.",  # round, distance
 }

@@ -138,6 +138,33 @@ def _tables_by_use(obj):
     return None
 
 
+def _anything(obj):
+    return None
+
+
+def _fitted_model(obj):
+    missing = [a for a in ("in_vars", "coef_", "intercept_", "del_reasons") if not hasattr(obj, a)]
+    return f"a fitted model is expected, {type(obj).__name__} has no {', '.join(missing)}" if missing else None
+
+
+def _card(obj):
+    if not isinstance(obj, dict):
+        return f"a card (variable -> table) is expected, found {type(obj).__name__}"
+    for var, table in obj.items():
+        if not isinstance(table, pd.DataFrame):
+            return f"card variable {var!r} holds {type(table).__name__}, not a table"
+    return None
+
+
+def _preds(obj):
+    if not isinstance(obj, dict):
+        return f"a dictionary of scores is expected, found {type(obj).__name__}"
+    for key, entry in obj.items():
+        if not isinstance(entry, tuple) or len(entry) != 3:
+            return f"entry {key!r} is not a triple (target, score, weight)"
+    return None
+
+
 # The layouts of the step files by suffix: the contract between the workflow,
 # re-binning and reject inference (whose files carry "rej" in place of the
 # step number). A tuple gives the elements of a stored tuple, in order.
@@ -149,6 +176,11 @@ STEP_LAYOUTS = {
     "_mono_suggest.pkl": (_is_dict, _is_dict),
     "_optbins.pkl": (_is_dict, _is_dict),
     "_woe.pkl": _tables_by_use,
+    # the model and output steps
+    "_filter.pkl": (_is_dict, _is_dict, _anything, _is_dict),
+    "_model.pkl": _fitted_model,
+    "_card.pkl": _card,
+    "_preds.pkl": _preds,
     # reject inference's synthetic training set
     "_syn_data.pkl": _is_table,
 }

@@ -25,7 +25,8 @@ bool member_or_all(const py::object& filter, const py::handle& key) {
     return filter.is_none() || filter.attr("__contains__")(key).cast<bool>();
 }
 
-// One data set's statistics stacked: Vars and SN first, combine bins as text.
+}  // namespace
+
 py::object stacked_sheet(const py::object& stats) {
     py::object pd = bound("pd");
     py::object glosso = bound("glosso");
@@ -35,8 +36,6 @@ py::object stacked_sheet(const py::object& stats) {
     table[bins_col] = table[bins_col].attr("map")(bound("repList"));
     return table;
 }
-
-}  // namespace
 
 py::object ext_bins(py::object self, py::object bins) {
     py::list variables;

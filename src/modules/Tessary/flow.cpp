@@ -188,6 +188,10 @@ void register_flow(py::module_& m) {
     cls.def("do_mono_suggest", &do_mono_suggest, "Step 4: suggest a monotonicity per variable.");
     cls.def("do_optim_bins", &do_optim_bins, "Step 5: optimal bins of the training set and their statistics.");
     cls.def("do_woe", &do_woe, "Step 6: every data set in WOE values of the training set's optimal bins.");
+    cls.def("do_filter", &do_filter, "Step 7: filter variables; merge the pre-filter; apply the user's keeps and deletions.");
+    cls.def("do_model", &do_model, "Step 8: the stepwise logistic regression on the training WOE values.");
+    cls.def("do_card", &do_card, "Step 9: the card, the points of every bin of every model variable.");
+    cls.def("do_report", &do_report, "Step 10: score every data set and write the report workbook.");
     cls.def("do_reject", &do_reject, "Step 11: reject inference on the accepted and the rejected applicants.");
     cls.def("start", &start, "start_step"_a = kLoadDatasStep, "end_step"_a = kReportStep, "load_step"_a = py::none(),
             "Run the steps: those below start_step reload, those above end_step are skipped; load_step=k "

@@ -42,15 +42,25 @@ py::object excluded_columns(py::handle self) {
     return keys;
 }
 
-// The event-rate tables of all variables as one table: rows indexed by
-// variable, suggestion, the user's own code and bin; a column per data set
-// under "Event rate".
-py::object mono_table(py::handle self) {
+// A suggestion as shown: its code, and for a U shape the vertex as well. A
+// suggestion of None (no trend applies) shows empty.
+py::object suggestion_text(const py::object& suggestion, bool with_vertex) {
+    if (suggestion.is_none()) return py::str("");
+    py::object code = suggestion[py::int_(0)];
+    if (!with_vertex || !py::isinstance<py::str>(code) || py::len(suggestion) < 3) return code;
+    const std::string text = code.cast<std::string>();
+    if (text.rfind('U', 0) != 0 || text == "Unorder cate" || code.equal(bound("glosso")["Unorder cate"])) return code;
+    return py::str("{}[{:.2f}]").format(code, suggestion[py::int_(2)]);
+}
+
+}  // namespace
+
+py::object mono_table(py::handle self, bool for_report) {
     py::object pd = bound("pd");
     py::object glosso = bound("glosso");
     py::object suggests = self.attr("mono_suggests");
-    py::object vars_h = glosso["Vars"], sgst_h = glosso["Suggested monotonicity"],
-               user_h = glosso["Monotonicity of user Settings"], bins_h = glosso["Bins"];
+    py::object vars_h = glosso["Vars"], sgst_h = glosso["Suggested monotonicity"], bins_h = glosso["Bins"];
+    py::object user_h = glosso[for_report ? "Monotonicity of user Settings (actual use)" : "Monotonicity of user Settings"];
     py::object table =
         pd.attr("concat")(self.attr("mono_suggests_eventproba"), "names"_a = py::make_tuple(vars_h, bins_h))
             .attr("reset_index")();
@@ -62,8 +72,7 @@ py::object mono_table(py::handle self) {
     py::object mono = self.attr("mono"), default_mono = self.attr("default_mono");
     py::list suggested, user;
     for (py::handle v : table[vars_h]) {
-        py::object s = suggests[v];
-        suggested.append(s.is_none() ? py::object(py::str("")) : py::object(s[py::int_(0)]));
+        suggested.append(suggestion_text(suggests[v], for_report));
         py::object code = (!mono.is_none() && mono.attr("__contains__")(v).cast<bool>()) ? py::object(mono[v])
                                                                                           : default_mono;
         user.append(py::isinstance<py::str>(code) && shown.contains(code) ? py::object(shown[code]) : code);
@@ -79,7 +88,6 @@ py::object mono_table(py::handle self) {
     return table;
 }
 
-}  // namespace
 
 void do_freq_bins(py::object self) {
     constexpr const char* suffix = "_freqbins.pkl";
@@ -173,7 +181,7 @@ void do_mono_suggest(py::object self) {
             self.attr("mono_suggests"), self.attr("freqbins_stat")[kModelData]);
         // Every variable pre-filtered: nothing to compare, so no workbook.
         if (py::len(self.attr("mono_suggests_eventproba")) > 0)
-            bound("bfy_df_like_excel_one")(mono_table(self), step_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"),
+            bound("bfy_df_like_excel_one")(mono_table(self, false), step_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"),
                                            "row_num"_a = 2, "col_num"_a = 2, "color_gradient_sep"_a = false);
     } else {
         self.attr("mono_suggests") = py::dict();

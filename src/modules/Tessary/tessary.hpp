@@ -80,12 +80,24 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat);
 // The keywords that format a bins-statistics table: percent and colour-gradient columns.
 py::dict bins_table_formats();
 
+// One data set's statistics stacked under Vars and SN, combine bins as text.
+py::object stacked_sheet(const py::object& stats);
+
+// The event-rate tables of step 4 as one table indexed by variable,
+// suggestion, the user's code and bin. The report's version shows a U
+// shape's vertex and heads the user's code as the one actually used.
+py::object mono_table(py::handle self, bool for_report);
+
 void do_load_datas(py::object self);
 void do_freq_bins(py::object self);
 void do_fore_filter(py::object self);
 void do_mono_suggest(py::object self);
 void do_optim_bins(py::object self);
 void do_woe(py::object self);
+void do_filter(py::object self);
+void do_model(py::object self);
+void do_card(py::object self);
+void do_report(py::object self);
 void do_reject(py::object self);  // step 11, steps_reject.cpp
 
 void dat_update(py::object self, py::object dat_uses, py::object only_dat);

@@ -1,0 +1,154 @@
+// Step 10: every data set scored with the card, and the report workbook
+// `<work_space>/<model_name>_Report.xlsx`. The sheets come in the order of
+// the calls: target statistics, the monotonicity comparison, variable
+// selection, the card, performance by score band, the regression,
+// correlations, VIF, then the frequency and optimal bins of every data set.
+//
+// The workbook is written whole or not at all (velka._files.open_workbook),
+// so a failing writer leaves the earlier report in place; the scores' step
+// file is written once every data set is scored. A reload restores the
+// scores and leaves the workbook alone.
+#include <string>
+
+#include "Tessary/tessary.hpp"
+#include "host/catalogue.hpp"
+
+namespace velka::tessary {
+
+namespace {
+
+using namespace pybind11::literals;
+
+// The report goes into the work space under the model's name; a name that
+// is a path would put it (and replace a file) elsewhere.
+py::str report_path(py::handle self) {
+    py::object name = self.attr("model_name");
+    const std::string text = py::str(name).cast<std::string>();
+    const bool plain = !name.is_none() && !text.empty() && text != "." && text != ".." &&
+                       text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    if (!plain) throw py::value_error(host::glosso_format("1032", py::make_tuple(name)).cast<std::string>());
+    return py::str("{}/{}_Report.xlsx").format(self.attr("work_space"), text);
+}
+
+py::object true_divide(int numerator, const py::object& denominator) {
+    return py::module_::import("operator").attr("truediv")(numerator, denominator);
+}
+
+// (target, total score, sample weight) of every data set, keyed "name(use)".
+py::dict score_all(py::handle self) {
+    py::dict preds;
+    self.attr("preds") = preds;
+    py::object get_X_score = bound("get_X_score");
+    py::object card = self.attr("card");
+    for (auto [use, sets] : py::dict(self.attr("datas"))) {
+        for (py::handle name : sets) {
+            py::tuple parts = self.attr("_get_Xyw")(use, name);
+            py::object score = get_X_score(card, parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
+            preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
+        }
+    }
+    return preds;
+}
+
+void write_performance(py::handle self, const py::dict& preds, const py::object& writer) {
+    py::dict with_target;
+    for (auto [key, entry] : preds)
+        if (!py::reinterpret_borrow<py::tuple>(entry)[0].is_none()) with_target[key] = entry;
+    py::object fine_cnt = self.attr("fine_score_interval_cnt");
+    py::object fine = fine_cnt.is_none() ? py::object(py::none()) : true_divide(1, fine_cnt);
+    bound("write_performance")(with_target, self.attr("y_label"), self.attr("score_interval_cut_by"),
+                               true_divide(1, self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
+                               self.attr("show_lift"), "score_reverse"_a = self.attr("score_reverse"),
+                               "writer"_a = writer);
+}
+
+// The training WOE values of the model variables, in model order.
+py::object model_woes(py::handle self) {
+    py::object table = self.attr("woes")[kModelData][self.attr("train_data_name")];
+    return table[py::list(self.attr("clf").attr("in_vars"))];
+}
+
+void write_correlation(py::handle self, const py::object& writer) {
+    py::object title = bound("glosso")["Correlation coefficient"];
+    py::object corr = model_woes(self).attr("corr")().attr("round")(4).attr("rename_axis")(title);
+    bound("bfy_df_like_excel_one")(corr, writer, title, "row_num"_a = 2, "col_num"_a = 2,
+                                   "color_gradient_sep"_a = false);
+}
+
+void write_vif(py::handle self, const py::object& writer) {
+    py::object VIF = py::module_::import("velka.Index").attr("VIF");
+    py::tuple described = bound("merge_desc")(VIF(model_woes(self)), self.attr("var_describe_file_path"));
+    bound("bfy_df_like_excel_one")(described[0], writer, "VIF", "row_num"_a = 2, "col_num"_a = 2);
+}
+
+// One sheet per data set: its bins statistics stacked, the variables'
+// descriptions, and a flag on the rows of the model variables.
+void write_bins_sheets(py::handle self, const py::object& writer, const py::object& stats, const char* prefix_key) {
+    py::object glosso = bound("glosso");
+    py::object vars_h = glosso["Vars"];
+    py::object prefix = glosso[prefix_key];
+    py::object in_vars = py::list(self.attr("clf").attr("in_vars"));
+    for (auto [use, sets] : py::dict(stats)) {
+        for (auto [name, per_var] : py::reinterpret_borrow<py::dict>(sets)) {
+            py::tuple described = bound("merge_desc")(stacked_sheet(py::reinterpret_borrow<py::object>(per_var)),
+                                                      self.attr("var_describe_file_path"), "col"_a = vars_h);
+            py::object table = described[0];
+            table[glosso["In model or not"]] =
+                bound("np").attr("where")(table[vars_h].attr("isin")(in_vars), "Y", "");
+            bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = py::str("{} {}({})").format(prefix, name, use),
+                                           "row_num"_a = 2, "col_num"_a = 2, "index"_a = false,
+                                           **bins_table_formats());
+        }
+    }
+}
+
+}  // namespace
+
+void do_report(py::object self) {
+    constexpr const char* suffix = "_preds.pkl";
+    switch (gate(self, kReportStep, "0161", "0032")) {
+        case Branch::skip:
+            return;
+        case Branch::reload:
+            self.attr("preds") = load_step(self, kReportStep, suffix);
+            return;
+        case Branch::run:
+            break;
+    }
+    py::str path = report_path(self);
+    py::object glosso = bound("glosso");
+    py::object describe = self.attr("var_describe_file_path");
+    fill_workbook(path, [&](const py::object& writer) {
+        bound("write_y_stat")(self.attr("datas"), "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
+                              "weight_col"_a = self.attr("sample_weight_col"), "y_col"_a = self.attr("y"),
+                              "y_label"_a = self.attr("y_label"), "writer"_a = writer);
+        // With every variable pre-filtered there is nothing to compare.
+        if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
+            has_entries(self.attr("mono_suggests_eventproba"))) {
+            py::object table = mono_table(self, true);
+            bound("bfy_df_like_excel_one")(table, writer, glosso["Suggested monotonicity"],
+                                           "percent_cols"_a = py::list(table.attr("columns")), "row_num"_a = 2,
+                                           "col_num"_a = 2);
+        }
+        bound("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"), self.attr("used_cols"),
+                                      self.attr("filters_middle_data"), "var_describe_file_path"_a = describe,
+                                      "writer"_a = writer);
+        py::object train_stats = self.attr("optbins_stat")[kModelData][self.attr("train_data_name")];
+        bound("write_card")(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"),
+                            self.attr("pdo"), train_stats,
+                            self.attr("clf").attr("coef")[py::str("Standardized Coefficients")], describe, writer);
+
+        py::dict preds = score_all(self);
+        save_step(self, kReportStep, suffix, preds);
+
+        write_performance(self, preds, writer);
+        bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer);
+        write_correlation(self, writer);
+        write_vif(self, writer);
+        write_bins_sheets(self, writer, self.attr("freqbins_stat"), "Freq bins");
+        write_bins_sheets(self, writer, self.attr("optbins_stat"), "Optimal bins");
+    });
+    host::print_text(host::glosso_format("0138", path));
+}
+
+}  // namespace velka::tessary

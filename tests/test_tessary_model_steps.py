@@ -1,0 +1,376 @@
+"""CardFlow steps 7 to 10: filter, model, card, scores and the report workbook."""
+
+import os
+from types import SimpleNamespace
+
+import numpy as np
+import openpyxl
+import pandas as pd
+import pytest
+
+from velka import Config, Tessary
+from velka.Glosso import glosso
+from velka.Tessary import CardFlow, get_X_score, make_card
+
+from test_tessary_flow import make_set, messages, settings as binning_settings, write_data_dirs
+
+Lumivar = pytest.importorskip("velka.Lumivar", reason="the model step needs the stepwise regression")
+
+# The settings of the model and output steps at their instruction-file defaults.
+LATER = {name: default for section in ("PROJECT INST", "FILTER INST", "MODEL INST", "CARD INST", "REPORT INST")
+         for name, _, default in Config.OPTIONS[section] if name not in ("work_space", "no_cores")}
+
+
+def settings(data_dirs, work_space, **extra):
+    base = {**LATER, "model_name": "demo", "measure_data_name": "test", "fea_cnt": 2,
+            "fore_filters": {"small_iv": 0.1, "big_miss": 0.5},
+            "filters": {"small_iv": 0.02, "big_psi": 0.25}, "fine_score_interval_cnt": 20, "fine_head": 5}
+    base.update(extra)
+    return binning_settings(data_dirs, work_space, **base)
+
+
+@pytest.fixture(scope="module")
+def data_dirs(tmp_path_factory):
+    return write_data_dirs(tmp_path_factory.mktemp("data"), train=1200, test=600, oot=500)
+
+
+@pytest.fixture(scope="module")
+def ran(data_dirs, tmp_path_factory):
+    """Steps 1 to 10 computed once."""
+    work = tmp_path_factory.mktemp("work") / "space"
+    flow = CardFlow(**settings(data_dirs, work))
+    flow.start()
+    return flow
+
+
+def report_path(flow):
+    return f"{flow.work_space}/{flow.model_name}_Report.xlsx"
+
+
+def test_filter_merges_the_prefilter_and_the_model_adds_its_reasons(ran):
+    fore = ran.fore_filtered_cols
+    assert fore, "the fixture's pre-filter removes the noise"
+    for v, reason in fore.items():
+        assert ran.filtered_cols[v].split("\n")[0] == reason
+        # pre-filtered variables were never judged by the main run: their values come from step 3
+        assert ran.col_indices["iv"][v] == ran.fore_col_indices["iv"][v]
+    for v in ran.clf.del_reasons.index:
+        assert ran.filtered_cols[v].split("\n")[-1] == glosso["2022"]
+    assert ran.used_cols == {v: glosso["2023"] for v in ran.clf.in_vars}
+    assert not set(ran.clf.in_vars) & set(ran.filtered_cols)
+
+
+def test_card_and_scores_equal_the_module_functions(ran):
+    train_stats = ran.optbins_stat["modelData"]["train"]
+    expected = make_card(ran.base_points, ran.base_event_rate, ran.pdo, ran.clf, train_stats)
+    assert list(ran.card) == list(ran.clf.coef_.index)
+    for v, table in expected.items():
+        pd.testing.assert_frame_equal(ran.card[v], table)
+
+    assert list(ran.preds) == [f"{name}({use})" for use, sets in ran.datas.items() for name in sets]
+    assert "rej(rejData)" in ran.preds
+    for key, (y, score, weight) in ran.preds.items():
+        name, use = key[:-1].split("(")
+        X, y_exp, w_exp, _, _ = ran._get_Xyw(use, name)
+        pd.testing.assert_series_equal(score, get_X_score(ran.card, X)[1])
+        if name == "rej":
+            assert y is None  # no outcome known for the rejected applicants
+        else:
+            pd.testing.assert_series_equal(y, y_exp)
+        pd.testing.assert_series_equal(weight, w_exp)
+
+
+def test_fresh_object_reloads_all_ten_steps_without_rewriting_the_report(ran, data_dirs, capsys):
+    before = os.stat(report_path(ran)).st_mtime_ns
+    again = CardFlow(**settings(data_dirs, ran.work_space))
+    capsys.readouterr()
+    again.start(load_step=10)
+    out = messages(capsys.readouterr().out)
+    assert out[-4:] == [glosso["0127"] % 7, glosso["0128"] % 8, glosso["0129"] % 9, glosso["0161"] % 10]
+    assert os.stat(report_path(ran)).st_mtime_ns == before
+    assert again.clf.in_vars == ran.clf.in_vars
+    pd.testing.assert_series_equal(again.clf.coef_, ran.clf.coef_)
+    # the model's reasons are entered again on reload, on the filter results of the reload
+    assert again.filtered_cols == ran.filtered_cols and again.used_cols == ran.used_cols
+    assert list(again.card) == list(ran.card)
+    for key, (y, score, w) in ran.preds.items():
+        pd.testing.assert_series_equal(again.preds[key][1], score)
+
+
+def test_report_workbook(ran):
+    book = openpyxl.load_workbook(report_path(ran), read_only=True)
+    sets = [f"{name}({use})" for use, names in ran.datas.items() for name in names]
+    expected = ["Target statistics", "Suggested monotonicity", "Variable selection", "Filter details", "Card",
+                "Performance", "Fine performance", "Stepwise regression", "Correlation coefficient", "VIF"]
+    expected += [f"Freq bins {s}" for s in sets] + [f"Optimal bins {s}" for s in sets]
+    assert book.sheetnames == expected
+
+    def table(sheet, header_row=2, **kw):
+        return pd.read_excel(report_path(ran), sheet_name=sheet, header=header_row - 1, **kw).iloc[:, 1:]
+
+    # card sheet: the points of every bin of every card variable
+    card = table("Card", header_row=10)
+    for v, points in ran.card.items():
+        shown = card.loc[card["Vars"] == v, "Points"].to_numpy()
+        np.testing.assert_array_equal(shown, points["Points"].to_numpy())
+
+    # correlations of the model variables on the training WOE values
+    corr = table("Correlation coefficient", index_col=1)
+    woe = ran.woes["modelData"]["train"][ran.clf.in_vars]
+    np.testing.assert_allclose(corr.loc[ran.clf.in_vars, ran.clf.in_vars].to_numpy(dtype=float),
+                               woe.corr().round(4).to_numpy())
+
+    # in-model flags on every bins sheet
+    for sheet in expected[-8:]:
+        bins = table(sheet)
+        flagged = bins.groupby("Vars")["In model or not"].agg(lambda s: set(s.fillna("")))
+        for v, flags in flagged.items():
+            assert flags == ({"Y"} if v in ran.clf.in_vars else {""}), (sheet, v)
+
+    # the data set without a target stays out of the performance tables
+    summary = table("Performance", header_row=3, nrows=3)
+    assert list(summary["Data set"]) == [s for s in sets if s != "rej(rejData)"]
+
+
+def test_monotonicity_display(ran, data_dirs, tmp_path):
+    flow = CardFlow(**settings(data_dirs, ran.work_space, mono={"x_sig": "L+"}, default_mono="N"))
+    flow.start(load_step=9)
+    variables = list(flow.mono_suggests)
+    shown = {variables[0]: ("L-", -1), variables[1]: ("Un", -1, 12.5), variables[2]: None}
+    flow.mono_suggests.update(shown)
+    flow.work_space = str(tmp_path)  # the report and scores go elsewhere; the reloads are done
+    flow.start_step = flow.end_step = 10
+    flow.do_report()
+    table = pd.read_excel(f"{tmp_path}/demo_Report.xlsx", sheet_name="Suggested monotonicity", header=None)
+    rows = table.iloc[:, 1:4].dropna(how="all").drop_duplicates().to_numpy().tolist()
+    display = {r[0]: (r[1], r[2]) for r in rows if r[0] in flow.mono_suggests}
+    user = lambda v: "L+" if v == "x_sig" else glosso["2015"]  # noqa: E731
+    assert display[variables[0]] == ("L-", user(variables[0]))
+    assert display[variables[1]] == ("Un[12.50]", user(variables[1]))
+    assert pd.isna(display[variables[2]][0]) or display[variables[2]][0] == ""
+    assert display["x_sig"][1] == "L+"
+
+    # only a true switch makes the sheet; every other sheet stays, in its order
+    sheets = openpyxl.load_workbook(f"{tmp_path}/demo_Report.xlsx", read_only=True).sheetnames
+    flow.mono_suggest = "True"
+    flow.do_report()
+    assert openpyxl.load_workbook(f"{tmp_path}/demo_Report.xlsx", read_only=True).sheetnames == \
+        [s for s in sheets if s != "Suggested monotonicity"]
+
+
+@pytest.mark.parametrize("name", ["../outside", "sub/demo", "/tmp/demo", "", ".."])
+def test_model_name_with_a_directory_part_is_refused(ran, data_dirs, name):
+    flow = CardFlow(**settings(data_dirs, ran.work_space, model_name=name))
+    before = sorted(os.listdir(ran.work_space))
+    flow.start(load_step=9)
+    flow.start_step = flow.end_step = 10
+    with pytest.raises(ValueError, match="model_name"):
+        flow.do_report()
+    assert sorted(os.listdir(ran.work_space)) == before
+
+
+def test_start_says_where_it_stops(ran, data_dirs, capsys):
+    flow = CardFlow(**settings(data_dirs, ran.work_space))
+    flow.start(start_step=11, end_step=11)
+    out = capsys.readouterr().out
+    assert messages(out)[-2:] == [glosso["0161"] % 10, glosso["0190"] % (11, 10)]
+
+
+# --- the model step against a stand-in regression ---------------------------------------------------------
+
+
+class FakeModel:
+    """Records what the step hands the regression; keeps the columns named in `keep`."""
+
+    calls = []
+    keep = ("a", "b")
+    returns_none = False
+
+    def __init__(self, **kw):
+        self.kw = kw
+
+    def fit(self, X, y, **kw):
+        FakeModel.calls.append(dict(X=X, y=y, **kw))
+        if FakeModel.returns_none:
+            return None
+        self.in_vars = [c for c in X.columns if c in FakeModel.keep]
+        self.del_reasons = pd.Series({c: ["out"] for c in X.columns if c not in FakeModel.keep}, dtype=object)
+        self.coef_ = pd.Series(1.0, index=self.in_vars)
+        self.intercept_ = -1.0
+        return self
+
+
+def table_of(seed, n=30, target=True):
+    rng = np.random.default_rng(seed)
+    t = pd.DataFrame({"target": rng.integers(0, 2, n), "w": 1.0 + rng.random(n), "mw": rng.random(n),
+                      "a": rng.normal(size=n), "b": rng.normal(size=n), "c": rng.normal(size=n)},
+                     index=np.arange(n) + 100 * seed)
+    return t if target else t.drop(columns="target")
+
+
+@pytest.fixture
+def model_flow(tmp_path, monkeypatch, capsys):
+    FakeModel.calls = []
+    FakeModel.returns_none = False
+    monkeypatch.setattr(Lumivar, "LogisticReg", FakeModel)
+    flow = CardFlow(**{**LATER, "work_space": str(tmp_path), "no_cores": 1, "model_data_file_path": str(tmp_path),
+                       "performance_data_file_path": None, "psi_data_file_path": None, "oot_data_file_path": None,
+                       "reject_data_file_path": None,
+                       "train_data_name": "train", "measure_data_name": None, "y": "target", "y_label": {"unevent": 0, "event": 1},
+                       "sample_weight_col": "w", "fit_weight_col": None, "measure_weight_col": None,
+                       "y_stat_group_cols": None, "exclude_cols": None})
+    datas = {"modelData": {"train": table_of(1), "test": table_of(2)}, "perfData": {"dup": table_of(3)},
+             "ootData": {"dup": table_of(4)}}
+    flow.datas = datas
+    # WOE tables as the data's features, rows in another order: the step lines them up by label
+    flow.woes = {use: {name: t[["a", "b", "c"]].iloc[::-1] for name, t in sets.items()} for use, sets in datas.items()}
+    flow.filtered_cols = {"c": "iv < 0.02 [train]"}
+    flow.used_cols = {}
+    flow.start_step = flow.end_step = 8
+    capsys.readouterr()
+    return flow
+
+
+@pytest.mark.parametrize("measure_data_name, weight_col, val_set", [
+    (None, None, None),
+    (None, "mw", None),
+    ("test", None, ("modelData", "test")),
+    ("train", "mw", ("modelData", "train")),
+    # a name under two data uses: the later use in the order of the data sets wins
+    ("dup", "mw", ("ootData", "dup")),
+])
+def test_validation_set_lookup(model_flow, measure_data_name, weight_col, val_set):
+    model_flow.measure_data_name = measure_data_name
+    model_flow.measure_weight_col = weight_col
+    model_flow.do_model()
+    (call,) = FakeModel.calls
+    train = model_flow.datas["modelData"]["train"]
+    assert list(call["X"].columns) == ["a", "b"]  # the filtered variable is left out
+    pd.testing.assert_index_equal(call["X"].index, train.index)
+    if val_set is None:
+        assert call["X_val"] is None and call["y_val"] is None
+        expected_w = None if weight_col is None else train[weight_col]
+    else:
+        use, name = val_set
+        table = model_flow.datas[use][name]
+        pd.testing.assert_series_equal(call["y_val"], table["target"])
+        pd.testing.assert_frame_equal(call["X_val"], table[["a", "b"]])
+        expected_w = None if weight_col is None else table[weight_col]
+    if expected_w is None:
+        assert call["sample_weight_val"] is None
+    else:
+        pd.testing.assert_series_equal(call["sample_weight_val"], expected_w)
+
+
+def test_a_step_file_of_another_shape_is_refused_on_reload(model_flow):
+    from velka._files import dump_step_file
+
+    dump_step_file(model_flow.work_space, 8, "_model.pkl", {"in_vars": ["a"]})
+    model_flow.start_step = model_flow.end_step = 8.5
+    with pytest.raises(ValueError, match="8_model.pkl"):
+        model_flow.do_model()
+    assert not hasattr(model_flow, "clf")
+
+
+def test_unknown_validation_set_is_refused_before_fitting(model_flow):
+    model_flow.measure_data_name = "nowhere"
+    with pytest.raises(ValueError, match="nowhere"):
+        model_flow.do_model()
+    assert FakeModel.calls == [] and not hasattr(model_flow, "clf")
+    assert not os.path.exists(f"{model_flow.work_space}/8_model.pkl")
+
+
+@pytest.mark.parametrize("case", ["no model returned", "every variable filtered"])
+def test_no_model_is_refused_before_any_file(model_flow, case):
+    if case == "no model returned":
+        FakeModel.returns_none = True
+    else:
+        model_flow.filtered_cols.update(a="x", b="y")
+    with pytest.raises(ValueError, match="nothing to fit"):
+        model_flow.do_model()
+    assert not hasattr(model_flow, "clf")
+    assert not [f for f in os.listdir(model_flow.work_space) if f.startswith("8_")]
+
+
+@pytest.mark.parametrize("user_set, user_save, filtered, used", [
+    # "c" was filtered before; the model left out nothing else of "a", "b"
+    (None, None, {"c": "iv < 0.02 [train]"}, {"a": "2023", "b": "2023"}),
+    ([], None, {"c": "iv < 0.02 [train]"}, {"a": "2023", "b": "2023"}),
+    (["a", "b"], None, {"c": "iv < 0.02 [train]"}, {"a": "2023", "b": "2023"}),
+    (None, ["a"], {"c": "iv < 0.02 [train]"}, {"a": "kept", "b": "2023"}),
+])
+def test_model_reasons_on_run_and_reload(model_flow, user_set, user_save, filtered, used):
+    FakeModel.keep = ("a", "b")
+    model_flow.user_set, model_flow.user_save = user_set, user_save
+    if user_save:
+        model_flow.used_cols["a"] = "kept"
+    model_flow.do_model()
+    expected_used = {v: glosso[r] if r == "2023" else r for v, r in used.items()}
+    assert model_flow.filtered_cols == filtered and model_flow.used_cols == expected_used
+
+    # a variable the model leaves out gains "2022" after its filter reason, unless the user set the variables
+    FakeModel.keep = ("a",)
+    model_flow.filtered_cols = {"c": "iv < 0.02 [train]"}
+    model_flow.used_cols = {"a": "kept"} if user_save else {}
+    model_flow.do_model()
+    if user_set:
+        assert "b" not in model_flow.filtered_cols
+    else:
+        assert model_flow.filtered_cols["b"] == glosso["2022"]
+
+    # reload: the stored model's decisions are entered again
+    model_flow.filtered_cols = {"c": "iv < 0.02 [train]", "b": "A"}
+    model_flow.start_step = model_flow.end_step = 8.5
+    model_flow.do_model()
+    assert model_flow.clf.in_vars == ["a"]
+    assert model_flow.filtered_cols["b"] == ("A" if user_set else "A\n" + glosso["2022"])
+    FakeModel.keep = ("a", "b")
+
+
+# --- the filter step's merge, against a stand-in Filter module ----------------------------------------------
+
+
+def test_filter_step_merges_and_applies_the_user_functions(model_flow, monkeypatch):
+    calls = []
+    main = SimpleNamespace(col_indices={"iv": pd.Series({"a": 0.5, "b": 0.01})},
+                           filtered_cols={"b": "iv < 0.02 [train]"}, filters_middle_data={"iv": "middle"})
+    monkeypatch.setattr(Tessary, "Filters", lambda obj: calls.append("Filters") or main)
+
+    def user(name):
+        def record(obj):
+            calls.append(name)
+            obj.used_cols[name] = "seen"
+        return record
+
+    for name in ("user_del", "user_save", "user_set", "user_del_groups", "user_save_groups"):
+        monkeypatch.setattr(Tessary, name, user(name))
+    flow = model_flow
+    flow.fore_filters = {"small_iv": 0.05}
+    flow.fore_col_indices = {"iv": pd.Series({"b": 0.9, "c": 0.001})}
+    flow.fore_filtered_cols = {"b": "[fore]iv < 0.05 [train]", "c": "[fore]iv < 0.05 [train]"}
+    flow.start_step = flow.end_step = 7
+    flow.do_filter()
+    assert calls == ["Filters", "user_del", "user_save", "user_set", "user_del_groups", "user_save_groups"]
+    assert flow.col_indices is main.col_indices
+    assert flow.col_indices["iv"].to_dict() == {"a": 0.5, "b": 0.01, "c": 0.001}  # b keeps the main value
+    assert flow.filtered_cols == {"b": "[fore]iv < 0.05 [train]\niv < 0.02 [train]",
+                                  "c": "[fore]iv < 0.05 [train]"}
+    # user_del wrote before the reset; the keep functions after it
+    assert list(flow.used_cols) == ["user_save", "user_set", "user_del_groups", "user_save_groups"]
+
+    stored = (flow.col_indices, flow.filtered_cols, flow.filters_middle_data, flow.used_cols)
+    flow.col_indices = flow.filtered_cols = None
+    flow.start_step = flow.end_step = 7.5
+    calls.clear()
+    flow.do_filter()
+    assert calls == []
+    assert flow.filtered_cols == stored[1] and flow.used_cols == stored[3]
+    assert flow.col_indices["iv"].equals(stored[0]["iv"])
+
+    # without pre-filters, the results are the filter module's own
+    main.col_indices = {"iv": pd.Series({"a": 0.5})}
+    main.filtered_cols = {}
+    flow.fore_filters = None
+    flow.start_step = flow.end_step = 7
+    flow.do_filter()
+    assert flow.col_indices["iv"].to_dict() == {"a": 0.5} and flow.filtered_cols == {}
