@@ -7,7 +7,9 @@ bins, WOE, filter, model, card, report) as examples/card.ini says, then
 reloads them from the work space in a fresh process, which leaves the report
 workbook as it is, and shows what an analyst looks at: the model, the card
 and the KS and AUC of the scores on every data set; then re-bins two
-variables and refreshes the out-of-time data (examples/tour_rebin.py).
+variables and refreshes the out-of-time data (examples/tour_rebin.py); last,
+step 11 runs reject inference and reloads it in a fresh process
+(examples/tour_reject.py).
 """
 
 from __future__ import annotations
@@ -177,6 +179,7 @@ def main() -> None:
         raise SystemExit(1)
     importlib.import_module("tour_rebin").main()  # re-binning and a data update on the same work space
     importlib.import_module("tour_stepwise").main(HERE / "data")  # the stepwise regression on its own
+    importlib.import_module("tour_reject").main()  # step 11, reject inference, on the same work space
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@ MESSAGE_VALUES = {
     "0080": 1, "1083": 1, "1111": 1, "1112": 1,
     "0088": 2, "0094": 2, "0100": 2, "0101": 2, "0107": 2, "0078": 2, "0079": 2, "0110": 2, "1074": 2, "1075": 2,
     "0076": 3, "0077": 3, "1179": 3,
+    # reject inference (Ombrel) and the workflow's step 11
+    "0164": 1, "0165": 1, "0167": 2, "0168": 2,
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",

@@ -169,11 +169,11 @@ def test_model_name_with_a_directory_part_is_refused(ran, data_dirs, name):
     assert sorted(os.listdir(ran.work_space)) == before
 
 
-def test_start_says_where_it_stops(ran, data_dirs, capsys):
+def test_start_ends_with_step_11_which_runs_only_when_asked(ran, data_dirs, capsys):
     flow = CardFlow(**settings(data_dirs, ran.work_space))
-    flow.start(start_step=11, end_step=11)
+    flow.start(load_step=10)
     out = capsys.readouterr().out
-    assert messages(out)[-2:] == [glosso["0161"] % 10, glosso["0190"] % (11, 10)]
+    assert messages(out)[-1] == glosso["0161"] % 10 and "dorvin" not in vars(flow)
 
 
 # --- the model step against a stand-in regression ---------------------------------------------------------

@@ -21,8 +21,21 @@ using namespace pybind11::literals;
 
 py::object glosso_of(const char* key) { return bound("glosso")[key]; }
 
-void put(const py::object& table, const py::object& writer, const py::object& sheet, bool index) {
-    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "index"_a = index);
+void put(const py::object& table, const py::object& writer, const py::object& sheet, bool index,
+         const py::dict& formats = py::dict()) {
+    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "index"_a = index, **formats);
+}
+
+// Shares as percentages, and a colour scale over the shares, the event rates, WOE and IV.
+py::dict bins_formats() {
+    py::list percent, gradient;
+    for (const char* key : {"Distribution", "Event rate"}) {
+        percent.append(glosso_of(key));
+        gradient.append(glosso_of(key));
+    }
+    gradient.append("woe");
+    gradient.append("IV");
+    return py::dict("percent_cols"_a = percent, "color_gradient_cols"_a = gradient);
 }
 
 py::str suggestion_text(const py::object& suggestion) {
@@ -81,10 +94,12 @@ py::object bins_sheet(const py::object& stats, const py::object& in_vars, const 
 void put_bins_sheets(const py::object& writer, const char* prefix_key, const py::object& bins_stat,
                      const py::object& in_vars, const py::object& describe) {
     py::object prefix = glosso_of(prefix_key);
+    py::dict formats = bins_formats();
     for (auto [use, sets] : py::dict(bins_stat))
         for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
             py::object sheet = py::str("{} {}({})").format(prefix, name, use)[py::slice(0, 31, 1)];
-            put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false);
+            put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false,
+                formats);
         }
 }
 
