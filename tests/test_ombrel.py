@@ -517,6 +517,22 @@ def test_report_workbook(run):
     assert list(corr[0][1:]) == list(obj.clf.in_vars)
 
 
+@pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])
+def test_report_named_by_a_path_is_refused(run, tmp_path, name):
+    twin = copy.deepcopy(run[0])
+    twin.work_space, twin.model_name = str(tmp_path), name
+    with pytest.raises(ValueError, match="model_name"):
+        twin.do_report()
+    assert os.listdir(tmp_path) == []
+
+
+def test_report_of_a_model_without_a_name(run, tmp_path):
+    twin = copy.deepcopy(run[0])
+    twin.work_space, twin.model_name = str(tmp_path), None
+    twin.do_report()
+    assert sorted(os.listdir(tmp_path)) == ["Rej_None_Report.xlsx", "rej_preds.pkl"]
+
+
 def test_dump_then_load_into_a_new_object(run, accepted, tmp_path):
     obj, _ = run
     clf, stats = accepted

@@ -160,7 +160,11 @@ void fill_report(py::object self, const py::object& writer, const py::module_& r
 
 void do_report(py::object self) {
     py::module_ report = py::module_::import("velka.Report");
-    py::str path = py::str("{}/Rej_{}_Report.xlsx").format(self.attr("work_space"), self.attr("model_name"));
+    // The report goes into the work space; a model name holding a path would put it (and replace a file) elsewhere.
+    py::object name = self.attr("model_name");
+    if (py::str(name).cast<std::string>().find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        throw py::value_error(host::glosso_format("1032", py::make_tuple(name)).cast<std::string>());
+    py::str path = py::str("{}/Rej_{}_Report.xlsx").format(self.attr("work_space"), name);
     py::object get_X_score = py::module_::import("velka.Tessary").attr("get_X_score");
     py::object book = bound("open_workbook")(path);
     py::object writer = book.attr("__enter__")();
