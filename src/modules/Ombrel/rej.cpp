@@ -12,6 +12,7 @@
 
 #include "Ombrel/ombrel.hpp"
 #include "host/pyutil.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::ombrel {
 
@@ -37,29 +38,6 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
     for (const char* reader : kReaders) config.attr(reader)(self, parser);
 }
 
-py::object normalised_cores(const py::object& no_cores) {
-    py::object cpus = bound("os").attr("cpu_count")();
-    if (cpus.is_none()) cpus = py::int_(1);
-    if (no_cores.is_none()) return cpus;
-    if (no_cores < py::int_(0)) return cpus - no_cores;
-    return no_cores;
-}
-
-py::list non_feature_columns(py::handle self) {
-    py::list cols;
-    for (const char* name : {"y", "sample_weight_col", "fit_weight_col", "measure_weight_col"}) {
-        py::object col = self.attr(name);
-        if (!col.is_none()) cols.append(col);
-    }
-    for (const char* name : {"y_stat_group_cols", "exclude_cols"}) {
-        py::object listed = self.attr(name);
-        if (!listed.is_none())
-            for (py::handle col : listed) cols.append(col);
-    }
-    for (const char* col : {kSynSampleWeightCol, kSynFitWeightCol, kSynMeasureWeightCol}) cols.append(col);
-    return cols;
-}
-
 void construct(py::handle self, py::object init_clf, py::object init_optbins_stat_train, py::object datas,
                py::object inst_file, py::object encoding, const py::kwargs& cover) {
     if (!inst_file.is_none()) read_instructions(self, inst_file, encoding);
@@ -71,9 +49,9 @@ void construct(py::handle self, py::object init_clf, py::object init_optbins_sta
     self.attr("last_optbins_stat_train") = init_optbins_stat_train;
     self.attr("rej_optbins_stat_train") = init_optbins_stat_train;
 
-    self.attr("no_cores") = normalised_cores(self.attr("no_cores"));
+    self.attr("no_cores") = host::normalised_cores(self.attr("no_cores"));
     bound("os").attr("makedirs")(self.attr("work_space"), "exist_ok"_a = true);
-    self.attr("not_X_cols") = non_feature_columns(self);
+    self.attr("not_X_cols") = host::non_feature_columns(self);
     if (py::object(self.attr("only_base_feas")).equal(py::bool_(true)))
         self.attr("base_feas") = bound("Lumivar").attr("_estimator_cols")(self.attr("last_clf"));
     else

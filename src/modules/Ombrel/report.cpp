@@ -12,6 +12,7 @@
 
 #include "Ombrel/ombrel.hpp"
 #include "host/catalogue.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::ombrel {
 
@@ -26,65 +27,11 @@ void put(const py::object& table, const py::object& writer, const py::object& sh
     bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "index"_a = index, **formats);
 }
 
-// Shares as percentages, and a colour scale over the shares, the event rates, WOE and IV.
-py::dict bins_formats() {
-    py::list percent, gradient;
-    for (const char* key : {"Distribution", "Event rate"}) {
-        percent.append(glosso_of(key));
-        gradient.append(glosso_of(key));
-    }
-    gradient.append("woe");
-    gradient.append("IV");
-    return py::dict("percent_cols"_a = percent, "color_gradient_cols"_a = gradient);
-}
-
-py::str suggestion_text(const py::object& suggestion) {
-    if (suggestion.is_none()) return py::str("");
-    py::object first = suggestion[py::int_(0)];
-    if (py::isinstance<py::str>(first)) {
-        const std::string text = first.cast<std::string>();
-        if (!text.empty() && text[0] == 'U' && text != "Unorder cate")
-            return py::str("{}[{:.2f}]").format(first, py::float_(suggestion[py::int_(2)]));
-    }
-    return py::str(first);
-}
-
-// The event-rate comparison of every variable, headed by variable, suggestion, the user's code and bin.
-py::object mono_sheet(py::handle self) {
-    py::object pd = bound("pd");
-    py::object vars_h = glosso_of("Vars"), sgst_h = glosso_of("Suggested monotonicity"),
-               user_h = glosso_of("Monotonicity of user Settings (actual use)"), bins_h = glosso_of("Bins");
-    py::object table =
-        pd.attr("concat")(self.attr("mono_suggests_eventproba"), "names"_a = py::make_tuple(vars_h, bins_h))
-            .attr("reset_index")();
-    py::dict shown;
-    for (auto [code, key] : {std::pair{"N", "2015"}, std::pair{"A", "2016"}, std::pair{"L", "2017"},
-                             std::pair{"U", "2018"}})
-        shown[code] = glosso_of(key);
-    py::object suggests = self.attr("mono_suggests");
-    py::object mono = self.attr("mono"), default_mono = self.attr("default_mono");
-    py::list suggested, user;
-    for (py::handle v : table[vars_h]) {
-        suggested.append(suggestion_text(suggests.attr("get")(v)));
-        py::object code = (!mono.is_none() && mono.attr("__contains__")(v).cast<bool>()) ? py::object(mono[v])
-                                                                                          : default_mono;
-        user.append(py::isinstance<py::str>(code) && shown.contains(code) ? py::object(shown[code]) : code);
-    }
-    table.attr("insert")(1, sgst_h, suggested);
-    table.attr("insert")(2, user_h, user);
-    py::list index_cols;
-    for (const py::object& col : {vars_h, sgst_h, user_h, bins_h}) index_cols.append(col);
-    table = table.attr("set_index")(index_cols);
-    py::list headers;
-    for (py::handle c : table.attr("columns")) headers.append(py::make_tuple(glosso_of("Event rate"), c));
-    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(headers);
-    return table;
-}
-
 // One data set's bins statistics: the stacked tables, their descriptions, and whether each variable is in the model.
 py::object bins_sheet(const py::object& stats, const py::object& in_vars, const py::object& describe) {
     py::object vars_h = glosso_of("Vars");
-    py::object table = py::module_::import("velka.Report").attr("merge_desc")(stacked_sheet(stats), describe, "col"_a = vars_h)[py::int_(0)];
+    py::object merge_desc = py::module_::import("velka.Report").attr("merge_desc");
+    py::object table = merge_desc(stacked_sheet(stats), describe, "col"_a = vars_h)[py::int_(0)];
     py::list marks;
     for (py::handle v : table[vars_h]) marks.append(in_vars.attr("__contains__")(v).cast<bool>() ? "Y" : "");
     table[glosso_of("In model or not")] = marks;
@@ -94,7 +41,7 @@ py::object bins_sheet(const py::object& stats, const py::object& in_vars, const 
 void put_bins_sheets(const py::object& writer, const char* prefix_key, const py::object& bins_stat,
                      const py::object& in_vars, const py::object& describe) {
     py::object prefix = glosso_of(prefix_key);
-    py::dict formats = bins_formats();
+    py::dict formats = host::bins_table_formats();
     for (auto [use, sets] : py::dict(bins_stat))
         for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
             py::object sheet = py::str("{} {}({})").format(prefix, name, use)[py::slice(0, 31, 1)];
@@ -115,7 +62,7 @@ void fill_report(py::object self, const py::object& writer, const py::module_& r
                                 "y_label"_a = self.attr("y_label"), "writer"_a = writer);
     if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
         has_entries(self.attr("mono_suggests_eventproba")))
-        put(mono_sheet(self), writer, glosso_of("Suggested monotonicity"), true);
+        put(host::mono_table(self, true), writer, glosso_of("Suggested monotonicity"), true);
     report.attr("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
                                         self.attr("used_cols"), self.attr("filters_middle_data"),
                                         "var_describe_file_path"_a = describe, "writer"_a = writer);

@@ -14,6 +14,7 @@
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -50,29 +51,6 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
     host::print_text(host::glosso_format("0001", inst_file));
 }
 
-py::object normalised_cores(const py::object& no_cores) {
-    py::object cpus = bound("os").attr("cpu_count")();
-    if (cpus.is_none()) cpus = py::int_(1);
-    if (no_cores.is_none()) return cpus;
-    if (no_cores < py::int_(0)) return cpus - no_cores;
-    return no_cores;
-}
-
-py::list non_feature_columns(py::handle self) {
-    py::list cols;
-    for (const char* name : {"y", "sample_weight_col", "fit_weight_col", "measure_weight_col"}) {
-        py::object col = self.attr(name);
-        if (!col.is_none()) cols.append(col);
-    }
-    for (const char* name : {"y_stat_group_cols", "exclude_cols"}) {
-        py::object listed = self.attr(name);
-        if (!listed.is_none())
-            for (py::handle col : listed) cols.append(col);
-    }
-    for (const char* col : {kSynSampleWeightCol, kSynFitWeightCol, kSynMeasureWeightCol}) cols.append(col);
-    return cols;
-}
-
 py::dict data_directories(py::handle self) {
     py::dict dirs;
     dirs[kModelData] = self.attr("model_data_file_path");
@@ -106,14 +84,14 @@ void construct(py::handle self, const py::object& inst_file, const py::object& e
 
     for (auto [key, value] : cover) py::setattr(self, key, value);
 
-    self.attr("no_cores") = normalised_cores(self.attr("no_cores"));
+    self.attr("no_cores") = host::normalised_cores(self.attr("no_cores"));
     bound("os").attr("makedirs")(self.attr("work_space"), "exist_ok"_a = true);
 
     py::object insts = bound("copy").attr("deepcopy")(self.attr("__dict__"));
     self.attr("insts") = insts;
     save_step(self, 0, "_insts.pkl", insts);
 
-    self.attr("not_X_cols") = non_feature_columns(self);
+    self.attr("not_X_cols") = host::non_feature_columns(self);
     self.attr("use_data_file_path") = data_directories(self);
     print_banner();
 }

@@ -10,6 +10,7 @@
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -42,52 +43,9 @@ py::object excluded_columns(py::handle self) {
     return keys;
 }
 
-// A suggestion as shown: its code, and for a U shape the vertex as well. A
-// suggestion of None (no trend applies) shows empty.
-py::object suggestion_text(const py::object& suggestion, bool with_vertex) {
-    if (suggestion.is_none()) return py::str("");
-    py::object code = suggestion[py::int_(0)];
-    if (!with_vertex || !py::isinstance<py::str>(code) || py::len(suggestion) < 3) return code;
-    const std::string text = code.cast<std::string>();
-    if (text.rfind('U', 0) != 0 || text == "Unorder cate" || code.equal(bound("glosso")["Unorder cate"])) return code;
-    return py::str("{}[{:.2f}]").format(code, suggestion[py::int_(2)]);
-}
-
 }  // namespace
 
-py::object mono_table(py::handle self, bool for_report) {
-    py::object pd = bound("pd");
-    py::object glosso = bound("glosso");
-    py::object suggests = self.attr("mono_suggests");
-    py::object vars_h = glosso["Vars"], sgst_h = glosso["Suggested monotonicity"], bins_h = glosso["Bins"];
-    py::object user_h = glosso[for_report ? "Monotonicity of user Settings (actual use)" : "Monotonicity of user Settings"];
-    py::object table =
-        pd.attr("concat")(self.attr("mono_suggests_eventproba"), "names"_a = py::make_tuple(vars_h, bins_h))
-            .attr("reset_index")();
-
-    py::dict shown;
-    for (auto [code, key] : {std::pair{"N", "2015"}, std::pair{"A", "2016"}, std::pair{"L", "2017"},
-                             std::pair{"U", "2018"}})
-        shown[code] = glosso[key];
-    py::object mono = self.attr("mono"), default_mono = self.attr("default_mono");
-    py::list suggested, user;
-    for (py::handle v : table[vars_h]) {
-        suggested.append(suggestion_text(suggests[v], for_report));
-        py::object code = (!mono.is_none() && mono.attr("__contains__")(v).cast<bool>()) ? py::object(mono[v])
-                                                                                          : default_mono;
-        user.append(py::isinstance<py::str>(code) && shown.contains(code) ? py::object(shown[code]) : code);
-    }
-    table.attr("insert")(1, sgst_h, suggested);
-    table.attr("insert")(2, user_h, user);
-    py::list index_cols;
-    for (const py::object& col : {vars_h, sgst_h, user_h, bins_h}) index_cols.append(col);
-    table = table.attr("set_index")(index_cols);
-    py::list headers;
-    for (py::handle c : table.attr("columns")) headers.append(py::make_tuple(glosso["Event rate"], c));
-    table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(headers);
-    return table;
-}
-
+py::object mono_table(py::handle self, bool for_report) { return host::mono_table(self, for_report); }
 
 void do_freq_bins(py::object self) {
     constexpr const char* suffix = "_freqbins.pkl";

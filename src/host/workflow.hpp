@@ -1,0 +1,46 @@
+#pragma once
+// What the two workflow objects, CardFlow and CardRej, share: the feature
+// access, the widening of bins over every data set, the statistics of chosen
+// data sets and the tables their workbooks show. Both keep their settings and
+// results as attributes of the same names, so one implementation serves
+// both; the functions of other modules they call come from the caller's own
+// bindings (`cut_by_bins`, `get_bins_stats`, `repList`).
+#include <pybind11/pybind11.h>
+
+namespace velka::host {
+
+namespace py = pybind11;
+
+// Core counts: None the processor count, below 0 the count minus the value.
+py::object normalised_cores(const py::object& no_cores);
+
+// The target, the configured weights, the grouping and excluded columns, and the synthetic weights.
+py::list non_feature_columns(py::handle self);
+
+// The columns of a table that are features: those not in not_X_cols, in table order.
+py::object feature_columns(py::handle self, const py::object& table);
+
+// `_get_Xyw`: (features, target, sample weight, fit weight, measure weight) of one data set, or five
+// dictionaries keyed by data-set name for a whole data use.
+py::object get_xyw(py::handle self, const py::object& data_use, const py::object& data_name, const py::object& cols,
+                   const py::object& ex_cols, const py::object& var_type, const py::object& is_woe);
+
+// `_ext_bins`: the numeric bin lists widened in place to every data set's extremes; the same dictionary.
+py::object ext_bins(py::handle self, py::object bins, const py::object& cut_by_bins);
+
+// `gen_bins_stat`: data use -> data-set name -> variable -> bins-statistics table of the chosen data sets.
+py::dict gen_bins_stat(py::handle self, const py::object& bins, const py::object& dat_uses,
+                       const py::object& dat_names, const py::object& get_bins_stats);
+
+// One data set's statistics stacked under Vars and SN, combine bins as text.
+py::object stacked_sheet(const py::object& stats, const py::object& rep_list);
+
+// The keywords that format a bins-statistics table: percent and colour-gradient columns.
+py::dict bins_table_formats();
+
+// The event-rate tables of the monotonicity suggestion as one table indexed by
+// variable, suggestion, the user's code and bin. The report's version shows a
+// U shape's vertex and heads the user's code as the one actually used.
+py::object mono_table(py::handle self, bool for_report);
+
+}  // namespace velka::host
