@@ -21,6 +21,7 @@ import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pandas as pd
 
 HERE = Path(__file__).resolve().parent
@@ -83,6 +84,7 @@ def run() -> str:
 
     flow = CardFlow(INST_FILE)
     started = time.perf_counter()
+    np.random.seed(2026)  # the synthetic set is shuffled with numpy's global generator: the same tour every run
     flow.start(start_step=7, end_step=11)  # steps 1 to 6 reload; 7 to 10 refit; 11 runs
     rej = flow.dorvin
     print(f"\nSteps 7 to 11 computed in {time.perf_counter() - started:.1f} s. The synthetic training set: "
