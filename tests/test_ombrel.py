@@ -246,16 +246,17 @@ def test_base_features_restrict_the_synthetic_set(accepted, tmp_path):
 # ---------------------------------------------------------------------------
 
 def test_widening_covers_every_data_set_and_statistics_pick_data_sets(rej):
-    bins = {"x_sig": ["[-0.5,0.0)", "[0.0,0.5]"], "grade": ["<a,b>", "<c,d,**>"]}
+    bins = {"x_sig": ["[-0.5,0.0)", "[0.0,0.5]"], "grade": ["<a,b>", "<c,d,**>"], "x_noise": ["[-1.0,1.0]"]}
     grade_bins = list(bins["grade"])
     assert rej._ext_bins(bins) is bins
     assert bins["grade"] == grade_bins
+    assert bins["x_noise"][-1] == "{None}"  # missing values in every set, and no bin of their own before
     low = min(t["x_sig"].min() for sets in rej.datas.values() for t in sets.values())
     assert bins["x_sig"][0].startswith("[") and float(bins["x_sig"][0][1:].split(",")[0]) <= low
     assert bins["x_sig"][0].endswith(",0.0)")
     stats = rej.gen_bins_stat(bins, ["rejData", "ootData"], ["rej"])
     assert list(stats) == ["ootData", "rejData"] and stats["ootData"] == {}
-    assert list(stats["rejData"]["rej"]) == ["x_sig", "grade"]
+    assert list(stats["rejData"]["rej"]) == ["x_sig", "x_noise", "grade"]
     assert "Event rate" not in stats["rejData"]["rej"]["x_sig"].columns
     assert rej.gen_bins_stat(bins, ["psiData"]) == {}
 
