@@ -20,13 +20,14 @@ double log2_of(double x) { return std::log(x) / std::log(2.0); }
 // of a total sums the runs before run i.
 struct Runs {
     std::vector<float> low, high;  // first and last value of each run
-    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> rows, event_rows;
     std::vector<long double> unevent, event, weight;
 };
 
 Runs runs_of(const ThinValues& v) {
     Runs r;
     r.rows.push_back(0);
+    r.event_rows.push_back(0);
     r.unevent.push_back(0);
     r.event.push_back(0);
     r.weight.push_back(0);
@@ -40,6 +41,7 @@ Runs runs_of(const ThinValues& v) {
             r.low.push_back(x);
             r.high.push_back(x);
             r.rows.push_back(r.rows.back());
+            r.event_rows.push_back(r.event_rows.back());
             r.unevent.push_back(r.unevent.back());
             r.event.push_back(r.event.back());
             r.weight.push_back(r.weight.back());
@@ -47,6 +49,7 @@ Runs runs_of(const ThinValues& v) {
         }
         r.high.back() = x;
         r.rows.back() += v.rows[i];
+        r.event_rows.back() += v.event_rows[i];
         r.unevent.back() += v.unevent[i];
         r.event.back() += v.event[i];
         r.weight.back() += static_cast<long double>(v.unevent[i]) + v.event[i];
@@ -55,14 +58,27 @@ Runs runs_of(const ThinValues& v) {
     return r;
 }
 
-// The class sums and weight of runs [a, b), as the library's criterion holds them.
+// The class sums and weight of a part of a node, as the library's criterion
+// holds them, with its rows of each class.
 struct Sums {
     double unevent = 0, event = 0, weight = 0;
+    std::int64_t unevent_rows = 0, event_rows = 0;
 };
 
+// A part of one class is that class's whole weight, so its entropy is
+// exactly 0: where weights do not add up exactly, a rounding remainder of
+// the absent class would otherwise make a pure node look splittable.
+Sums pure_exactly(Sums s) {
+    if (s.event_rows == 0) s.event = 0, s.unevent = s.weight;
+    if (s.unevent_rows == 0) s.unevent = 0, s.event = s.weight;
+    return s;
+}
+
 Sums sums_of(const Runs& r, std::size_t a, std::size_t b) {
-    return {static_cast<double>(r.unevent[b] - r.unevent[a]), static_cast<double>(r.event[b] - r.event[a]),
-            static_cast<double>(r.weight[b] - r.weight[a])};
+    const std::int64_t event_rows = r.event_rows[b] - r.event_rows[a];
+    return pure_exactly({static_cast<double>(r.unevent[b] - r.unevent[a]), static_cast<double>(r.event[b] - r.event[a]),
+                         static_cast<double>(r.weight[b] - r.weight[a]), r.rows[b] - r.rows[a] - event_rows,
+                         event_rows});
 }
 
 double entropy_term(double count, double weight) {
@@ -88,7 +104,8 @@ Children children_of(const Sums& node, const Sums& left) {
     Children c;
     c.weight_left = left.weight;
     c.weight_right = node.weight - left.weight;
-    const Sums right{node.unevent - left.unevent, node.event - left.event, c.weight_right};
+    const Sums right = pure_exactly({node.unevent - left.unevent, node.event - left.event, c.weight_right,
+                                     node.unevent_rows - left.unevent_rows, node.event_rows - left.event_rows});
     c.left -= entropy_term(left.unevent, left.weight);
     c.right -= entropy_term(right.unevent, right.weight);
     c.left -= entropy_term(left.event, left.weight);

@@ -20,8 +20,10 @@
 // - the formulas, term by term and in the library's operation order.
 // Sums come from long double running totals: where weights are whole
 // numbers (or any sums are exact) every number equals the library's, so the
-// splits are identical; otherwise they differ by a rounding the library's
-// own row order also changes, so a near tie may fall either way in both.
+// splits are identical. Otherwise they differ by a rounding that the
+// library's own row order also changes, so a near tie may fall either way in
+// both; and a node of one class is never split here, while the library's
+// rounding remainders sometimes split one, depending on the row order.
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +31,8 @@ namespace velka::core {
 
 struct ThinValues {
     std::vector<double> value;         // ascending
-    std::vector<std::int64_t> rows;    // rows of nonzero weight
+    std::vector<std::int64_t> rows;        // rows of nonzero weight
+    std::vector<std::int64_t> event_rows;  // of them, the events
     std::vector<double> unevent;       // weighted class-0 sum
     std::vector<double> event;         // weighted class-1 sum
 };

@@ -97,7 +97,7 @@ std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, co
     const double* tv = t.data();
     const double* wv = w.data();
     core::ValueGroups groups;
-    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> rows, event_rows;
     std::vector<double> unevent, event;
     bool plain = true;
     double total = 0;
@@ -111,10 +111,11 @@ std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, co
             const std::size_t g = groups.group_of(xv[i]);
             if (g == rows.size()) {
                 rows.push_back(0);
+                event_rows.push_back(0);
                 unevent.push_back(0);
                 event.push_back(0);
             }
-            if (wi != 0.0) ++rows[g];
+            if (wi != 0.0) ++rows[g], event_rows[g] += tv[i] == 1.0;
             (tv[i] == 1.0 ? event : unevent)[g] += wi;
             total += wi;
         }
@@ -130,6 +131,7 @@ std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, co
     for (std::size_t g : order) {
         values.value.push_back(firsts[g]);
         values.rows.push_back(rows[g]);
+        values.event_rows.push_back(event_rows[g]);
         values.unevent.push_back(unevent[g]);
         values.event.push_back(event[g]);
     }
