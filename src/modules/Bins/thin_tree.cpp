@@ -86,8 +86,13 @@ std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, co
     const auto min_leaf = min_leaf_rows(distr_min, n);
     if (!min_leaf) return std::nullopt;
     // The library's own casts: the column to float32, the weights to double.
-    auto x32 = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(
-        xs->attr("astype")(numpy().attr("float32")));
+    // A value beyond float32 becomes infinite and sends the rows to the
+    // library, which says so; no warning of ours before that.
+    py::object quiet = numpy().attr("errstate")("over"_a = "ignore");
+    quiet.attr("__enter__")();
+    py::object cast = xs->attr("astype")(numpy().attr("float32"));
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+    auto x32 = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(cast);
     auto t = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*ys);
     auto w = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
         ws->attr("astype")(numpy().attr("float64")));
