@@ -13,14 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Bins/bins.hpp"
 #include "core/thin_tree.hpp"
-#include "core/value_groups.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::bins {
@@ -69,6 +67,42 @@ std::optional<py::array> numeric_array(const py::object& values, const char* kin
     return arr.cast<py::array>();
 }
 
+// A row by its value's float32 bits, turned so that unsigned order is the
+// order of the values; 0 and -0 are one value.
+struct KeyedRow {
+    std::uint32_t key;
+    std::uint32_t event;
+    double weight;
+};
+
+std::uint32_t order_key(float v) {
+    if (v == 0.0f) v = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+double value_of(std::uint32_t key) {
+    const std::uint32_t bits = key & 0x80000000u ? key & 0x7fffffffu : ~key;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A stable radix sort, three passes of 11 bits: the rows of one value keep
+// their order, and a million rows sort in a few milliseconds, where grouping
+// them through a hash table misses the cache at nearly every row.
+void sort_by_key(std::vector<KeyedRow>& rows) {
+    std::vector<KeyedRow> other(rows.size());
+    for (int shift = 0; shift < 32; shift += 11) {
+        std::vector<std::size_t> start(2049, 0);
+        for (const KeyedRow& r : rows) ++start[((r.key >> shift) & 0x7ffu) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const KeyedRow& r : rows) other[start[(r.key >> shift) & 0x7ffu]++] = r;
+        rows.swap(other);
+    }
+}
+
 }  // namespace
 
 std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, const py::object& y,
@@ -101,9 +135,7 @@ std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, co
     const float* xv = x32.data();
     const double* tv = t.data();
     const double* wv = w.data();
-    core::ValueGroups groups;
-    std::vector<std::int64_t> rows, event_rows;
-    std::vector<double> unevent, event;
+    std::vector<KeyedRow> keyed(n);
     bool plain = true;
     double total = 0;
     host::in_chunks(n, [&](std::size_t begin, std::size_t end) {
@@ -113,32 +145,29 @@ std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, co
                 plain = false;
                 break;
             }
-            const std::size_t g = groups.group_of(xv[i]);
-            if (g == rows.size()) {
-                rows.push_back(0);
-                event_rows.push_back(0);
-                unevent.push_back(0);
-                event.push_back(0);
-            }
-            if (wi != 0.0) ++rows[g], event_rows[g] += tv[i] == 1.0;
-            (tv[i] == 1.0 ? event : unevent)[g] += wi;
+            keyed[i] = {order_key(xv[i]), tv[i] == 1.0, wi};
             total += wi;
         }
     });
     if (!plain || total == 0) return std::nullopt;
 
     py::gil_scoped_release nogil;
-    const std::vector<double>& firsts = groups.values();
-    std::vector<std::size_t> order(firsts.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
+    sort_by_key(keyed);
     core::ThinValues values;
-    for (std::size_t g : order) {
-        values.value.push_back(firsts[g]);
-        values.rows.push_back(rows[g]);
-        values.event_rows.push_back(event_rows[g]);
-        values.unevent.push_back(unevent[g]);
-        values.event.push_back(event[g]);
+    for (std::size_t i = 0; i < n;) {
+        const std::uint32_t key = keyed[i].key;
+        std::int64_t rows = 0, event_rows = 0;
+        double unevent = 0, event = 0;
+        for (; i < n && keyed[i].key == key; ++i) {
+            const KeyedRow& r = keyed[i];
+            if (r.weight != 0.0) ++rows, event_rows += r.event;
+            (r.event ? event : unevent) += r.weight;
+        }
+        values.value.push_back(value_of(key));
+        values.rows.push_back(rows);
+        values.event_rows.push_back(event_rows);
+        values.unevent.push_back(unevent);
+        values.event.push_back(event);
     }
     return core::thin_tree_thresholds(values, *leaves, *min_leaf);
 }
