@@ -15,8 +15,9 @@
 //   proxy improvement, the lowest value winning ties;
 // - the threshold is the midpoint of the two float32 neighbours in double;
 // - nodes grow best first: the frontier is the library's binary heap on the
-//   impurity improvement (std::push_heap / pop_heap, so equal improvements
-//   leave in its order), leaves included since they shape that heap;
+//   impurity improvement, built with the same standard heap functions its
+//   compiled code calls, so equal improvements leave in its order; leaves
+//   are pushed too, since they shape that heap;
 // - the formulas, term by term and in the library's operation order.
 // Sums come from long double running totals: where weights are whole
 // numbers (or any sums are exact) every number equals the library's, so the
@@ -30,11 +31,11 @@
 namespace velka::core {
 
 struct ThinValues {
-    std::vector<double> value;         // ascending
+    std::vector<double> value;             // ascending
     std::vector<std::int64_t> rows;        // rows of nonzero weight
     std::vector<std::int64_t> event_rows;  // of them, the events
-    std::vector<double> unevent;       // weighted class-0 sum
-    std::vector<double> event;         // weighted class-1 sum
+    std::vector<double> unevent;           // weighted class-0 sum
+    std::vector<double> event;             // weighted class-1 sum
 };
 
 // The thresholds of the split nodes, ascending. max_leaves >= 2 and

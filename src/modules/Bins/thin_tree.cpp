@@ -1,5 +1,5 @@
-// The splits of the candidate thinning's tree. One pass over the rows gives
-// the per-value sums and the native tree (core/thin_tree) grows the library's
+// The splits of the candidate thinning's tree. One pass over the rows and a
+// sort by value give the per-value sums, and the native tree (core/thin_tree) grows the library's
 // tree from them. It takes every input the library's tree takes without
 // complaint and reads as plain numbers: a numeric column without missing or
 // infinite values, targets 0 and 1, finite non-negative weights not all 0,
