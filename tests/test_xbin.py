@@ -383,3 +383,178 @@ def test_without_a_set_to_merge_the_bins_are_those_of_the_merge_table(seed, spec
                             spec_distr_min=obj.spec_distr_min, spec_comb_policy=obj.spec_comb_policy)
     Bins._spec_combine_of(plain)
     assert plain.bins == obj.bins
+
+
+def library_splits(x, y, w, leaves, share, seed=0):
+    """The thresholds of scikit-learn's thinning tree fitted on the rows in a shuffled order."""
+    from sklearn.tree import DecisionTreeClassifier
+    from sklearn.tree._tree import TREE_UNDEFINED
+
+    order = np.random.default_rng(seed).permutation(len(x))
+    tree = DecisionTreeClassifier(max_leaf_nodes=leaves, criterion="entropy", min_samples_leaf=share, random_state=0)
+    tree.fit(pd.DataFrame({"v": np.asarray(x)[order]}), np.asarray(y)[order], sample_weight=np.asarray(w)[order])
+    t = tree.tree_.threshold
+    return sorted(t[t != TREE_UNDEFINED].tolist())
+
+
+def wavy(rng, x):
+    """Events at a rate that rises and falls along x."""
+    x = np.asarray(x, dtype=float)
+    return (rng.random(len(x)) < 0.5 + 0.4 * np.sin(7.0 * x / max(np.ptp(x), 1e-300))).astype(int)
+
+
+def many_values(rng, weights=lambda rng, n: np.ones(n)):
+    n = int(rng.integers(2000, 12000))
+    x = np.round(rng.lognormal(3, 1, n), 2)
+    return x, wavy(rng, x), weights(rng, n)
+
+
+def mirrored(rng):
+    # two halves alike: splits of equal improvement wait side by side in the frontier
+    m, period = int(rng.integers(8, 30)), int(rng.integers(1, 4))
+    pattern = (np.arange(m) // period) % 2
+    x = np.repeat(np.r_[np.arange(m), 2 * m - 1 - np.arange(m)].astype(float), 3)
+    return x, np.repeat(np.r_[pattern, pattern], 3), np.ones(len(x))
+
+
+def periodic(rng):
+    # equal proxies along a node: the lowest split wins
+    m = int(rng.integers(12, 60))
+    x = np.repeat(np.arange(m, dtype=float), int(rng.integers(1, 5)))
+    return x, ((x // 2) % 2).astype(int), np.ones(len(x))
+
+
+def few_values(rng, values):
+    n = int(rng.integers(500, 3000))
+    x = rng.choice(values, n)
+    return x, wavy(rng, np.searchsorted(np.unique(values), x)), rng.integers(1, 3, n).astype(float)
+
+
+def events_of_weight_0(rows):
+    # rows that count in the leaf share but not in a node
+    x, y, w = rows
+    return x, y, np.where((y == 1) & (x > 15), 0.0, w)
+
+
+def one_class(rows):
+    x, y, w = rows
+    return x, np.zeros_like(y), w
+
+
+# Weights whose sums are exact give the library's numbers exactly; fractional
+# weights only differ at a rounding, which the library's row order moves too.
+TREE_CASES = {
+    "many values": many_values,
+    "whole weights and zeros": lambda rng: many_values(rng, lambda rng, n: rng.integers(0, 4, n).astype(float)),
+    "most rows of weight 0": lambda rng: many_values(rng, lambda rng, n: (rng.random(n) < 0.2) * 2.0),
+    "quarter weights": lambda rng: many_values(rng, lambda rng, n: rng.choice([0.25, 0.5, 1.5], n)),
+    "fractional weights": lambda rng: many_values(rng, lambda rng, n: rng.uniform(0.5, 1.5, n)),
+    "mirrored halves": mirrored,
+    "periodic": periodic,
+    "doubles one float32 apart": lambda rng: few_values(rng, 1 + np.arange(40) * 1e-8),
+    "neighbours within the tie tolerance": lambda rng: few_values(rng, 1 + np.arange(40) * 1.2e-7),
+    "tiny steps": lambda rng: few_values(rng, np.arange(40) * 6e-8),
+    "signed zeros and negatives": lambda rng: few_values(rng, np.array([-3.5, -1.0, -0.0, 0.0, 0.5, 2.0, 7.0])),
+    "large integers": lambda rng: few_values(rng, rng.integers(0, 10**9, 300)),
+    "events of weight 0": lambda rng: events_of_weight_0(few_values(rng, np.arange(30.0))),
+    "one class": lambda rng: one_class(many_values(rng)),
+}
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+@pytest.mark.parametrize("leaves, share", [(2, 0.05), (6, 0.02), (18, 0.01), (18, 5), (40, 1)])
+@pytest.mark.parametrize("name", TREE_CASES)
+def test_thinning_tree_from_value_sums_splits_as_the_library_tree_on_rows(name, leaves, share, seed):
+    x, y, w = TREE_CASES[name](np.random.default_rng(seed))
+    ours = Bins._thin_tree_splits(x, y, w, leaves, share)
+    assert ours is not None  # the native tree took it
+    assert ours == library_splits(x, y, w, leaves, share, seed)
+
+
+@pytest.mark.parametrize("x, y, leaves", [
+    ([0, 1, 1, 1, 2, 3, 4, 4, 5, 5, 5, 6, 7, 7, 7], [1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1], 5),
+    (range(16), [0, 1, 0, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0, 1, 0], 8),
+    (range(24), [0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 0], 11),
+])
+def test_splits_of_equal_improvement_expand_in_the_library_heaps_order(x, y, leaves):
+    # the leaf limit runs out among nodes of equal improvement; neither the
+    # leftmost nor the rightmost of them comes first every time
+    x, y = np.asarray(x, dtype=float), np.asarray(y)
+    w = np.ones(len(x))
+    assert Bins._thin_tree_splits(x, y, w, leaves, 1) == library_splits(x, y, w, leaves, 1)
+
+
+@pytest.mark.parametrize("y, w", [
+    ([1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, 0], [0.9, 0.6, 0.3, 0.5, 0.8, 0.1, 0.9, 0.5, 0.5, 0.7, 0.6, 1.0]),
+    ([0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0], [0.6, 0.7, 0.8, 0.5, 0.1, 0.7, 0.4, 0.7, 0.7, 0.4, 0.4, 0.4]),
+    ([1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1], [0.3, 0.3, 0.8, 0.5, 0.3, 0.6, 0.6, 0.7, 0.9, 0.2, 0.4, 0.4]),
+    ([1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1], [0.9, 0.5, 0.4, 0.9, 0.7, 0.5, 0.9, 0.4, 0.6, 1.0, 0.2, 0.6]),
+])
+def test_a_node_of_one_class_is_not_split_whatever_the_weights(y, w):
+    # Decimal weights do not add up exactly: the remainder of an absent class
+    # can make a node of one class look mixed, and the library's tree then
+    # splits it, depending on the row order. With room for every leaf, the
+    # sound splits are those between values of different classes.
+    y, w = np.array(y), np.array(w)
+    x = np.arange(12.0)
+
+    def between_classes(splits):
+        return [t for t in splits if y[int(t)] != y[int(t) + 1]]
+
+    ours = Bins._thin_tree_splits(x, y, w, 12, 1)
+    assert ours == between_classes(ours) == between_classes(library_splits(x, y, w, 12, 1))
+
+
+def test_thinning_snaps_the_library_trees_splits():
+    rng = np.random.default_rng(5)
+    n = 20000
+    x = pd.Series(np.round(rng.normal(50, 15, n), 1), index=rng.permutation(n) + 7)
+    x[rng.random(n) < 0.05] = -999.0
+    y = pd.Series(wavy(rng, x.to_numpy()), index=x.index)
+    w = pd.Series(rng.integers(0, 4, n).astype(float), index=x.index[::-1]).sort_index()  # matched by label
+    obj = Bins._x1Bin(x, y, weight=w, spec_value=SPEC, distr_min=0.02)
+    rows = obj.x_ava.index
+    splits = library_splits(obj.x_ava, obj.y[rows], obj.weight[rows], 16, 0.02)
+    full = Bins.trancate_by_distr(obj.distr_esv, obj.distr_min)
+    assert len(splits) == 15
+    assert obj.shrink(full, 16) == [min((c for c in full if c >= s), default=max(full)) for s in splits]
+
+
+ROWS = (np.arange(20.0), np.arange(20) % 2, np.ones(20))
+
+
+@pytest.mark.parametrize("change", [
+    dict(y=np.r_[np.nan, np.arange(19) % 2]),  # a missing target
+    dict(y=np.arange(20) % 3),  # a third class
+    dict(x=np.r_[np.nan, np.arange(19.0)]),  # a missing value
+    dict(x=np.r_[np.inf, np.arange(19.0)]),
+    dict(x=np.r_[1e39, np.arange(19.0)]),  # beyond float32
+    dict(x=np.arange(20).astype(object)),
+    dict(w=np.r_[np.nan, np.ones(19)]),
+    dict(w=np.r_[-1.0, np.ones(19)]),
+    dict(w=np.zeros(20)),
+    dict(x=np.arange(0.0), y=np.arange(0), w=np.ones(0)),
+    dict(leaves=1),
+    dict(leaves=4.0),
+    dict(share=0),
+    dict(share=0.0),
+    dict(share=1.0),
+    dict(share=np.float32(0.05)),  # multiplied in float32 by the library
+    dict(share=True),
+])
+def test_what_the_native_tree_leaves_to_the_library(change):
+    x, y, w = ROWS
+    args = dict(x=x, y=y, w=w, leaves=4, share=0.1) | change
+    assert Bins._thin_tree_splits(args["x"], args["y"], args["w"], args["leaves"], args["share"]) is None
+
+
+@pytest.mark.parametrize("nodes_cnt, distr_min, names", [
+    (1, 0.05, "max_leaf_nodes"),
+    (3, 0.0, "min_samples_leaf"),
+    (3, 1.5, "min_samples_leaf"),
+])
+def test_the_library_refuses_settings_of_the_thinning_as_before(nodes_cnt, distr_min, names):
+    obj = make(step_data(), spec_value=[])
+    obj.distr_min = distr_min
+    with pytest.raises(ValueError, match=names):
+        obj.shrink([1.0, 3.0], nodes_cnt)

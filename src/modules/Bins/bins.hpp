@@ -2,6 +2,7 @@
 // What the topic files of module Bins offer each other natively.
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,9 +55,18 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
 // spec_distr_min, spec_comb_policy); `_x1Bin._spec_combine`.
 void spec_combine(py::object self);
 
+// thin_tree.cpp: the thinning tree's splits, ascending. From the per-value
+// sums when the rows and settings allow (nothing otherwise); the search
+// object's own from its x_ava, y, weight and distr_min, by either road.
+std::optional<std::vector<double>> tree_splits_from_sums(const py::object& x, const py::object& y,
+                                                         const py::object& weight, const py::object& nodes_cnt,
+                                                         const py::object& distr_min);
+std::vector<double> thinning_splits(const py::object& self, const py::object& nodes_cnt);
+
 void register_helpers(py::module_& m);
 void register_spec_merge(py::module_& m);
 void register_xbin(py::module_& m);
+void register_thin_tree(py::module_& m);
 void register_entry(py::module_& m);
 void register_stats(py::module_& m);
 void register_woe(py::module_& m);

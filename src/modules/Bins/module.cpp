@@ -39,6 +39,7 @@ PYBIND11_MODULE(Bins, m) {
     m.attr("to_series") = tool.attr("to_series");
 
     velka::bins::register_xbin(m);
+    velka::bins::register_thin_tree(m);
     velka::bins::register_spec_merge(m);
     velka::bins::register_entry(m);
     velka::bins::register_stats(m);

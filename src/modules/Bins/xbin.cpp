@@ -1,7 +1,8 @@
 // The optimal-bin search object of one variable, `_x1Bin`: its set-up, the
 // data summary, the candidate thinning and the search driver. The search
-// itself runs natively (core/bin_search) with the GIL released; the tree of
-// the thinning and the Tool and Cutter helpers are called through Python.
+// itself runs natively (core/bin_search) with the GIL released, and so does
+// the tree of the thinning (thin_tree.cpp); the Tool and Cutter helpers are
+// called through Python.
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -393,22 +394,7 @@ void calc_data_info_general(py::object self) {
 }
 
 py::list shrink(py::object self, py::object to_shrink_nodes, py::object nodes_cnt) {
-    py::module_ tree = py::module_::import("sklearn.tree");
-    py::object clf = tree.attr("DecisionTreeClassifier")("max_leaf_nodes"_a = nodes_cnt, "criterion"_a = "entropy",
-                                                         "min_samples_leaf"_a = self.attr("distr_min"),
-                                                         "random_state"_a = 0);
-    py::object shuffled = self.attr("x_ava").attr("sample")("frac"_a = 1);
-    py::object rows = shuffled.attr("index");
-    clf.attr("fit")(shuffled.attr("to_frame")(), self.attr("y").attr("loc")[rows],
-                    "sample_weight"_a = self.attr("weight").attr("loc")[rows]);
-    const double undefined = py::module_::import("sklearn.tree._tree").attr("TREE_UNDEFINED").cast<double>();
-    auto thresholds = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        clf.attr("tree_").attr("threshold"));
-    if (!thresholds) throw py::error_already_set();
-    std::vector<double> splits;
-    for (py::ssize_t k = 0; k < thresholds.size(); ++k)
-        if (thresholds.data()[k] != undefined) splits.push_back(thresholds.data()[k]);
-    std::sort(splits.begin(), splits.end());
+    const std::vector<double> splits = thinning_splits(self, nodes_cnt);
 
     py::list nodes(to_shrink_nodes);
     std::vector<std::pair<double, py::ssize_t>> order;  // candidates by value, list order among equals
