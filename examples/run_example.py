@@ -17,12 +17,13 @@ from __future__ import annotations
 import hashlib
 import importlib.util
 import os
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 import pandas as pd
+
+from reload_check import check_reload
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -167,16 +168,7 @@ def main() -> None:
     ensure_data()
     computed = run_steps()
     print("\nReloading steps 1 to 10 in a fresh process:")
-    child = subprocess.run([sys.executable, __file__, "--reload"], capture_output=True, text=True, cwd=ROOT)
-    sys.stdout.write(child.stdout)
-    if child.returncode != 0:
-        sys.stderr.write(child.stderr)
-        raise SystemExit(child.returncode)
-    reloaded = child.stdout.rsplit("results digest ", 1)[-1].strip()
-    same = "equal to" if reloaded == computed else "DIFFERENT from"
-    print(f"The reloaded results are {same} the computed ones (digest {computed}).")
-    if reloaded != computed:
-        raise SystemExit(1)
+    check_reload(__file__, computed, "results")
     importlib.import_module("tour_rebin").main()  # re-binning and a data update on the same work space
     importlib.import_module("tour_stepwise").main(HERE / "data")  # the stepwise regression on its own
     importlib.import_module("tour_reject").main()  # step 11, reject inference, on the same work space

@@ -16,13 +16,14 @@ from __future__ import annotations
 
 import hashlib
 import os
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
+
+from reload_check import check_reload
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -112,16 +113,7 @@ def main() -> None:
     os.chdir(ROOT)
     computed = run()
     print("\nReloading step 11 in a fresh process:")
-    child = subprocess.run([sys.executable, __file__, "--reload"], capture_output=True, text=True, cwd=ROOT)
-    sys.stdout.write(child.stdout)
-    if child.returncode != 0:
-        sys.stderr.write(child.stderr)
-        raise SystemExit(child.returncode)
-    reloaded = child.stdout.rsplit("results digest ", 1)[-1].strip()
-    same = "equal to" if reloaded == computed else "DIFFERENT from"
-    print(f"The reloaded reject-inference results are {same} the computed ones (digest {computed}).")
-    if reloaded != computed:
-        raise SystemExit(1)
+    check_reload(__file__, computed, "reject-inference results")
 
 
 if __name__ == "__main__":
