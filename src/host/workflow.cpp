@@ -13,6 +13,7 @@
 
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
+#include "host/pyutil.hpp"
 
 namespace velka::host {
 
@@ -107,6 +108,23 @@ py::object suggestion_text(const py::object& suggestion, bool with_vertex) {
 }
 
 }  // namespace
+
+void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding) {
+    py::module_ configparser = py::module_::import("configparser");
+    py::object parser = configparser.attr("ConfigParser")("interpolation"_a = configparser.attr("ExtendedInterpolation")());
+    py::object read = with_note([&] { return parser.attr("read")(inst_file, "encoding"_a = encoding); },
+                                [&] { return glosso_format("1003", inst_file); });
+    if (py::len(read) == 0) {
+        py::object error = py::module_::import("builtins").attr("FileNotFoundError")(
+            2, "the instruction file " + repr_text(inst_file) + " cannot be opened", inst_file);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+    py::module_ config = py::module_::import("velka.Config");
+    for (const char* reader : {"project_inst", "data_inst", "cate_data_inst", "bins_inst", "filter_inst", "model_inst",
+                               "card_inst", "report_inst", "modify_inst", "reject_infer_inst"})
+        config.attr(reader)(self, parser);
+}
 
 py::object normalised_cores(const py::object& no_cores) {
     py::object cpus = py::module_::import("os").attr("cpu_count")();

@@ -11,6 +11,12 @@ namespace velka::host {
 
 namespace py = pybind11;
 
+// The instruction file read with extended interpolation and handed to the ten
+// Config section readers, in their order. A file that cannot be opened is a
+// FileNotFoundError (configparser would skip it and leave every default in
+// place, maybe another work space); a parse error carries a note naming it.
+void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding);
+
 // Core counts: None the processor count, below 0 the count minus the value.
 py::object normalised_cores(const py::object& no_cores);
 

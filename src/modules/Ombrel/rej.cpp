@@ -22,25 +22,9 @@ using namespace pybind11::literals;
 
 struct CardRej {};
 
-constexpr std::array kReaders{"project_inst", "data_inst",   "cate_data_inst", "bins_inst",   "filter_inst",
-                              "model_inst",   "card_inst",   "report_inst",    "modify_inst", "reject_infer_inst"};
-
-void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding) {
-    py::object parser = bound("ConfigParser")("interpolation"_a = bound("ExtendedInterpolation")());
-    // configparser skips files it cannot open; running on defaults would be worse than stopping.
-    if (py::len(parser.attr("read")(inst_file, "encoding"_a = encoding)) == 0) {
-        py::object error = py::module_::import("builtins").attr("FileNotFoundError")(
-            2, "the instruction file " + host::repr_text(inst_file) + " cannot be opened", inst_file);
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        throw py::error_already_set();
-    }
-    py::object config = bound("Config");
-    for (const char* reader : kReaders) config.attr(reader)(self, parser);
-}
-
 void construct(py::handle self, py::object init_clf, py::object init_optbins_stat_train, py::object datas,
                py::object inst_file, py::object encoding, const py::kwargs& cover) {
-    if (!inst_file.is_none()) read_instructions(self, inst_file, encoding);
+    if (!inst_file.is_none()) host::read_instructions(self, inst_file, encoding);
     py::dict settings_copy = bound("copy").attr("deepcopy")(cover);
     for (auto [key, value] : settings_copy) py::setattr(self, key, value);
 

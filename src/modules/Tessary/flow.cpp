@@ -24,30 +24,12 @@ using namespace pybind11::literals;
 
 struct CardFlow {};
 
-constexpr std::array kReaders{"project_inst", "data_inst",   "cate_data_inst", "bins_inst",   "filter_inst",
-                              "model_inst",   "card_inst",   "report_inst",    "modify_inst", "reject_infer_inst"};
-
 // Keys that reject inference takes as its own arguments: as settings they
 // would only break step 11, long after the mistake.
 constexpr std::array kReservedKeys{"init_clf", "init_optbins_stat_train", "datas", "inst_file", "encoding"};
 
-[[noreturn]] void raise_file_not_found(const py::object& path, const std::string& text) {
-    py::object error = py::module_::import("builtins").attr("FileNotFoundError")(2, text, path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
-}
-
 void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding) {
-    py::object parser = bound("ConfigParser")("interpolation"_a = bound("ExtendedInterpolation")());
-    // configparser skips files it cannot open; a run on defaults, maybe in
-    // another work space, is worse than stopping here.
-    py::object read = host::with_note([&] { return parser.attr("read")(inst_file, "encoding"_a = encoding); },
-                                      [&] { return host::glosso_format("1003", inst_file); });
-    if (py::len(read) == 0)
-        raise_file_not_found(inst_file, "the instruction file " + host::repr_text(inst_file) +
-                                            " cannot be opened");
-    py::object config = bound("Config");
-    for (const char* reader : kReaders) config.attr(reader)(self, parser);
+    host::read_instructions(self, inst_file, encoding);
     host::print_text(host::glosso_format("0001", inst_file));
 }
 
