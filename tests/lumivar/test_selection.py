@@ -113,6 +113,7 @@ def test_forced_variables_keep_their_own_defects_out_of_the_checks(data):
     assert collinear.given_large_vif_cols == ["x1", "x1_twin"] and collinear.given_large_pvalue_cols == []
     assert collinear.in_vars[:4] == ["x1", "x1_twin", "x2", "x3"]
     none = LogisticReg().fit(X, y)
+    assert LogisticReg(user_save_cols=None).fit(X, y).in_vars == none.in_vars  # None forces nothing
     assert none.given_large_vif_cols == none.given_large_pvalue_cols == none.coef_incorret_cols == []
 
 

@@ -43,7 +43,8 @@ void store_settings(py::handle self, py::object y_label, py::object user_save_co
                     py::object X_group_format, py::object cnt_in_group, py::object default_cnt_in_group,
                     py::object fea_cnt, py::object results_save) {
     self.attr("y_label") = y_label;
-    self.attr("user_save_cols") = user_save_cols;
+    // The workflows' setting `user_save` is None when nothing is forced.
+    self.attr("user_save_cols") = user_save_cols.is_none() ? py::list() : user_save_cols;
     self.attr("user_set_cols") = user_set_cols;
     self.attr("measure") = measure;
     self.attr("measure_frac") = measure_frac;

@@ -36,10 +36,8 @@ void do_model(py::object self) {
     X = X.attr("drop")("columns"_a = dropped, "errors"_a = "ignore");
 
     // The regression takes its forced variables as a list; None means none.
-    py::object user_save = self.attr("user_save");
-    if (user_save.is_none()) user_save = py::list();
     py::object estimator = py::module_::import("velka.Lumivar").attr("LogisticReg")(
-        self.attr("y_label"), "user_save_cols"_a = user_save, "user_set_cols"_a = self.attr("user_set"),
+        self.attr("y_label"), "user_save_cols"_a = self.attr("user_save"), "user_set_cols"_a = self.attr("user_set"),
         "measure"_a = self.attr("measure_index"), "measure_frac"_a = self.attr("measure_frac"),
         "pvalue_max"_a = self.attr("pvalue_max"), "vif_max"_a = self.attr("vif_max"),
         "corr_max"_a = self.attr("corr_max"), "coef_sign"_a = self.attr("coef_sign"),

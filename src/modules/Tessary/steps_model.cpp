@@ -127,10 +127,8 @@ void do_model(py::object self) {
     Validation val = validation_set(self, y.attr("index"));
 
     // The regression takes its forced variables as a list; None means none.
-    py::object user_save = self.attr("user_save");
-    if (user_save.is_none()) user_save = py::list();
     py::object lr = LogisticReg(
-        "y_label"_a = self.attr("y_label"), "user_save_cols"_a = user_save,
+        "y_label"_a = self.attr("y_label"), "user_save_cols"_a = self.attr("user_save"),
         "user_set_cols"_a = self.attr("user_set"), "measure"_a = self.attr("measure_index"),
         "measure_frac"_a = self.attr("measure_frac"), "pvalue_max"_a = self.attr("pvalue_max"),
         "vif_max"_a = self.attr("vif_max"), "corr_max"_a = self.attr("corr_max"),
