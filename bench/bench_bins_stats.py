@@ -4,8 +4,9 @@ Every variable holds some missing values and some -999 special values; its
 bins are fixed beforehand (freq_cut on the column, -999 as a special set).
 The peer does the same statistics with pandas: pd.cut at the same edges,
 -999 and the missing values as bins of their own, groupby sums of the weight
-and the event weight, then Distribution, Event rate, WOE and IV. Times are
-the best of a few runs; both IVs are printed side by side.
+and the event weight, then Distribution, Event rate, WOE and IV. Both run the
+same number of times, in turns; times are the best of those runs; both IVs are
+printed side by side.
 """
 
 
@@ -15,7 +16,7 @@ import pandas as pd
 from velka.Bins import get_bins_stats
 from velka.Cutter import freq_cut
 
-from benchutil import best_time
+from benchutil import cores_note, interleaved
 
 N = 1_000_000
 K = 20
@@ -76,8 +77,9 @@ def pandas_stats(X, y, weight, bins):
 
 def main():
     X, y, weight, bins = make_data()
-    ours = best_time(lambda: get_bins_stats(X, y, bins, weight, False))
-    peer = best_time(lambda: pandas_stats(X, y, weight, bins))
+    times = interleaved({"ours": lambda: get_bins_stats(X, y, bins, weight, False),
+                         "peer": lambda: pandas_stats(X, y, weight, bins)})
+    ours, peer = times["ours"].best, times["peer"].best
 
     a = get_bins_stats(X, y, bins, weight, False)
     b = pandas_stats(X, y, weight, bins)
@@ -86,7 +88,7 @@ def main():
     agree = all(np.array_equal(a[c]["woe"].to_numpy(), b[c]["woe"].to_numpy()) for c in X.columns)
 
     print(f"{'rows':>9} {'vars':>5} {'get_bins_stats s':>17} {'pandas s':>9} {'ratio':>7}  woe agree")
-    print(f"{N:>9} {K:>5} {ours:>17.4f} {peer:>9.4f} {peer / ours:>6.2f}x  {agree}")
+    print(f"{N:>9} {K:>5} {ours:>17.4f} {peer:>9.4f} {peer / ours:>6.2f}x  {agree}  ({cores_note()})")
     print("IV  ours:", " ".join(f"{v:.4f}" for v in iv_ours[:6]), "...")
     print("IV  peer:", " ".join(f"{v:.4f}" for v in iv_peer[:6]), "...")
 

@@ -3,8 +3,8 @@
 The series holds some -999 special values and some missing values. Both
 cut at the same ten interval edges (deciles of the ordinary values);
 cut_by_bins also sends -999 to its special bin and the missing values to
-"{None}", which pandas.cut leaves missing. Times are the best of a few runs;
-the result is kept alive until the clock stops, so freeing it is not timed.
+"{None}", which pandas.cut leaves missing. Both run five times, in turns;
+times are the best of those runs; freeing a result is not timed.
 """
 
 
@@ -13,7 +13,7 @@ import pandas as pd
 
 from velka.Cutter import cut_by_bins
 
-from benchutil import best_time
+from benchutil import cores_note, interleaved
 
 N = 1_000_000
 
@@ -35,8 +35,8 @@ def make_data(seed=0):
 
 def main():
     s, edges, bins = make_data()
-    ours = best_time(lambda: cut_by_bins(s, bins), 5)
-    peer = best_time(lambda: pd.cut(s, edges, right=False), 5)
+    times = interleaved({"ours": lambda: cut_by_bins(s, bins), "peer": lambda: pd.cut(s, edges, right=False)}, 5)
+    ours, peer = times["ours"].best, times["peer"].best
 
     # Same edges, same answers where both give one (pandas leaves the top value open).
     labels, _, result = cut_by_bins(s, bins)
@@ -46,7 +46,7 @@ def main():
     agree = bool((ours_codes == codes[inside]).all())
 
     print(f"{'values':>9} {'bins':>5} {'cut_by_bins s':>14} {'pandas.cut s':>13} {'ratio':>7}  agree")
-    print(f"{len(s):>9} {len(bins):>5} {ours:>14.4f} {peer:>13.4f} {peer / ours:>6.2f}x  {agree}")
+    print(f"{len(s):>9} {len(bins):>5} {ours:>14.4f} {peer:>13.4f} {peer / ours:>6.2f}x  {agree}  ({cores_note()})")
 
 
 if __name__ == "__main__":

@@ -7,14 +7,15 @@ start from the same edge dictionary; networkx's time includes building its
 graph from it. networkx cuts a path wherever its running total turns
 negative, so on the cut graph it answers a different question; the agreement
 check therefore runs on the same graph with every value shifted to >= 0.
+Both run as often as each other, in turns; times are the best of those runs.
 """
-
-import time
 
 import networkx as nx
 import numpy as np
 
 from velka.Ordane import DAGLP
+
+from benchutil import cores_note, interleaved
 
 
 def cut_graph(n_points, target=0.05, min_share=0.01, seed=0):
@@ -33,16 +34,6 @@ def cut_graph(n_points, target=0.05, min_share=0.01, seed=0):
     return graph
 
 
-def time_best(fn, repeats):
-    best = float("inf")
-    result = None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
-
-
 def networkx_longest(graph):
     g = nx.DiGraph()
     g.add_weighted_edges_from((a, b, w) for (a, b), w in graph.items())
@@ -54,12 +45,13 @@ def path_total(graph, path):
 
 
 def main():
-    print(f"{'nodes':>6} {'edges':>10} {'velka s':>9} {'networkx s':>11} {'ratio':>7}  agreement on shifted graph")
+    print(f"{'nodes':>6} {'edges':>10} {'velka s':>9} {'networkx s':>11} {'ratio':>7}  agreement on shifted graph"
+          f"  ({cores_note()})")
     for n in (300, 1000, 2000, 3000):
         graph = cut_graph(n)
         repeats = 3 if n <= 1000 else 1
-        t_ours, lp = time_best(lambda: DAGLP(graph), repeats)
-        t_nx, _ = time_best(lambda: networkx_longest(graph), repeats)
+        times = interleaved({"ours": lambda: DAGLP(graph), "nx": lambda: networkx_longest(graph)}, repeats)
+        t_ours, t_nx = times["ours"].best, times["nx"].best
 
         shift = -min(graph.values())
         shifted = {k: v + shift for k, v in graph.items()}
@@ -70,7 +62,7 @@ def main():
             f"{n + 1:>6} {len(graph):>10} {t_ours:>9.3f} {t_nx:>11.3f} {t_nx / t_ours:>6.1f}x  "
             f"{'same total' if agree else 'DIFFERENT total'} ({ours.max_full_value:.6f})"
         )
-        assert lp.done
+        assert ours.done
         del graph, shifted
 
 

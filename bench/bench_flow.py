@@ -25,6 +25,8 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from benchutil import cores_note  # noqa: E402
 STEPS = ["do_load_datas", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
          "do_filter", "do_model", "do_card", "do_report"]
 NATIVE = ("velka.", "'velka.")  # pybind11 functions and methods of the compiled modules
@@ -80,7 +82,7 @@ def main(scale: int = 10) -> None:
         data, work = Path(tmp) / "data", Path(tmp) / "work"
         make_data(data, scale)
         rows = sum(sum(1 for _ in open(f)) - 1 for f in data.rglob("*.csv"))
-        print(f"example project x{scale}: {rows:,} rows in 5 data sets, no_cores=1")
+        print(f"example project x{scale}: {rows:,} rows in 5 data sets, no_cores=1 ({cores_note()})")
         plain = run(data, work, profiled=False)
         profiled = run(data, work, profiled=True)
     print(f"{'step':<18}{'wall s':>9}{'outside native':>16}")

@@ -4,15 +4,16 @@ Both cut into ten parts; freq_cut with a minimal bin share of 0.05. Printed:
 the time of each, the ratio, and each method's total squared deviation of
 bin shares from the target share 0.1 (smaller is closer to equal parts).
 Incomes rounded to whole numbers have many ties, where quantile edges fall
-inside runs of equal values.
+inside runs of equal values. Both run three times, in turns; times are the
+best of those runs.
 """
-
-import time
 
 import numpy as np
 import pandas as pd
 
 from velka.Cutter import freq_cut
+
+from benchutil import cores_note, interleaved
 
 
 def label_edges(labels):
@@ -36,13 +37,9 @@ def main():
     }
     print(f"{'series':<28} {'velka s':>8} {'qcut s':>8} {'ratio':>7} {'velka dev':>10} {'qcut dev':>10} {'bins':>9}")
     for name, x in cases.items():
-        t0 = time.perf_counter()
-        labels = freq_cut(x, 10, 0.05)
-        t_ours = time.perf_counter() - t0
-
-        t0 = time.perf_counter()
-        q = pd.qcut(x, 10, duplicates="drop")
-        t_qcut = time.perf_counter() - t0
+        times = interleaved({"ours": lambda: freq_cut(x, 10, 0.05), "qcut": lambda: pd.qcut(x, 10, duplicates="drop")})
+        t_ours, t_qcut = times["ours"].best, times["qcut"].best
+        labels, q = freq_cut(x, 10, 0.05), pd.qcut(x, 10, duplicates="drop")
 
         edges = label_edges(labels)
         pos = np.searchsorted(edges[1:-1], x.to_numpy(), side="right")
@@ -50,7 +47,7 @@ def main():
         qcut_dev = deviation(q.value_counts(sort=False).to_numpy(), n, 0.1)
         print(f"{name:<28} {t_ours:>8.3f} {t_qcut:>8.3f} {t_qcut / t_ours:>6.2f}x "
               f"{ours_dev:>10.3e} {qcut_dev:>10.3e} {len(edges) - 1:>4}/{len(q.cat.categories):<4}")
-    print("ratio = qcut time / velka time (above 1: velka faster); bins = velka/qcut")
+    print(f"ratio = qcut time / velka time (above 1: velka faster); bins = velka/qcut ({cores_note()})")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""Hestrom's LogisticReg.fit with 1, 2 and 4 cores against a plain single-process GLM loop.
+"""Hestrom's LogisticReg.fit with 1, 2 and 4 cores against a plain GLM loop on as many processes.
 
 The data: 100,000 rows of 40 numeric variables, some of them correlated, and a
 0/1 target driven by eight of them. The peer is the loop an analyst writes by
@@ -7,7 +7,10 @@ candidate on the pandas columns, reads the p-values, takes VIF and the
 correlation table of the candidate's columns, keeps the best AIC, then tries
 each removal the same way, and at the end fits every left-out variable once
 more for its delete reason. It follows the same rules, so it must end with the
-same model; the benchmark checks that it does.
+same model; the benchmark checks that it does. At every core count the loop
+judges the candidates of a round in a process pool of that size (started for
+the fit and timed with it, as Hestrom's is), and the two run in turns, once
+each.
 
 The loop runs its numeric libraries on one thread, as Hestrom's workers do:
 on a shared machine a multi-threaded BLAS under a process that fits one small
@@ -18,17 +21,20 @@ to time the loop with the libraries' default threads instead.
 import contextlib
 import io
 import math
+import multiprocessing
 import os
-import time
 
 import numpy as np
 import pandas as pd
 import statsmodels.api as sm
 from statsmodels.genmod.families import Binomial
 from statsmodels.genmod.families.links import Logit
+from threadpoolctl import threadpool_limits
 
 from velka.Hestrom import LogisticReg
 from velka.Index import VIF
+
+from benchutil import cores_note, interleaved
 
 N = 100_000
 K = 40
@@ -52,6 +58,23 @@ def glm(X, y, cols):
     return sm.GLM(y, sm.add_constant(X[cols]), family=Binomial(Logit())).fit()
 
 
+_DATA = None  # a pool worker's (X, y, its thread limit)
+
+
+def _limit_threads(threads):
+    """The libraries' thread count, as VELKA_BENCH_LOOP_THREADS says ("0": their own)."""
+    return threadpool_limits(limits=int(threads)) if threads != "0" else contextlib.nullcontext()
+
+
+def _worker_start(X, y, threads):
+    global _DATA
+    _DATA = (X, y, _limit_threads(threads))
+
+
+def _worker_judge(task):
+    return judge(*_DATA[:2], *task)
+
+
 def judge(X, y, cols, current):
     """The candidate's AIC performance, or None when a check refuses it."""
     clf = glm(X, y, cols)
@@ -70,15 +93,23 @@ def judge(X, y, cols, current):
     return perf
 
 
-def plain_loop(X, y):
+def plain_loop(X, y, cores=1, threads="1"):
+    if cores == 1:
+        with _limit_threads(threads):
+            return _loop(X, y, lambda tasks: [judge(X, y, *t) for t in tasks])
+    with multiprocessing.Pool(cores, _worker_start, (X, y, threads)) as pool:
+        return _loop(X, y, lambda tasks: pool.map(_worker_judge, tasks))
+
+
+def _loop(X, y, judge_all):
+    """The selection; judge_all takes a list of (columns, current) and returns their verdicts in order."""
     in_vars, current = [], -math.inf
     while len(in_vars) <= ITER_NUM:
         out_vars = [c for c in X.columns if c not in in_vars]
         if not out_vars:
             break
         best, best_perf = None, current
-        for c in out_vars:
-            perf = judge(X, y, [c, *in_vars], current)
+        for c, perf in zip(out_vars, judge_all([([c, *in_vars], current) for c in out_vars])):
             if perf is not None and perf >= best_perf:
                 best, best_perf = c, perf
         if best is not None:
@@ -87,8 +118,7 @@ def plain_loop(X, y):
         if not in_vars:
             break
         worst, worst_perf = None, current
-        for c in in_vars:
-            perf = judge(X, y, [v for v in in_vars if v != c], current)
+        for c, perf in zip(list(in_vars), judge_all([([v for v in in_vars if v != c], current) for c in in_vars])):
             if perf is not None and perf >= worst_perf:
                 worst, worst_perf = c, perf
         if worst is not None:
@@ -99,36 +129,29 @@ def plain_loop(X, y):
         if best is None and worst is None or len(in_vars) == ITER_NUM:
             break
     glm(X, y, in_vars)
-    for c in X.columns:
-        if c not in in_vars:
-            judge(X, y, [c, *in_vars], current)
+    judge_all([([c, *in_vars], current) for c in X.columns if c not in in_vars])
     return in_vars
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - t0, out
 
 
 def main():
     X, y = make_data()
     threads = os.environ.get("VELKA_BENCH_LOOP_THREADS", "1")
-    if threads == "0":
-        limit = contextlib.nullcontext()
-    else:
-        from threadpoolctl import threadpool_limits
-        limit = threadpool_limits(limits=int(threads))
-    with limit:
-        loop_s, loop_vars = timed(lambda: plain_loop(X, y))
-
     print(f"{'rows':>7} {'vars':>4} {'cores':>5} {'fit s':>8} {'loop s':>8} {'ratio':>7}  same model")
     for cores in (1, 2, 4):
         est = LogisticReg(X, y, iter_num=ITER_NUM, n_core=cores)
-        with contextlib.redirect_stdout(io.StringIO()):
-            fit_s, result = timed(est.fit)
-        same = result[0] == loop_vars
-        print(f"{N:>7} {K:>4} {cores:>5} {fit_s:>8.2f} {loop_s:>8.2f} {loop_s / fit_s:>6.2f}x  {same}")
+        out = {}
+
+        def fit():
+            with contextlib.redirect_stdout(io.StringIO()):
+                out["fit"] = est.fit()
+
+        def loop():
+            out["loop"] = plain_loop(X, y, cores, threads)
+
+        times = interleaved({"fit": fit, "loop": loop}, repeats=1)
+        fit_s, loop_s = times["fit"].best, times["loop"].best
+        same = out["fit"][0] == out["loop"]
+        print(f"{N:>7} {K:>4} {cores:>5} {fit_s:>8.2f} {loop_s:>8.2f} {loop_s / fit_s:>6.2f}x  {same}  ({cores_note()})")
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench_flow import make_data, new_flow  # noqa: E402  (the same data and settings as the workflow's benchmark)
+from benchutil import cores_note  # noqa: E402
 
 ROUND_STEPS = ["_syn_reject_train", "do_freq_bins", "do_fore_filter", "do_mono_suggest", "do_optim_bins", "do_woe",
                "do_filter", "do_model"]
@@ -74,7 +75,7 @@ def main(argv=None) -> None:
 
     n_syn = len(flow.datas["rejData"]["__synData"])
     print(f"Reject inference at {scale}x the example size: {rows:,} rows in the data sets, a synthetic set of "
-          f"{n_syn:,} rows; {len(rounds) - 1} rounds in {total:.1f} s")
+          f"{n_syn:,} rows; {len(rounds) - 1} rounds in {total:.1f} s ({cores_note()})")
     for line in out.getvalue().splitlines():
         if line.startswith("Reject inference"):
             print("  " + line)

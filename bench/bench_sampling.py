@@ -31,6 +31,8 @@ from velka.Cutter import freq_cut
 from velka.Glosso import glosso
 from velka.Sampling import split_cls
 
+from benchutil import cores_note
+
 SEEDS = range(5)
 TEST_SIZE = 0.3
 SPEC = ["{-999}", "{-998}", "{-997}"]
@@ -109,7 +111,7 @@ def run(name, dat, y):
     print(f"{'variables where ours smaller':<26} IV {int((table['IV diff ours'] < table['IV diff peer']).sum())}"
           f"/{len(table)}, rate {int((table['rate diff ours'] < table['rate diff peer']).sum())}/{len(table)}")
     print(f"{'time of one split':<26} ours {times['ours'] / k:.3f} s, peer {times['peer'] / k:.4f} s "
-          f"(ours/peer {times['ours'] / times['peer']:.0f}x)")
+          f"(ours/peer {times['ours'] / times['peer']:.0f}x; {cores_note()})")
     print()
 
 

@@ -11,9 +11,12 @@ variables with a logistic target. Every selection stops at FEA_CNT variables.
   must end with the same variables. It runs twice: with the numeric libraries'
   own thread count, and on one BLAS thread as velka's fit runs, which shows
   how much of the gain is the thread count and how much the design.
-- toad.selection.stepwise (logistic, AIC, both directions) and mlxtend's
-  floating forward selection (scikit-learn LogisticRegression, training AUC):
-  other selections, so only their time, variable count and AUC are shown.
+- mlxtend's floating forward selection (scikit-learn LogisticRegression,
+  training AUC) with the same cap of FEA_CNT variables: another selection, so
+  only its time, variable count and AUC are shown.
+- toad.selection.stepwise is left out, with the reason printed: it has no cap
+  on the number of variables (its max_iter bounds the rounds, and it kept all
+  40 variables), so it would solve a different task.
 """
 
 import contextlib
@@ -124,15 +127,8 @@ def main():
     if plain_vars != model.in_vars:
         raise SystemExit(f"the plain loop chose {plain_vars}, velka {model.in_vars}: not the same selection")
 
-    try:
-        import toad
-
-        toad_t, kept = timed(lambda: toad.selection.stepwise(pd.concat([X, y], axis=1), target="target",
-                                                             estimator="lr", direction="both", criterion="aic",
-                                                             max_iter=FEA_CNT))
-        rows.append((f"toad {toad.__version__} selection.stepwise", toad_t, [c for c in kept.columns if c != "target"]))
-    except ImportError:
-        print("toad is not installed here (pip install velka[bench]); skipped")
+    print("toad.selection.stepwise left out: it takes no cap on the number of variables (max_iter bounds its "
+          f"rounds, and it kept all {P}), so it would not answer the same question as a selection of {FEA_CNT}")
 
     try:
         import mlxtend

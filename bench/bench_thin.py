@@ -5,8 +5,9 @@ the same thinning with scikit-learn's tree fitted on every shuffled row.
 Both read the same search object (the variable without its special value,
 the target and whole-number weights) and snap the tree's splits to the same
 candidate list. With whole-number weights the two trees are the same tree, so
-the lists must be equal; the run says whether they are. Times are the best of
-a few runs, for the leaf limits of the first and of a late thinning.
+the lists must be equal; the run says whether they are. Both run twice, in
+turns; times are the best of those runs, for the leaf limits of the first and
+of a late thinning.
 """
 
 import numpy as np
@@ -14,7 +15,7 @@ import pandas as pd
 
 from velka.Bins import _x1Bin, trancate_by_distr
 
-from benchutil import best_time
+from benchutil import cores_note, interleaved
 
 N = 1_000_000
 MIN_SHARE = 0.05
@@ -54,12 +55,13 @@ def row_wise(obj, candidates, leaves):
 def main(argv=None):
     obj, candidates = make_search_object()
     print(f"{len(obj.x_ava):,} rows, {obj.x_ava.nunique():,} distinct values, {len(candidates):,} candidates, "
-          f"leaf share {MIN_SHARE}")
+          f"leaf share {MIN_SHARE} ({cores_note()})")
     print(f"{'leaves':>6s}{'ours s':>9s}{'row-wise s':>12s}{'x faster':>10s}  same splits")
     for leaves in (16, 4):
         same = obj.shrink(candidates, leaves) == row_wise(obj, candidates, leaves)
-        t_ours = best_time(lambda: obj.shrink(candidates, leaves))
-        t_rows = best_time(lambda: row_wise(obj, candidates, leaves), repeats=2)
+        times = interleaved({"ours": lambda: obj.shrink(candidates, leaves),
+                             "rows": lambda: row_wise(obj, candidates, leaves)}, repeats=2)
+        t_ours, t_rows = times["ours"].best, times["rows"].best
         print(f"{leaves:6d}{t_ours:9.3f}{t_rows:12.3f}{t_rows / t_ours:10.1f}  {same}")
 
 

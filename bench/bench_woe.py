@@ -6,7 +6,8 @@ set other than the training set. The bins-statistics tables are made here
 with pandas (pd.cut group sums of a target), not by velka. The peer maps
 every column the usual pandas way: pd.cut at the same edges (outer edges open
 to infinity), then map from bin to WOE. A second, leaner peer takes the WOE by
-pd.cut's integer codes with numpy. Times are the best of a few runs.
+pd.cut's integer codes with numpy. All three run three times, in turns; times
+are the best of those runs.
 """
 
 
@@ -17,7 +18,7 @@ from velka.Bins import trans_woe_value
 from velka.Cutter import freq_cut
 from velka.Glosso import glosso
 
-from benchutil import best_time
+from benchutil import cores_note, interleaved
 
 N = 1_000_000
 K = 20
@@ -95,16 +96,16 @@ def main():
             index=X.index,
         )
 
-    ours = best_time(lambda: trans_woe_value(X, stats, sync_bins=False))
-    peer_map = best_time(pandas_cut_map)
-    peer_take = best_time(pandas_cut_take)
+    times = interleaved({"ours": lambda: trans_woe_value(X, stats, sync_bins=False), "map": pandas_cut_map,
+                         "take": pandas_cut_take})
+    ours, peer_map, peer_take = times["ours"].best, times["map"].best, times["take"].best
 
     result = trans_woe_value(X, stats, sync_bins=False)
     agree = bool(np.array_equal(result.to_numpy(), pandas_cut_map().to_numpy()))
     print(f"{'rows':>9} {'vars':>4} {'trans_woe_value s':>18} {'pd.cut+map s':>13} {'ratio':>7}"
           f" {'pd.cut+take s':>14} {'ratio':>7}  agree")
     print(f"{N:>9} {K:>4} {ours:>18.4f} {peer_map:>13.4f} {peer_map / ours:>6.2f}x"
-          f" {peer_take:>14.4f} {peer_take / ours:>6.2f}x  {agree}")
+          f" {peer_take:>14.4f} {peer_take / ours:>6.2f}x  {agree}  ({cores_note()})")
 
 
 if __name__ == "__main__":

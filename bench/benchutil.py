@@ -1,14 +1,152 @@
-"""Timing shared by the benchmarks."""
+"""What every benchmark shares: interleaved timing, memory of a process tree, the core count.
 
+A comparison is only fair when every contender runs as often as the others,
+in turns (so a busy spell of the shared machine falls on all of them alike),
+and is summarised by the same statistic. Memory is the proportional set size
+(PSS) summed over a process and all its descendants: a pool of workers is
+charged for what each worker holds, shared pages split between them, so a
+pool of processes and one process with threads are measured alike.
+"""
+
+from __future__ import annotations
+
+import os
+import statistics
+import threading
 import time
+from pathlib import Path
 
 
-def best_time(fn, repeats=3):
-    """The fastest of `repeats` runs of fn(), in seconds; each result is freed before the next run."""
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-        del result
-    return best
+def core_count() -> int:
+    """The cores this process may run on (what a pool of processes or threads can use)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not Linux
+        return os.cpu_count() or 1
+
+
+def cores_note() -> str:
+    """The text printed with every figure, so a figure never travels without the machine it came from."""
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
+    return f"{core_count()} cores, load {load:.1f}"
+
+
+class Timings(list):
+    """Seconds of the runs of one contender."""
+
+    @property
+    def best(self) -> float:
+        return min(self)
+
+    @property
+    def median(self) -> float:
+        return statistics.median(self)
+
+
+def interleaved(contenders: dict, repeats: int = 3) -> dict[str, Timings]:
+    """Run every contender `repeats` times, in turns, and return each one's run times.
+
+    Turn r starts at contender r (mod their count), so none always runs first,
+    right after another's garbage. Each result is freed before the next run
+    starts and is not timed.
+    """
+    names = list(contenders)
+    times = {name: Timings() for name in names}
+    for r in range(repeats):
+        for k in range(len(names)):
+            name = names[(r + k) % len(names)]
+            t0 = time.perf_counter()
+            result = contenders[name]()
+            times[name].append(time.perf_counter() - t0)
+            del result
+    return times
+
+
+def best_time(fn, repeats: int = 3) -> float:
+    """The fastest of `repeats` runs of fn(), for a figure with no contender beside it."""
+    return interleaved({"": fn}, repeats)[""].best
+
+
+def _children(pid: int) -> list[int]:
+    out = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            out += [int(c) for c in Path(f"/proc/{pid}/task/{tid}/children").read_text().split()]
+        except OSError:
+            pass
+    return out
+
+
+def tree_pids(root: int) -> list[int]:
+    """The process `root` and all its descendants alive now."""
+    pids, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        pids.append(pid)
+        todo += _children(pid)
+    return pids
+
+
+def pss_bytes(pid: int) -> int:
+    """PSS of one process, 0 when it has gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def tree_pss(root: int | None = None) -> int:
+    """PSS summed over the process `root` (default: this one) and its descendants, in bytes."""
+    return sum(pss_bytes(pid) for pid in tree_pids(os.getpid() if root is None else root))
+
+
+class PSSMonitor:
+    """Samples the PSS of a process tree on a thread, to read its peak over any span of time.
+
+    Sample from a process other than the measured one where the measured code
+    may hold the interpreter lock for long (native code that does not release
+    it): a sampler thread inside that process would stall and miss the peak.
+    Sampling misses peaks shorter than `interval`; a peak is a lower bound.
+    """
+
+    def __init__(self, root: int | None = None, interval: float = 0.1):
+        self.root = os.getpid() if root is None else root
+        self.interval = interval
+        self.samples: list[tuple[float, int]] = []  # (time.monotonic(), bytes): one clock for every process
+        self.most_processes = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while True:
+            pids = tree_pids(self.root)
+            self.most_processes = max(self.most_processes, len(pids))
+            self.samples.append((time.monotonic(), sum(pss_bytes(pid) for pid in pids)))
+            if self._stop.wait(self.interval):
+                return
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self.samples.append((time.monotonic(), tree_pss(self.root)))
+
+    def peak(self, start: float = float("-inf"), end: float = float("inf")) -> int:
+        """Largest sample taken between start and end (time.monotonic() values), in bytes."""
+        inside = [b for t, b in self.samples if start <= t <= end]
+        return max(inside, default=0)
+
+
+def mib(n_bytes: float) -> str:
+    return f"{n_bytes / 2**20:,.0f} MiB"
