@@ -202,6 +202,11 @@ def auc(y, risk) -> float:
     return float(roc_auc_score(np.asarray(y, dtype=int), np.asarray(risk, dtype=float)))
 
 
+def progress(root: Path, which: str, stages: list) -> None:
+    """The stages so far, so that a run stopped on the way still tells how far it got and how fast."""
+    (root / f"{which}.stages.json").write_text(json.dumps(stages))
+
+
 def run_velka(root: Path, p: int, cores: int) -> dict:
     from velka.Tessary import CardFlow
 
@@ -213,6 +218,7 @@ def run_velka(root: Path, p: int, cores: int) -> dict:
             t0 = time.monotonic()
             getattr(flow, step)()
             stages.append((step, t0, time.monotonic()))
+            progress(root, "velka", stages)
             if step == "do_report":  # step 11 adds data sets of its own
                 test, oot = flow.preds["test(modelData)"], flow.preds["oot(ootData)"]
     woe_vars = [c for c in flow.woes["modelData"]["train"].columns if c not in flow.not_X_cols]
@@ -236,6 +242,7 @@ def run_peer(root: Path, p: int, cores: int) -> dict:
         t0 = time.monotonic()
         out = fn()
         stages.append((name, t0, time.monotonic()))
+        progress(root, "peer", stages)
         return out
 
     train, test, oot = stage("load", lambda: [pd.read_csv(root / "data" / f) for f in

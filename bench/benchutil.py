@@ -10,6 +10,7 @@ pool of processes and one process with threads are measured alike.
 
 from __future__ import annotations
 
+import bisect
 import os
 import statistics
 import threading
@@ -143,9 +144,15 @@ class PSSMonitor:
         self.samples.append((time.monotonic(), tree_pss(self.root)))
 
     def peak(self, start: float = float("-inf"), end: float = float("inf")) -> int:
-        """Largest sample taken between start and end (time.monotonic() values), in bytes."""
-        inside = [b for t, b in self.samples if start <= t <= end]
-        return max(inside, default=0)
+        """Largest sample of the span from start to end (time.monotonic() values), in bytes.
+
+        The last sample before the span and the first after it count too, so a
+        span shorter than the interval still gets the memory around it.
+        """
+        times = [t for t, _ in self.samples]
+        first = max(bisect.bisect_left(times, start) - 1, 0)
+        last = bisect.bisect_right(times, end) + 1
+        return max((b for _, b in self.samples[first:last]), default=0)
 
 
 def mib(n_bytes: float) -> str:
