@@ -269,17 +269,15 @@ def test_interrupted_step_file_write_keeps_the_earlier_file(ran, data_dirs, tmp_
     assert sorted(p.name for p in work.iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
 
 
-def test_step_files_are_checked_and_read_only_from_the_work_space(ran, data_dirs, tmp_path):
+def test_step_files_are_checked_and_may_be_links(ran, data_dirs, tmp_path):
     work = tmp_path / "ws"
     flow = CardFlow(**settings(data_dirs, work))
     (work / "2_freqbins.pkl").write_bytes(pickle.dumps(({}, {}, {})))
     outside = tmp_path / "elsewhere.pkl"
     outside.write_bytes(open(os.path.join(ran.work_space, "1_datas.pkl"), "rb").read())
     (work / "1_datas.pkl").symlink_to(outside)
-    with pytest.raises(ValueError, match="1_datas.pkl.*outside the work space"):
-        flow.start(load_step=1)
-    (work / "1_datas.pkl").unlink()
-    (work / "1_datas.pkl").write_bytes(outside.read_bytes())
+    flow.start(load_step=1)
+    assert_same(flow.datas, ran.datas)
     with pytest.raises(ValueError, match="2_freqbins.pkl.*tuple of 2"):
         flow.start(load_step=2)
     (work / "2_freqbins.pkl").write_bytes(open(os.path.join(ran.work_space, "2_freqbins.pkl"), "rb").read())
