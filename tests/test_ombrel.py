@@ -527,6 +527,14 @@ def test_report_named_by_a_path_is_refused(run, tmp_path, name):
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])
+def test_model_name_with_a_path_is_refused_before_any_round(accepted, tmp_path, name):
+    clf, stats = accepted
+    with pytest.raises(ValueError, match="model_name"):
+        CardRej(clf, stats, fresh_datas(), **settings(tmp_path / "ws", model_name=name))
+    assert not (tmp_path / "ws").exists()
+
+
 def test_report_of_a_model_without_a_name(run, tmp_path):
     twin = copy.deepcopy(run[0])
     twin.work_space, twin.model_name = str(tmp_path), None

@@ -126,6 +126,13 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
         config.attr(reader)(self, parser);
 }
 
+void check_model_name(const py::object& name, bool whole_stem) {
+    const std::string text = py::str(name).cast<std::string>();
+    bool plain = text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    if (whole_stem) plain = plain && !name.is_none() && !text.empty() && text != "." && text != "..";
+    if (!plain) throw py::value_error(glosso_format("1032", py::make_tuple(name)).cast<std::string>());
+}
+
 py::object normalised_cores(const py::object& no_cores) {
     py::object cpus = py::module_::import("os").attr("cpu_count")();
     if (cpus.is_none()) cpus = py::int_(1);
