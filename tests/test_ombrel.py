@@ -12,7 +12,7 @@ import openpyxl
 import pandas as pd
 import pytest
 
-from velka import Config, Ombrel
+from velka import Config, Ombrel, Report
 from velka.Bins import OptBin, get_bins_stats, trans_woe_value
 from velka.Glosso import glosso
 from velka.Lumivar import LogisticReg
@@ -525,6 +525,27 @@ def test_report_named_by_a_path_is_refused(run, tmp_path, name):
     with pytest.raises(ValueError, match="model_name"):
         twin.do_report()
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])
+def test_model_name_with_a_path_is_refused_before_any_round(accepted, tmp_path, name):
+    clf, stats = accepted
+    with pytest.raises(ValueError, match="model_name"):
+        CardRej(clf, stats, fresh_datas(), **settings(tmp_path / "ws", model_name=name))
+    assert not (tmp_path / "ws").exists()
+
+
+def test_a_failed_report_saves_no_scores(run, tmp_path, monkeypatch):
+    twin = copy.deepcopy(run[0])
+    twin.work_space = str(tmp_path)
+
+    def fails(*args, **kwargs):
+        raise RuntimeError("the regression sheet")
+
+    monkeypatch.setattr(Report, "write_reg", fails)
+    with pytest.raises(RuntimeError, match="regression sheet"):
+        twin.do_report()
+    assert os.listdir(tmp_path) == []  # a resumed run finds no scores that stand in for the report
 
 
 def test_report_of_a_model_without_a_name(run, tmp_path):

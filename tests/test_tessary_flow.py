@@ -2,6 +2,7 @@
 
 import os
 import pickle
+import re
 
 import numpy as np
 import openpyxl
@@ -269,17 +270,15 @@ def test_interrupted_step_file_write_keeps_the_earlier_file(ran, data_dirs, tmp_
     assert sorted(p.name for p in work.iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
 
 
-def test_step_files_are_checked_and_read_only_from_the_work_space(ran, data_dirs, tmp_path):
+def test_step_files_are_checked_and_may_be_links(ran, data_dirs, tmp_path):
     work = tmp_path / "ws"
     flow = CardFlow(**settings(data_dirs, work))
     (work / "2_freqbins.pkl").write_bytes(pickle.dumps(({}, {}, {})))
     outside = tmp_path / "elsewhere.pkl"
     outside.write_bytes(open(os.path.join(ran.work_space, "1_datas.pkl"), "rb").read())
     (work / "1_datas.pkl").symlink_to(outside)
-    with pytest.raises(ValueError, match="1_datas.pkl.*outside the work space"):
-        flow.start(load_step=1)
-    (work / "1_datas.pkl").unlink()
-    (work / "1_datas.pkl").write_bytes(outside.read_bytes())
+    flow.start(load_step=1)
+    assert_same(flow.datas, ran.datas)
     with pytest.raises(ValueError, match="2_freqbins.pkl.*tuple of 2"):
         flow.start(load_step=2)
     (work / "2_freqbins.pkl").write_bytes(open(os.path.join(ran.work_space, "2_freqbins.pkl"), "rb").read())
@@ -496,3 +495,87 @@ def test_failed_workbook_keeps_the_earlier_one(ran, tmp_path):
     with pytest.raises(TypeError):
         ran.write_bins_stat(str(path), {"modelData": {"train": good["modelData"]["train"], "bad": {"x": 1}}})
     assert path.read_bytes() == before and [p.name for p in tmp_path.iterdir()] == ["book.xlsx"]
+
+
+# ---------------------------------------------------------------------------
+# Data files the steps could not use, refused when they are loaded
+# ---------------------------------------------------------------------------
+
+def _set_cell(sub, name, col, row, value):
+    def change(layout):
+        table = layout[sub][name]
+        table[col] = table[col].astype(object)
+        table.loc[row, col] = value
+    return change
+
+
+def _drop_target(sub, name):
+    def change(layout):
+        layout[sub][name] = layout[sub][name].drop(columns="target")
+    return change
+
+
+def _set_target(sub, name, value):
+    def change(layout):
+        layout[sub][name]["target"] = value
+    return change
+
+
+def _header_only(layout):
+    layout["model"]["train"] = layout["model"]["train"].iloc[:0]
+
+
+def _huge_count(layout):
+    train = layout["model"]["train"]
+    train["x_cnt"] = pd.Series(range(len(train)), dtype=object)
+    train.loc[3, "x_cnt"] = 2**64 + 1
+
+
+def _repeated_header(layout):
+    layout["model"]["train"] = layout["model"]["train"].rename(columns={"x_noise": "x_sig"})
+
+
+BAD_DATA = [
+    (_drop_target("model", "test"), "data set 'test' (modelData) has no target column 'target'"),
+    (_set_target("model", "test", 0), "the target 'target' of data set 'test' (modelData) holds the one value 0"),
+    (_set_target("oot", "oot", np.nan), "the target 'target' of data set 'oot' (ootData) is missing on every row"),
+    (_header_only, "data set 'train' (modelData) has no rows"),
+    (_set_cell("oot", "oot", "x_sig", 7, np.inf), "column 'x_sig' of data set 'oot' (ootData) holds infinite values"),
+    (_repeated_header, "train.csv' names the column 'x_sig' more than once"),
+    (_huge_count, "column 'x_cnt' of data set 'train' (modelData) holds the integer 18446744073709551617"),
+    (_set_cell("model", "test", "x_noise", 5, "unknown"),
+     "column 'x_noise' of data set 'test' (modelData) mixes texts with numbers: 'unknown' at row 5"),
+    (_set_cell("model", "train", "w", 2, "two"), "column 'w' of data set 'train' (modelData) mixes texts"),
+]
+
+
+def write_layout(root, change):
+    layout = {"model": {"train": make_set(1, 60), "test": make_set(2, 40)}, "oot": {"oot": make_set(3, 40)},
+              "reject": {"rej": make_set(4, 30, with_target=False)}}
+    change(layout)
+    for sub, sets in layout.items():
+        (root / sub).mkdir()
+        for name, table in sets.items():
+            table.to_csv(root / sub / f"{name}.csv", index=False)
+    return root
+
+
+@pytest.mark.parametrize("change, message", BAD_DATA)
+def test_bad_data_files_are_refused_naming_set_and_column(tmp_path, change, message):
+    (tmp_path / "data").mkdir()
+    flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws"))
+    with pytest.raises(ValueError, match=re.escape(message)):
+        flow.start(end_step=1)
+    assert not (tmp_path / "ws" / "1_datas.pkl").exists()
+
+
+@pytest.mark.parametrize("change", [
+    _set_cell("model", "train", "grade", 4, "7"),  # a category that looks like a number
+    _set_cell("model", "train", "id", 4, 2**64 + 1),  # an excluded column is never computed on
+    _set_target("oot", "oot", 1),  # a one-class out-of-time set is measured, not modelled on
+], ids=["category", "excluded", "oot-one-class"])
+def test_data_the_steps_can_use_loads(tmp_path, change):
+    (tmp_path / "data").mkdir()
+    flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws"))
+    flow.start(end_step=1)
+    assert list(flow.datas) == ["modelData", "ootData", "rejData"]

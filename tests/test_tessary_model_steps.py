@@ -1,6 +1,9 @@
 """CardFlow steps 7 to 10: filter, model, card, scores and the report workbook."""
 
 import os
+import shutil
+import subprocess
+import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -374,3 +377,45 @@ def test_filter_step_merges_and_applies_the_user_functions(model_flow, monkeypat
     flow.start_step = flow.end_step = 7
     flow.do_filter()
     assert flow.col_indices["iv"].to_dict() == {"a": 0.5} and flow.filtered_cols == {}
+
+
+KILLED_IN_REPORT = """
+import os, pickle, sys
+from velka import Tessary
+insts = pickle.load(open(os.path.join(sys.argv[1], "0_insts.pkl"), "rb"))
+Tessary.write_reg = lambda *args, **kwargs: os._exit(3)  # the process dies half-way through the workbook
+Tessary.CardFlow(**insts).start(start_step=10)
+"""
+
+
+def test_a_run_killed_in_the_report_write_resumes_with_the_report(ran, tmp_path):
+    work = tmp_path / "ws"
+    shutil.copytree(ran.work_space, work, ignore=shutil.ignore_patterns("10_preds.pkl", "*_Report.xlsx"))
+    insts = {**ran.insts, "work_space": str(work)}
+    CardFlow(**insts)
+    killed = subprocess.run([sys.executable, "-c", KILLED_IN_REPORT, str(work)], capture_output=True,
+                            cwd=tmp_path)  # not the checkout, whose velka/ has no compiled modules
+    assert killed.returncode == 3, killed.stderr.decode()
+    left = sorted(p.name for p in work.iterdir() if p.name.endswith(".tmp"))
+    assert left and not (work / "demo_Report.xlsx").exists() and not (work / "10_preds.pkl").exists()
+
+    flow = CardFlow(**insts)
+    with pytest.raises(FileNotFoundError, match="10_preds.pkl"):  # the scores were never saved: no stale reload
+        flow.start(start_step=11)
+    flow.start(start_step=10)
+    assert openpyxl.load_workbook(work / "demo_Report.xlsx", read_only=True).sheetnames == \
+        openpyxl.load_workbook(report_path(ran), read_only=True).sheetnames
+    assert (work / "10_preds.pkl").exists()
+    assert not [p.name for p in work.iterdir() if p.name.endswith(".tmp")]
+
+
+def test_reloading_with_unchanged_settings_writes_nothing(ran, tmp_path):
+    work = tmp_path / "ws"
+    shutil.copytree(ran.work_space, work)
+    insts = {**ran.insts, "work_space": str(work)}
+    CardFlow(**insts)
+    before = {p.name: os.stat(p).st_ino for p in work.iterdir()}
+    flow = CardFlow(**insts)
+    flow.start(load_step=10)
+    assert {p.name: os.stat(p).st_ino for p in work.iterdir()} == before
+    assert set(flow.preds) == set(ran.preds)

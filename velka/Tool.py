@@ -15,6 +15,7 @@ Several functions take a second column (weights, a target) beside the data
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import math
 from numbers import Integral
@@ -31,6 +32,7 @@ __all__ = [
     "SpecSet",
     "parse_spec_set",
     "load_all_files",
+    "check_data_sets",
     "get_decimals",
     "_spec_None",
     "_spec_del",
@@ -633,12 +635,112 @@ def load_all_files(path) -> dict:
     for stem, (file_name, full, ext) in found.items():
         try:
             datas[stem] = _READERS[ext](full)
+            _refuse_repeated_header(datas[stem], full, ext)
         except ImportError as e:
             raise ImportError(f"reading {file_name!r} needs an extra package: {e}") from e
         except Exception as e:
             e.add_note(f"while reading data file {full!r}")
             raise
     return datas
+
+
+_RENAMED = re.compile(r"(.*)\.(\d+)\Z", re.S)
+
+
+def _refuse_repeated_header(table: pd.DataFrame, full: str, ext: str) -> None:
+    """pandas renames a repeated column name "a" to "a.1": refuse the file instead of guessing."""
+    names = {str(c) for c in table.columns}
+    if not any((m := _RENAMED.match(n)) and m.group(1) in names for n in names):
+        return
+    if ext == ".csv":
+        head = pd.read_csv(full, header=None, nrows=1, dtype=str, keep_default_na=False)
+    else:
+        head = pd.read_excel(full, sheet_name=0, header=None, nrows=1, dtype=str)
+    seen = set()
+    for name in head.iloc[0].tolist() if len(head) else []:
+        if isinstance(name, str) and name and name in seen:
+            raise ValueError(f"data file {full!r} names the column {name!r} more than once; "
+                             "give every column its own name")
+        seen.add(name)
+
+
+# Data uses whose data sets are measured against the target.
+_USES_WITH_TARGET = ("modelData", "perfData", "ootData")
+
+
+def _numeric_problem(values: pd.Series, col, where: str):
+    """The message for a numeric column the binning could not read, or None."""
+    if values.dtype.kind == "f":
+        inf = np.isinf(values.to_numpy())
+        if inf.any():
+            first = values.index[inf.argmax()]
+            return (f"column {col!r} of {where} holds infinite values ({int(inf.sum())} rows, the first at row "
+                    f"{first!r}); write a number or leave the cell empty (missing)")
+        return None
+    if not (values.dtype == object or isinstance(values.dtype, pd.StringDtype)):
+        return None
+    texts, numbers = [], []
+    for label, v in values.dropna().items():
+        if isinstance(v, (bool, np.bool_)):
+            continue
+        if isinstance(v, (Integral, float, np.floating)):
+            numbers.append((label, v))
+            continue
+        try:
+            float(str(v))
+        except ValueError:
+            texts.append((label, v))
+            continue
+        numbers.append((label, v))
+    if not numbers:
+        return None  # a column of texts is the binning's to judge
+    if texts:
+        label, v = texts[0]
+        return (f"column {col!r} of {where} mixes texts with numbers: {v!r} at row {label!r} "
+                f"({len(texts)} such rows); a numeric column holds numbers and empty cells only, or declare "
+                "it in order_cate_vars or unorder_cate_vars if its values are categories")
+    for label, v in numbers:
+        with contextlib.suppress(ValueError):
+            n = int(str(v))
+            if not -2**63 <= n < 2**64:
+                return (f"column {col!r} of {where} holds the integer {n} at row {label!r}, beyond the 64-bit "
+                        "range numbers are computed in; write it as a decimal number or exclude the column")
+    return None
+
+
+def check_data_sets(sets: dict, use, target=None, weight_cols=(), categorical=(), not_features=()) -> None:
+    """Refuse the data sets of one data use that the workflow's steps could not use, naming set and column.
+
+    Every set needs rows; its features (not categorical) and its target and
+    weights must be numbers the binning can read, without infinite values. The
+    sets of "modelData", "perfData" and "ootData" are measured against the
+    target, so each needs the target column with some value in it, and the
+    model data sets, on which variables are chosen, need both classes.
+    """
+    categorical, not_features = set(categorical), set(not_features)
+    numeric_extra = {c for c in (target, *weight_cols) if c is not None}
+    for name, table in sets.items():
+        where = f"data set {name!r} ({use})"
+        if len(table) == 0:
+            raise ValueError(f"{where} has no rows: its file holds a header only")
+        for col in table.columns:
+            if col in numeric_extra or (col not in not_features and col not in categorical):
+                problem = _numeric_problem(table[col], col, where)
+                if problem:
+                    raise ValueError(problem)
+        if target is None or use not in _USES_WITH_TARGET:
+            continue
+        if target not in table.columns:
+            raise ValueError(f"{where} has no target column {target!r}; a data set without outcomes belongs "
+                             "under psi_data_file_path")
+        y = table[target].dropna()
+        if len(y) == 0:
+            raise ValueError(f"the target {target!r} of {where} is missing on every row; a data set without "
+                             "outcomes belongs under psi_data_file_path")
+        if use == "modelData" and y.nunique() < 2:
+            value = y.iloc[0].item() if isinstance(y.iloc[0], np.generic) else y.iloc[0]
+            raise ValueError(f"the target {target!r} of {where} holds the one value {value!r} only; "
+                             "events and non-events are both needed to choose and measure variables")
 
 
 # ---------------------------------------------------------------------------

@@ -2,9 +2,18 @@
 
 Every file is written whole or not at all: the content is serialised first,
 written to a temporary file in the same directory and renamed over the old
-one, so an error or an interruption keeps the earlier file intact. Sheet names
+one, so an error or an interruption keeps the earlier file intact. The new
+file gets the mode of the file it replaces (else the usual ``0o666 & ~umask``),
+so colleagues sharing a work space read it as before, and an error while
+writing names the file asked for, never the temporary one. Sheet names
 of one workbook go through one map, so names cut to Excel's 31 characters never
 collide and characters Excel refuses never abort a write half-way.
+
+A write killed half-way leaves its temporary file (``.<name>.<8 chars>.tmp``);
+the next write into that directory removes such files once no live writer
+holds them. A writer holds an exclusive ``flock`` on its temporary file until
+the rename, so a held lock marks a write in progress (where locks are not
+available, removing a file another process holds open simply fails).
 """
 
 from __future__ import annotations
@@ -18,40 +27,157 @@ from pathlib import Path
 
 import pandas as pd
 
+try:
+    import fcntl
+except ImportError:  # pragma: no cover - not on POSIX
+    fcntl = None
+
 __all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name",
            "step_file_path", "dump_step_file", "load_step_file"]
 
 _SHEET_MAX = 31
 _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
+# The names tempfile.mkstemp gives our temporary files: "." + target + "." + 8 characters + ".tmp".
+_TEMP_NAME = re.compile(r"\..+\.[a-z0-9_]{8}\.tmp\Z")
+
+
+def _umask() -> int:
+    # Read where the platform shows it: setting the process-wide umask to read it races other threads.
+    with contextlib.suppress(OSError, ValueError, IndexError):
+        with open("/proc/self/status") as fh:
+            for line in fh:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def _mode_for(path: Path) -> int:
+    try:
+        return os.stat(path).st_mode & 0o777
+    except OSError:
+        return 0o666 & ~_umask()
+
+
+def _try_lock(fd) -> bool:
+    if fcntl is None:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return False
+    return True
+
+
+def _same_file(fd, path) -> bool:
+    try:
+        return os.path.samestat(os.fstat(fd), os.stat(path))
+    except OSError:
+        return False
+
+
+def _remove_stale_temporaries(directory: Path) -> None:
+    """Remove the temporary files of killed writes in `directory`; a live writer's file stays."""
+    try:
+        names = [n for n in os.listdir(directory) if _TEMP_NAME.match(n)]
+    except OSError:
+        return
+    for name in names:
+        stale = directory / name
+        with contextlib.suppress(OSError):
+            fd = os.open(stale, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+            try:
+                # Only the file we hold the lock of goes, not one put there since.
+                if _try_lock(fd) and _same_file(fd, stale):
+                    os.unlink(stale)
+            finally:
+                os.close(fd)
+
+
+def _new_temporary(path: Path):
+    """(fd, name) of a new temporary file beside `path`, locked, with the mode `path` should get."""
+    directory = path.parent
+    while True:
+        fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=directory)
+        # A clean-up may take the file between its creation and our lock: then take another.
+        if _try_lock(fd) and _same_file(fd, tmp):
+            break
+        os.close(fd)
+    try:
+        if hasattr(os, "fchmod"):
+            os.fchmod(fd, _mode_for(path))
+        else:  # pragma: no cover - not on POSIX
+            os.chmod(tmp, _mode_for(path))
+    except BaseException:
+        os.close(fd)
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+    return fd, tmp
+
+
+@contextlib.contextmanager
+def _naming(path: Path):
+    """OSErrors of our own writing name `path`, the file asked for, not the temporary one."""
+    try:
+        yield
+    except OSError as err:
+        if err.filename is None or _TEMP_NAME.match(os.path.basename(os.fspath(err.filename))):
+            err.filename = os.fspath(path)
+            err.filename2 = None
+        raise
 
 
 @contextlib.contextmanager
 def _temporary_beside(path: Path):
     """A temporary path in `path`'s directory, renamed onto `path` when the block succeeds."""
     path = Path(path)
-    fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent or ".")
-    os.close(fd)
+    directory = path.parent
+    with _naming(path):
+        _remove_stale_temporaries(directory)
+        fd, tmp = _new_temporary(path)
     try:
         yield Path(tmp)
-        os.replace(tmp, path)
+        with _naming(path):
+            os.replace(tmp, path)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(tmp)
         raise
+    finally:
+        os.close(fd)  # releases the lock, after the rename
 
 
-def atomic_write_bytes(path, data: bytes) -> None:
-    """Write `data` to `path`, replacing it only once the whole content is on disk."""
-    with _temporary_beside(Path(path)) as tmp:
-        with open(tmp, "wb") as fh:
+def _unchanged(path: Path, data: bytes) -> bool:
+    try:
+        if os.path.getsize(path) != len(data):
+            return False
+        with open(path, "rb") as fh:
+            return fh.read() == data
+    except OSError:
+        return False
+
+
+def atomic_write_bytes(path, data: bytes, skip_unchanged: bool = False) -> None:
+    """Write `data` to `path`, replacing it only once the whole content is on disk.
+
+    With `skip_unchanged`, a file that already holds exactly `data` is left
+    alone, so reloading from a read-only work space writes nothing.
+    """
+    path = Path(path)
+    if skip_unchanged and _unchanged(path, data):
+        return
+    with _temporary_beside(path) as tmp:
+        with _naming(path), open(tmp, "wb") as fh:
             fh.write(data)
             fh.flush()
             os.fsync(fh.fileno())
 
 
-def dump_pickle(obj, path) -> None:
+def dump_pickle(obj, path, skip_unchanged: bool = False) -> None:
     """Pickle `obj` to `path`; a value that cannot be pickled leaves the old file untouched."""
-    atomic_write_bytes(path, pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL))
+    atomic_write_bytes(path, pickle.dumps(obj), skip_unchanged)
 
 
 def load_pickle(path, what: str = "step file", check=None):
@@ -87,7 +213,8 @@ def open_workbook(path):
             with contextlib.suppress(Exception):
                 writer.book.close()
             raise
-        writer.close()
+        with _naming(Path(path)):
+            writer.close()
 
 
 def sheet_name(writer, asked) -> str:
@@ -165,6 +292,10 @@ def _preds(obj):
     return None
 
 
+class _AtLeast(tuple):
+    """A tuple layout whose stored tuple may hold further elements, which are not read."""
+
+
 # The layouts of the step files by suffix: the contract between the workflow,
 # re-binning and reject inference (whose files carry "rej" in place of the
 # step number). A tuple gives the elements of a stored tuple, in order.
@@ -172,7 +303,8 @@ STEP_LAYOUTS = {
     "_insts.pkl": _is_dict,
     "_datas.pkl": _tables_by_use,
     "_freqbins.pkl": (_is_dict, _is_dict),
-    "_fore_filter.pkl": (_dict_or_none, _dict_or_none),
+    # the pre-filter's reload ignores elements after the two it reads
+    "_fore_filter.pkl": _AtLeast((_dict_or_none, _dict_or_none)),
     "_mono_suggest.pkl": (_is_dict, _is_dict),
     "_optbins.pkl": (_is_dict, _is_dict),
     "_woe.pkl": _tables_by_use,
@@ -196,11 +328,15 @@ def _layout_check(suffix):
     if layout is None or callable(layout):
         return layout
 
+    extras = isinstance(layout, _AtLeast)
+
     def check(obj):
-        if not isinstance(obj, tuple) or len(obj) != len(layout):
+        size_ok = isinstance(obj, tuple) and (len(obj) >= len(layout) if extras else len(obj) == len(layout))
+        if not size_ok:
             size = len(obj) if isinstance(obj, (tuple, list)) else "no"
-            return f"a tuple of {len(layout)} results is expected, found {type(obj).__name__} of {size} elements"
-        for k, (part, part_check) in enumerate(zip(obj, layout, strict=True)):
+            expected = f"at least {len(layout)}" if extras else len(layout)
+            return f"a tuple of {expected} results is expected, found {type(obj).__name__} of {size} elements"
+        for k, (part, part_check) in enumerate(zip(obj[:len(layout)], layout, strict=True)):
             problem = part_check(part)
             if problem:
                 return f"element {k}: {problem}"
@@ -209,27 +345,22 @@ def _layout_check(suffix):
     return check
 
 
-def dump_step_file(work_space, step, suffix, obj) -> str:
+def dump_step_file(work_space, step, suffix, obj, skip_unchanged: bool = False) -> str:
     """Write one step's results whole (see dump_pickle); returns the path."""
     path = step_file_path(work_space, step, suffix)
-    dump_pickle(obj, path)
+    dump_pickle(obj, path, skip_unchanged)
     return path
 
 
 def load_step_file(work_space, step, suffix):
-    """Read one step's results back, from the configured work space only.
+    """Read one step's results back, checked against the step's layout.
 
-    The file must be a regular file inside `work_space` once links are
-    resolved: unpickling runs code, so nothing is read from elsewhere. Its
-    content is checked against the step's layout; every error names the file.
-    A missing file is the platform's FileNotFoundError.
+    A symbolic link is followed like any path (whoever can plant a link in
+    the work space can plant the pickle itself); what is not a regular file
+    (a directory, a pipe that would block) is refused. Every error names the
+    file; a missing file is the platform's FileNotFoundError.
     """
     path = step_file_path(work_space, step, suffix)
-    home = Path(os.fspath(work_space)).resolve()
-    real = Path(path).resolve()
-    if real != home and home not in real.parents:
-        raise ValueError(f"the step file {path!r} lies outside the work space {str(home)!r} "
-                         f"(it resolves to {str(real)!r}); it is not opened")
-    if real.exists() and not real.is_file():
+    if os.path.exists(path) and not os.path.isfile(path):
         raise ValueError(f"the step file {path!r} is not a regular file")
     return load_pickle(path, "step file", _layout_check(suffix))

@@ -126,6 +126,24 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
         config.attr(reader)(self, parser);
 }
 
+void check_model_name(const py::object& name, bool whole_stem) {
+    const std::string text = py::str(name).cast<std::string>();
+    bool plain = text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    if (whole_stem) plain = plain && !name.is_none() && !text.empty() && text != "." && text != "..";
+    if (!plain) throw py::value_error(glosso_format("1032", py::make_tuple(name)).cast<std::string>());
+}
+
+void check_data_sets(py::handle self, const py::object& use, const py::object& sets) {
+    using namespace pybind11::literals;
+    py::list weights;
+    for (const char* setting : {"sample_weight_col", "fit_weight_col", "measure_weight_col"})
+        weights.append(self.attr(setting));
+    py::list categorical = keys_of(self.attr("order_cate_vars")) + keys_of(self.attr("unorder_cate_vars"));
+    py::module_::import("velka.Tool").attr("check_data_sets")(
+        sets, use, "target"_a = self.attr("y"), "weight_cols"_a = weights, "categorical"_a = categorical,
+        "not_features"_a = self.attr("not_X_cols"));
+}
+
 py::object normalised_cores(const py::object& no_cores) {
     py::object cpus = py::module_::import("os").attr("cpu_count")();
     if (cpus.is_none()) cpus = py::int_(1);

@@ -17,6 +17,16 @@ namespace py = pybind11;
 // place, maybe another work space); a parse error carries a note naming it.
 void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding);
 
+// The report goes into the work space under the model's name: a name holding a
+// directory part (or a NUL) would put it, and replace a file, elsewhere; a
+// ValueError ("1032") says so. `whole_stem`: the name is the report's whole
+// file stem, so None, "", "." and ".." are refused as well.
+void check_model_name(const py::object& name, bool whole_stem);
+
+// Checks every data set of one data use as loaded (velka.Tool.check_data_sets):
+// a clear ValueError for what the steps would trip on later.
+void check_data_sets(py::handle self, const py::object& use, const py::object& sets);
+
 // Core counts: None the processor count, below 0 the count minus the value.
 py::object normalised_cores(const py::object& no_cores);
 

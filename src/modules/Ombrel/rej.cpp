@@ -27,6 +27,8 @@ void construct(py::handle self, py::object init_clf, py::object init_optbins_sta
     if (!inst_file.is_none()) host::read_instructions(self, inst_file, encoding);
     py::dict settings_copy = bound("copy").attr("deepcopy")(cover);
     for (auto [key, value] : settings_copy) py::setattr(self, key, value);
+    // Checked before any round runs, not when the report is due after all of them.
+    if (py::hasattr(self, "model_name")) host::check_model_name(self.attr("model_name"), false);
 
     self.attr("last_clf") = init_clf;
     self.attr("rej_clf") = init_clf;

@@ -6,7 +6,8 @@
 // the bins statistics of every data set replace the synthetic set's own.
 //
 // The workbook is written whole or not at all (velka._files), so a failing
-// sheet never leaves a half report in place of an earlier one.
+// sheet never leaves a half report in place of an earlier one; the scores'
+// file follows the finished workbook.
 #include <string>
 #include <utility>
 
@@ -52,8 +53,9 @@ void put_bins_sheets(const py::object& writer, const char* prefix_key, const py:
 
 py::object reciprocal(const py::object& count) { return py::float_(1.0) / count; }
 
-void fill_report(py::object self, const py::object& writer, const py::module_& report,
-                 const py::object& get_X_score) {
+// Fills the workbook and returns the scores, which are saved once it is whole.
+py::dict fill_report(py::object self, const py::object& writer, const py::module_& report,
+                     const py::object& get_X_score) {
     py::object describe = self.attr("var_describe_file_path");
     py::object clf = self.attr("clf");
     py::object in_vars = clf.attr("in_vars");
@@ -79,7 +81,6 @@ void fill_report(py::object self, const py::object& writer, const py::module_& r
                 get_X_score(self.attr("card"), parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
             preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
         }
-    save_rej(self, "_preds.pkl", preds);
 
     py::object fine_count = self.attr("fine_score_interval_cnt");
     py::object fine = fine_count.is_none() ? py::object(py::none()) : reciprocal(fine_count);
@@ -101,28 +102,29 @@ void fill_report(py::object self, const py::object& writer, const py::module_& r
     put_bins_sheets(writer, "Freq bins", self.attr("freqbins_stat"), in_vars, describe);
     self.attr("optbins_stat") = self.attr("gen_bins_stat")(self.attr("train_optbins"));
     put_bins_sheets(writer, "Optimal bins", self.attr("optbins_stat"), in_vars, describe);
+    return preds;
 }
 
 }  // namespace
 
 void do_report(py::object self) {
     py::module_ report = py::module_::import("velka.Report");
-    // The report goes into the work space; a model name holding a path would put it (and replace a file) elsewhere.
     py::object name = self.attr("model_name");
-    if (py::str(name).cast<std::string>().find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        throw py::value_error(host::glosso_format("1032", py::make_tuple(name)).cast<std::string>());
+    host::check_model_name(name, false);
     py::str path = py::str("{}/Rej_{}_Report.xlsx").format(self.attr("work_space"), name);
     py::object get_X_score = py::module_::import("velka.Tessary").attr("get_X_score");
     py::object book = bound("open_workbook")(path);
     py::object writer = book.attr("__enter__")();
+    py::dict preds;
     try {
-        fill_report(self, writer, report, get_X_score);
+        preds = fill_report(self, writer, report, get_X_score);
     } catch (py::error_already_set& err) {
         py::object trace = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();
         book.attr("__exit__")(err.type(), err.value(), trace);
         throw;
     }
     book.attr("__exit__")(py::none(), py::none(), py::none());
+    save_rej(self, "_preds.pkl", preds);
     host::print_text(host::glosso_format("0138", path));
 }
 

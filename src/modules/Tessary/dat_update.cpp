@@ -11,6 +11,7 @@
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -72,7 +73,11 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
                                  : py::object(py::dict());
     py::object load_all_files = bound("load_all_files");
     py::dict loaded;
-    for (py::handle use : uses) loaded[use] = load_all_files(self.attr("use_data_file_path")[use]);
+    for (py::handle use : uses) {
+        py::object sets = load_all_files(self.attr("use_data_file_path")[use]);
+        host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), sets);
+        loaded[use] = sets;
+    }
     py::object datas = self.attr("datas");
     for (auto [use, sets] : loaded) datas[use] = sets;
     save_step(self, kLoadDatasStep, "_datas.pkl", datas);

@@ -71,7 +71,8 @@ void construct(py::handle self, const py::object& inst_file, const py::object& e
 
     py::object insts = bound("copy").attr("deepcopy")(self.attr("__dict__"));
     self.attr("insts") = insts;
-    save_step(self, 0, "_insts.pkl", insts);
+    // Unchanged settings are not rewritten, so a read-only work space can still be reloaded.
+    bound("dump_step_file")(self.attr("work_space"), 0, "_insts.pkl", insts, "skip_unchanged"_a = true);
 
     self.attr("not_X_cols") = host::non_feature_columns(self);
     self.attr("use_data_file_path") = data_directories(self);

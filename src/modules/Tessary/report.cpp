@@ -5,13 +5,15 @@
 // correlations, VIF, then the frequency and optimal bins of every data set.
 //
 // The workbook is written whole or not at all (velka._files.open_workbook),
-// so a failing writer leaves the earlier report in place; the scores' step
-// file is written once every data set is scored. A reload restores the
-// scores and leaves the workbook alone.
+// so a failing writer leaves the earlier report in place. The scores' step
+// file follows the finished workbook, as the binning steps' files follow
+// theirs: a run killed while writing the report leaves no step file that a
+// resumed run would reload in place of writing the report.
 #include <string>
 
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -19,15 +21,10 @@ namespace {
 
 using namespace pybind11::literals;
 
-// The report goes into the work space under the model's name; a name that
-// is a path would put it (and replace a file) elsewhere.
 py::str report_path(py::handle self) {
     py::object name = self.attr("model_name");
-    const std::string text = py::str(name).cast<std::string>();
-    const bool plain = !name.is_none() && !text.empty() && text != "." && text != ".." &&
-                       text.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-    if (!plain) throw py::value_error(host::glosso_format("1032", py::make_tuple(name)).cast<std::string>());
-    return py::str("{}/{}_Report.xlsx").format(self.attr("work_space"), text);
+    host::check_model_name(name, true);
+    return py::str("{}/{}_Report.xlsx").format(self.attr("work_space"), name);
 }
 
 py::object true_divide(int numerator, const py::object& denominator) {
@@ -118,6 +115,7 @@ void do_report(py::object self) {
     py::str path = report_path(self);
     py::object glosso = bound("glosso");
     py::object describe = self.attr("var_describe_file_path");
+    py::dict preds;
     fill_workbook(path, [&](const py::object& writer) {
         bound("write_y_stat")(self.attr("datas"), "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
                               "weight_col"_a = self.attr("sample_weight_col"), "y_col"_a = self.attr("y"),
@@ -138,9 +136,7 @@ void do_report(py::object self) {
                             self.attr("pdo"), train_stats,
                             self.attr("clf").attr("coef")[py::str("Standardized Coefficients")], describe, writer);
 
-        py::dict preds = score_all(self);
-        save_step(self, kReportStep, suffix, preds);
-
+        preds = score_all(self);
         write_performance(self, preds, writer);
         bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer);
         write_correlation(self, writer);
@@ -148,6 +144,7 @@ void do_report(py::object self) {
         write_bins_sheets(self, writer, self.attr("freqbins_stat"), "Freq bins");
         write_bins_sheets(self, writer, self.attr("optbins_stat"), "Optimal bins");
     });
+    save_step(self, kReportStep, suffix, preds);
     host::print_text(host::glosso_format("0138", path));
 }
 

@@ -31,8 +31,13 @@ void do_load_datas(py::object self) {
     self.attr("datas") = datas;
     py::object load_all_files = bound("load_all_files");
     for (auto [use, directory] : py::dict(self.attr("use_data_file_path"))) {
-        datas[use] = host::with_note([&] { return load_all_files(directory); },
-                                     [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
+        datas[use] = host::with_note(
+            [&] {
+                py::object sets = load_all_files(directory);
+                host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), sets);
+                return sets;
+            },
+            [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
     }
     save_step(self, kLoadDatasStep, suffix, datas);
 }
