@@ -667,3 +667,27 @@ if __name__ == "__main__":
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["True", "True"]
+
+
+# ---------------------------------------------------------------------------
+# what a fit is given
+
+
+@pytest.mark.parametrize("moved", ["measure_weight", "fit_weight", "measure_y", "y"])
+def test_series_meet_their_rows_by_label(moved):
+    X, y = small(n=300)
+    w = pd.Series(np.random.default_rng(1).random(300) + 0.5, index=X.index)
+    given = dict(y=y, measure="roc_auc", fit_weight=w, measure_weight=w * 2, measure_y=y)
+    shuffled = dict(given, **{moved: given[moved].sample(frac=1, random_state=2)})
+    results = []
+    for kw in (given, shuffled):
+        est = LogisticReg(X, **kw)
+        clf = est._regression(["a", "c"])
+        results.append((est._check(clf, ["a", "c"], NEG_INF)[3], clf.params.tolist()))
+    assert results[0] == results[1]
+
+
+def test_a_series_that_misses_rows_is_refused():
+    X, y = small(n=50)
+    with pytest.raises(ValueError, match=r"measure_weight has no value for the rows \[0\]"):
+        LogisticReg(X, y, measure_weight=pd.Series(1.0, index=X.index[1:]))

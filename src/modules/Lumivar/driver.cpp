@@ -10,6 +10,7 @@
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
+#include "host/rows.hpp"
 #include "Lumivar/candidates.hpp"
 
 namespace velka::lumivar {
@@ -17,6 +18,8 @@ namespace velka::lumivar {
 using namespace pybind11::literals;
 
 namespace {
+
+using host::on_rows;
 
 // The rounds' two searches and the reasons, through the table methods.
 struct TableSearch {
@@ -32,25 +35,6 @@ struct TableSearch {
         return self.attr("_del_reasons")(curr_perf, in_vars, X, y, w, fit_args, X_val, y_val, w_val, val_args);
     }
 };
-
-// A target or weights on the rows of `table`, matched by row label.
-py::object on_rows(py::object values, py::object table, const char* what) {
-    if (values.is_none()) return values;
-    py::object pd = lv("pd");
-    py::object index = table.attr("index");
-    if (!py::isinstance(values, pd.attr("Series"))) {
-        if (py::len(values) != py::len(index))
-            throw py::value_error(std::string(what) + " has " + std::to_string(py::len(values)) + " values for " +
-                                  std::to_string(py::len(index)) + " rows");
-        return pd.attr("Series")(values, "index"_a = index);
-    }
-    if (values.attr("index").attr("equals")(index).cast<bool>()) return values;
-    py::object missing = index.attr("difference")(values.attr("index"));
-    if (py::len(missing) > 0)
-        throw py::value_error(std::string(what) + " has no value for the rows " +
-                              host::repr_text(py::list(missing)[py::slice(0, 10, 1)]));
-    return values.attr("loc")[index];
-}
 
 // Numeric libraries on one thread while the fit runs: its products are tall
 // and narrow (rows x model variables), where BLAS threads cost more than they
