@@ -99,8 +99,12 @@ def test_a_model_without_variables_gives_an_empty_card():
     assert make_card(600, 0.5, 20, model(1.5), {"v": stat(["[1,2]"], [0.0])}) == {}
 
 
+def test_a_model_variable_without_statistics_is_named():
+    with pytest.raises(KeyError, match=r"model variables \['w'\]; it holds \['v'\]"):
+        make_card(600, 0.5, 20, model(v=1.0, w=2.0), {"v": stat(["[1,2]"], [0.0])})
+
+
 @pytest.mark.parametrize("clf, stats, error", [
-    (model(v=1.0), {}, KeyError),
     (model(v=1.0), {"v": stat(["[1,2]"], [0.0]).drop(columns="woe")}, KeyError),
     (type("NoCoef", (), {"intercept_": 0.0})(), {}, AttributeError),
 ])

@@ -106,6 +106,12 @@ py::dict make_card(py::object base_points, py::object base_event_rate, py::objec
     const std::size_t n = py::len(coefs);
     py::dict card;
     if (n == 0) return card;
+    py::list missing;
+    for (py::handle name : coefs.attr("index"))
+        if (!bins_stat.contains(name)) missing.append(name);
+    if (py::len(missing) > 0)
+        throw py::key_error("bins_stat has no bins statistics of the model variables " + host::repr_text(missing) +
+                            "; it holds " + host::repr_text(py::list(bins_stat)));
     const Scaling scale{factor, basepoints / static_cast<double>(n)};
     const py::str bins_header = host::glosso_text("Bins");
     const py::str points_header = host::glosso_text("Points");
