@@ -691,3 +691,36 @@ def test_a_series_that_misses_rows_is_refused():
     X, y = small(n=50)
     with pytest.raises(ValueError, match=r"measure_weight has no value for the rows \[0\]"):
         LogisticReg(X, y, measure_weight=pd.Series(1.0, index=X.index[1:]))
+
+
+@pytest.mark.parametrize("cls, target, weight, match", [
+    (LogisticReg, "zeros", None, r"holds no event \(1\)"),
+    (LogisticReg, "ones", None, r"holds no non-event \(0\)"),
+    (LogisticReg, None, "on non-events only", r"no event \(1\) of positive fit_weight"),
+    (LogisticReg, None, "zeros", "fit_weight is 0 on every training row"),
+    (LinearReg, None, "zeros", "fit_weight is 0 on every training row"),
+])
+def test_a_fit_with_nothing_to_learn_is_refused(capsys, cls, target, weight, match):
+    X, y = small(n=100)
+    if target is not None:
+        y = pd.Series(0 if target == "zeros" else 1, index=X.index)
+    w = None if weight is None else (y.eq(0) if weight == "on non-events only" else y * 0).astype(float)
+    with pytest.raises(ValueError, match=match):
+        cls(X, y, fit_weight=w, n_core=1).fit()
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("forced, workers", [([], 3), (["a"], 2), (["a", "b"], None)])
+def test_the_pool_never_outnumbers_the_candidates(monkeypatch, capsys, forced, workers):
+    import multiprocessing
+
+    started, real = [], multiprocessing.Pool
+
+    def counting(processes=None, *args, **kw):
+        started.append(processes)
+        return real(processes, *args, **kw)
+
+    monkeypatch.setattr(multiprocessing, "Pool", counting)
+    X, y = small()
+    quiet_fit(LogisticReg(X, y, n_core=32, user_save_cols=forced, pvalue_max=None), capsys)
+    assert started == ([] if workers is None else [workers])  # one candidate is judged in the calling process
