@@ -74,7 +74,10 @@ py::object bins_copy(const py::object& bins) {
         slots[r] = own_cell(cells[r]).release().ptr();
         Py_XDECREF(old);
     }
-    return copied;
+    // Kept an object column: read afresh, texts beside a None (a category no
+    // bin holds) would become a text column and the None a missing value.
+    return py::module_::import("pandas").attr("Series")(copied, "index"_a = bins.attr("index"), "dtype"_a = "object",
+                                                        "copy"_a = false);
 }
 
 py::object card_table(const py::object& stat, const Scaling& scale, double coef, const py::str& bins_header,
