@@ -99,8 +99,12 @@ def test_a_model_without_variables_gives_an_empty_card():
     assert make_card(600, 0.5, 20, model(1.5), {"v": stat(["[1,2]"], [0.0])}) == {}
 
 
+def test_a_model_variable_without_statistics_is_named():
+    with pytest.raises(KeyError, match=r"model variables \['w'\]; it holds \['v'\]"):
+        make_card(600, 0.5, 20, model(v=1.0, w=2.0), {"v": stat(["[1,2]"], [0.0])})
+
+
 @pytest.mark.parametrize("clf, stats, error", [
-    (model(v=1.0), {}, KeyError),
     (model(v=1.0), {"v": stat(["[1,2]"], [0.0]).drop(columns="woe")}, KeyError),
     (type("NoCoef", (), {"intercept_": 0.0})(), {}, AttributeError),
 ])
@@ -163,3 +167,40 @@ def test_the_row_total_equals_the_table_total_for_every_sampled_record(fitted):
     for label, record in sample.iterrows():
         assert get_row_score(card, record.to_dict()) == total[label]
     assert scores.columns.tolist() == ["income", "age", "region"]
+
+
+# --- the Bins column is carried as it is -----------------------------------------
+
+
+def kinds_of_bins():
+    with_none = np.empty(3, dtype=object)
+    with_none[:] = ["<own>", "<rent>", None]  # None: the categories no bin holds
+    combined = np.empty(2, dtype=object)
+    combined[:] = [["<a>", "<b>"], "<c>"]
+    return {
+        "object with None": pd.Series(with_none, dtype=object),
+        "text": pd.Series(["[1,2)", "[2,3]"], dtype="str"),
+        "string dtype": pd.Series(["[1,2)", "[2,3]"], dtype="string"),
+        "combine lists": pd.Series(combined, dtype=object),
+    }
+
+
+@pytest.mark.parametrize("kind", list(kinds_of_bins()))
+def test_card_bins_keep_their_type_through_the_card_and_its_sheet(tmp_path, kind):
+    import openpyxl
+
+    from velka import Report
+
+    bins = kinds_of_bins()[kind]
+    k = len(bins)
+    stats = {"v": stat(["filler"] * k, np.linspace(-0.5, 0.5, k))}
+    stats["v"][BINS] = bins.set_axis(stats["v"].index)
+    card = make_card(600, 0.5, 20, model(v=1.0), stats)
+
+    assert card["v"][BINS].dtype == stats["v"][BINS].dtype
+    assert card["v"][BINS].tolist() == stats["v"][BINS].tolist()  # None stays None, lists stay lists
+
+    path = tmp_path / "card.xlsx"
+    Report.write_card(card, 600, 0.5, 20, stats, None, None, path)
+    ws = openpyxl.load_workbook(path)[glosso["Card"]]
+    assert sum(cell == "v" for row in ws.iter_rows(values_only=True) for cell in row) == k  # one row per bin

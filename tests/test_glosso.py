@@ -27,12 +27,15 @@ MESSAGE_VALUES = {
     # Tessary: re-binning and data update
     **{key: 0 for key in ("0033", "0034", "0035", "0037")},
     # stepwise regression (Lumivar)
-    "1178": 0, "0082": 0, "0108": 0, "0081": 0, "0154": 0, "0140": 0,
+    "0082": 0, "0108": 0, "0081": 0, "0154": 0, "0140": 0,
     "0080": 1, "1083": 1, "1111": 1, "1112": 1,
+    "1178": 2,
     "0088": 2, "0094": 2, "0100": 2, "0101": 2, "0107": 2, "0078": 2, "0079": 2, "0110": 2, "1074": 2, "1075": 2,
     "0076": 3, "0077": 3, "1179": 3,
     # reject inference (Ombrel) and the workflow's step 11
     "0164": 1, "0165": 1, "0167": 2, "0168": 2,
+    # the model steps of the workflow and of reject inference
+    "1181": 2, "1182": 1,
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",

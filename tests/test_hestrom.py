@@ -667,3 +667,60 @@ if __name__ == "__main__":
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["True", "True"]
+
+
+# ---------------------------------------------------------------------------
+# what a fit is given
+
+
+@pytest.mark.parametrize("moved", ["measure_weight", "fit_weight", "measure_y", "y"])
+def test_series_meet_their_rows_by_label(moved):
+    X, y = small(n=300)
+    w = pd.Series(np.random.default_rng(1).random(300) + 0.5, index=X.index)
+    given = dict(y=y, measure="roc_auc", fit_weight=w, measure_weight=w * 2, measure_y=y)
+    shuffled = dict(given, **{moved: given[moved].sample(frac=1, random_state=2)})
+    results = []
+    for kw in (given, shuffled):
+        est = LogisticReg(X, **kw)
+        clf = est._regression(["a", "c"])
+        results.append((est._check(clf, ["a", "c"], NEG_INF)[3], clf.params.tolist()))
+    assert results[0] == results[1]
+
+
+def test_a_series_that_misses_rows_is_refused():
+    X, y = small(n=50)
+    with pytest.raises(ValueError, match=r"measure_weight has no value for the rows \[0\]"):
+        LogisticReg(X, y, measure_weight=pd.Series(1.0, index=X.index[1:]))
+
+
+@pytest.mark.parametrize("cls, target, weight, match", [
+    (LogisticReg, "zeros", None, r"holds no event \(1\)"),
+    (LogisticReg, "ones", None, r"holds no non-event \(0\)"),
+    (LogisticReg, None, "on non-events only", r"no event \(1\) of positive fit_weight"),
+    (LogisticReg, None, "zeros", "fit_weight is 0 on every training row"),
+    (LinearReg, None, "zeros", "fit_weight is 0 on every training row"),
+])
+def test_a_fit_with_nothing_to_learn_is_refused(capsys, cls, target, weight, match):
+    X, y = small(n=100)
+    if target is not None:
+        y = pd.Series(0 if target == "zeros" else 1, index=X.index)
+    w = None if weight is None else (y.eq(0) if weight == "on non-events only" else y * 0).astype(float)
+    with pytest.raises(ValueError, match=match):
+        cls(X, y, fit_weight=w, n_core=1).fit()
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("forced, workers", [([], 3), (["a"], 2), (["a", "b"], None)])
+def test_the_pool_never_outnumbers_the_candidates(monkeypatch, capsys, forced, workers):
+    import multiprocessing
+
+    started, real = [], multiprocessing.Pool
+
+    def counting(processes=None, *args, **kw):
+        started.append(processes)
+        return real(processes, *args, **kw)
+
+    monkeypatch.setattr(multiprocessing, "Pool", counting)
+    X, y = small()
+    quiet_fit(LogisticReg(X, y, n_core=32, user_save_cols=forced, pvalue_max=None), capsys)
+    assert started == ([] if workers is None else [workers])  # one candidate is judged in the calling process

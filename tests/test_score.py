@@ -52,9 +52,9 @@ def test_every_value_gets_its_bins_points_and_rows_sum_in_x_column_order(card):
         "comb": [-1, 0, 9, 3, 5, 7],
     }, index=[10, 3, 7, 1, 2, 8])
     before = frozen(card)
-    scores, total = get_X_score(card, X)
+    scores, total = get_X_score(without(card, "bare"), X)
 
-    assert scores.columns.tolist() == ["cat", "num", "comb"]  # X's order; "bare" is absent from X
+    assert scores.columns.tolist() == ["cat", "num", "comb"]  # X's order
     assert scores.index.equals(X.index) and total.index.equals(X.index)
     assert (scores.dtypes == np.float64).all()
     assert scores["cat"].tolist() == [3, 5, 5, 8, 8, 3]  # "zz" takes the wildcard bin
@@ -64,17 +64,35 @@ def test_every_value_gets_its_bins_points_and_rows_sum_in_x_column_order(card):
     assert unchanged(card, before)  # the outer bound was widened in a private copy only
 
 
+def without(card, *names):
+    return {k: t for k, t in card.items() if k not in names}
+
+
 def test_cores_change_nothing(card):
     X = pd.DataFrame({"num": [2.0, 5.0, NAN], "cat": ["a", "x", "d"]})
-    one = get_X_score(card, X, cores=1)
-    eight = get_X_score(card, X, 8)
+    one = get_X_score(without(card, "comb", "bare"), X, cores=1)
+    eight = get_X_score(without(card, "comb", "bare"), X, 8)
     assert one[0].equals(eight[0]) and one[1].equals(eight[1])
 
 
-def test_a_table_without_card_variables_scores_nothing(card):
+def test_an_empty_card_scores_nothing():
     X = pd.DataFrame({"q": [1, 2]}, index=["r", "s"])
-    scores, total = get_X_score(card, X)
+    scores, total = get_X_score({}, X)
     assert scores.shape == (2, 0) and total.tolist() == [0.0, 0.0] and total.index.tolist() == ["r", "s"]
+    assert get_row_score({}, {"q": 1}) == 0
+
+
+@pytest.mark.parametrize("score", [
+    lambda card, data: get_X_score(card, pd.DataFrame(data, index=[0])),
+    lambda card, data: get_row_score(card, data),
+    lambda card, data: get_row_score(card, pd.Series(data)),
+])
+def test_data_lacking_card_variables_is_refused_naming_them(card, score):
+    # a total without them would pass for a score
+    before = frozen(card)
+    with pytest.raises(KeyError, match=r"\['comb', 'bare'\]"):
+        score(card, {"num": 12.0, "cat": "a", "other": 1})
+    assert unchanged(card, before)  # refused before any bin was widened
 
 
 @pytest.mark.parametrize("values", [
@@ -242,7 +260,6 @@ def test_a_one_row_table_gives_each_variable_as_a_one_value_series(card):
 
 
 @pytest.mark.parametrize("row, error", [
-    ({"num": 2.0}, KeyError),  # a card variable the record lacks
     ({"num": "text", "comb": 1, "cat": "a", "bare": 1}, TypeError),  # row scoring has no guarded section
 ])
 def test_row_scoring_failures_reach_the_caller(card, row, error):

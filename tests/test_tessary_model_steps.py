@@ -283,14 +283,21 @@ def test_unknown_validation_set_is_refused_before_fitting(model_flow):
     assert not os.path.exists(f"{model_flow.work_space}/8_model.pkl")
 
 
-@pytest.mark.parametrize("case", ["no model returned", "every variable filtered"])
-def test_no_model_is_refused_before_any_file(model_flow, case):
+@pytest.mark.parametrize("case, key", [
+    ("no model returned", "1181"),
+    ("every variable filtered", "1031"),
+    ("a model of no variable", "1182"),
+])
+def test_no_model_is_refused_before_any_file(model_flow, monkeypatch, case, key):
     if case == "no model returned":
         FakeModel.returns_none = True
-    else:
+    elif case == "every variable filtered":
         model_flow.filtered_cols.update(a="x", b="y")
-    with pytest.raises(ValueError, match="nothing to fit"):
+    else:
+        monkeypatch.setattr(FakeModel, "keep", ())
+    with pytest.raises(ValueError) as err:
         model_flow.do_model()
+    assert str(err.value).startswith(glosso[key].split("%")[0])
     assert not hasattr(model_flow, "clf")
     assert not [f for f in os.listdir(model_flow.work_space) if f.startswith("8_")]
 

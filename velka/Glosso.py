@@ -229,7 +229,7 @@ glosso = {
     "0035": "Updating the data sets of the data uses given, then their statistics and WOE tables.",
     "0037": "Data update done.",
     # stepwise regression (Lumivar); the texts it shares with Hestrom stand in the block above
-    "1178": "The training table has no rows or no columns: nothing to fit.",
+    "1178": "X, the training table, has %s rows and %s columns: there is nothing to fit.",  # rows, columns
     "0154": "Group: the model would hold more variables of a group than allowed.",
     "1179": "Target values %s are neither the event %r nor the non-event %r of y_label.",  # values, event, non-event
     "Model performance": "Model performance",
@@ -258,6 +258,13 @@ glosso = {
     # rows and columns of the training WOE table, number of filtered variables
     "1031": "The model step has nothing to fit: the training WOE table has %s rows and %s variables left after "
             "the filter step removed %s; no model, step file or workbook was written.",
+    # rows and columns of the table the regression was given
+    "1181": "The stepwise regression returned no model for a training WOE table of %s rows and %s variables; "
+            "no step file was written.",
+    # number of candidate variables
+    "1182": "The stepwise model holds no variable: none of the %s candidate variables passed its checks, and a "
+            "card without variables would give every record the same score; no step file was written. Loosen "
+            "pvalue_max, vif_max, corr_max or coef_sign, or force variables with user_save.",
     "1032": "model_name %r must be a plain file name, without a directory part; the report is written into the "
             "work space.",  # the name
     # reasons of the model step

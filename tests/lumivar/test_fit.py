@@ -82,10 +82,22 @@ def test_predictions_select_the_model_columns_in_their_order(cancer):
     np.testing.assert_allclose(proba.sum(axis=1), 1.0)
     np.testing.assert_allclose(proba[:, 1], model.estimator_.predict(sm.add_constant(X[model.in_vars])))
     np.testing.assert_array_equal(proba, model.predict_proba(X[model.in_vars]))
-    with pytest.raises(AttributeError):
-        LogisticReg().predict_proba(X)
     linear = LinearReg(user_set_cols=["mean radius"]).fit(X, y.astype(float))
     assert linear.predict(X).shape == (len(X),)
+
+
+@pytest.mark.parametrize("cls, ask", [
+    (LogisticReg, lambda m, X: m.predict_proba(X)),
+    (LinearReg, lambda m, X: m.predict(X)),
+    (LogisticReg, lambda m, X: m.in_vars),
+    (LogisticReg, lambda m, X: m.coef_),
+])
+def test_an_unfitted_model_says_it_is_unfitted(cancer, cls, ask):
+    X, _ = cancer
+    with pytest.raises(AttributeError, match="is not fitted"):
+        ask(cls(), X)
+    with pytest.raises(AttributeError, match="no attribute 'nosuch'"):
+        cls().nosuch
 
 
 def test_a_constant_validation_column_keeps_the_model_constant(cancer):

@@ -165,11 +165,13 @@ def test_criterion_reasons_show_both_criteria(data):
     assert worse.startswith(glosso["0076"].split("%")[0]) and f"{model.estimator_.aic}" in worse
 
 
-@pytest.mark.parametrize("X", [pd.DataFrame(), pd.DataFrame({"x1": []})])
-def test_empty_table_fits_nothing(X, capsys):
+@pytest.mark.parametrize("X", [pd.DataFrame(), pd.DataFrame({"x1": []}), pd.DataFrame(index=range(3))])
+def test_empty_table_is_refused(X, capsys):
     model = LogisticReg(user_set_cols=["x1"])
-    assert model.fit(X, pd.Series([], dtype=int)) is None
-    assert capsys.readouterr().out.strip() == glosso["1178"]
+    with pytest.raises(ValueError) as err:
+        model.fit(X, pd.Series(0, index=X.index))
+    assert str(err.value) == glosso["1178"] % X.shape
+    assert capsys.readouterr().out == ""
     assert not hasattr(model, "in_vars") and not hasattr(model, "estimator_")
 
 

@@ -3,16 +3,18 @@
 // the defaults, codes the target, gathers the scorer's arguments, completes the
 // sign constraints and settles the worker count. It fits nothing.
 //
-// Two things are refused here rather than at fit time, because later they
+// Three things are settled here rather than at fit time, because later they
 // only show as a wrong result: a target value that `y_label` does not code
-// (it would turn missing and let every candidate fail its checks), and a
-// worker count that names no whole number of processes.
+// (it would turn missing and let every candidate fail its checks), a worker
+// count that names no whole number of processes, and targets and weights in
+// another row order than their table (the fits and the scorer take positions).
 #include <cmath>
 #include <string>
 #include <utility>
 
 #include "Hestrom/hestrom.hpp"
 #include "host/pyutil.hpp"
+#include "host/rows.hpp"
 
 namespace velka::hestrom {
 
@@ -69,9 +71,15 @@ void construct(py::handle self, py::object X, py::object y, py::object y_label, 
                py::object n_core, py::object results_save, py::object exc_group) {
     // Settled before anything is stored, so a refused value leaves no half-built estimator behind.
     py::object cores = worker_count(n_core);
+    // Targets and weights meet their table's rows by label; one already in
+    // row order is kept as given.
+    if (measure_X.is_none()) measure_X = X;
+    y = host::on_rows(y, X, "y");
+    fit_weight = host::on_rows(fit_weight, X, "fit_weight");
     py::object coded = y_label.is_none() ? y : coded_target(y, y_label, "y");
-    py::object measure_target = y_label.is_none() ? measure_y : coded;
-    if (!measure_y.is_none() && !y_label.is_none()) measure_target = coded_target(measure_y, y_label, "measure_y");
+    py::object measure_target = measure_y.is_none() ? host::on_rows(coded, measure_X, "y, standing in for measure_y,")
+                                                    : host::on_rows(measure_y, measure_X, "measure_y");
+    if (!measure_y.is_none() && !y_label.is_none()) measure_target = coded_target(measure_target, y_label, "measure_y");
 
     self.attr("X") = X;
     self.attr("y") = coded;
@@ -80,12 +88,14 @@ void construct(py::handle self, py::object X, py::object y, py::object y_label, 
     self.attr("fit_weight") = fit_weight;
     self.attr("measure") = measure;
     self.attr("measure_frac") = measure_frac;
-    self.attr("measure_X") = measure_X.is_none() ? X : measure_X;
-    self.attr("measure_y") = measure_target.is_none() ? coded : measure_target;
+    self.attr("measure_X") = measure_X;
+    self.attr("measure_y") = measure_target;
 
     py::dict scorer_args("sample_weight"_a = measure_weight);
     if (!kw_measure_args.is_none())
         for (auto item : py::dict(kw_measure_args)) scorer_args[item.first] = item.second;
+    scorer_args["sample_weight"] =
+        host::on_rows(py::object(scorer_args["sample_weight"]), measure_X, "measure_weight");
     self.attr("kw_measure_args") = scorer_args;
 
     self.attr("pvalue_max") = pvalue_max;

@@ -9,6 +9,7 @@
 // the set-up is done, so a worker's copy is the estimator of every step. With
 // one core the calling process is the one worker, and its numeric libraries
 // run one thread while the fit lasts, as a pool worker's do.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -112,7 +113,28 @@ void examine_forced(const py::object& self) {
         [&] { return py::object(text("1083", py::make_tuple(as_list(forced)))); });
 }
 
+// Every model of the fit would learn nothing from these rows; statsmodels
+// would only warn, and the rounds end with no variable as if none helped.
+void refuse_empty_evidence(const py::object& self) {
+    py::module_ np = py::module_::import("numpy");
+    py::object y = self.attr("y");
+    py::object fit_weight = self.attr("fit_weight");
+    py::object weights = fit_weight.is_none() ? np.attr("ones")(py::len(y))
+                                              : np.attr("asarray")(fit_weight, "dtype"_a = "float64");
+    if (!fit_weight.is_none() && !(np.attr("nansum")(weights).cast<double>() > 0))
+        throw py::value_error("fit_weight is 0 on every training row: there are no rows to fit the models on");
+    if (!py::isinstance(self, hestrom_name("LogisticReg"))) return;
+    for (int cls : {1, 0}) {
+        py::object rows = np.attr("asarray")(y.attr("eq")(cls), "dtype"_a = "bool");
+        if (np.attr("nansum")(weights[rows]).cast<double>() > 0) continue;
+        throw py::value_error(std::string("the training target y holds no ") + (cls == 1 ? "event" : "non-event") +
+                              " (" + std::to_string(cls) + ")" + (fit_weight.is_none() ? "" : " of positive fit_weight") +
+                              ": a logistic model needs rows of both classes");
+    }
+}
+
 py::tuple fit(py::object self) {
+    refuse_empty_evidence(self);
     long long c = 0;
     py::list in_vars, records;
     double current_perf = -std::numeric_limits<double>::infinity();
@@ -120,7 +142,10 @@ py::tuple fit(py::object self) {
     self.attr("given_large_pvalue_cols") = py::list();
     self.attr("coef_incorret_cols") = py::list();
 
-    const int processes = process_count(self.attr("n_core"));
+    // No step has more candidates than the columns outside the forced ones:
+    // workers beyond that would only start, copy the data and wait.
+    const int processes = std::min<int>(process_count(self.attr("n_core")), std::max<int>(
+        1, static_cast<int>(py::len(outside(self.attr("X"), as_list(self.attr("user_save_cols")))))));
     std::optional<host::OneThread> one_thread;
     if (processes == 1) one_thread.emplace();
 

@@ -10,6 +10,7 @@
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
+#include "host/rows.hpp"
 #include "Lumivar/candidates.hpp"
 
 namespace velka::lumivar {
@@ -17,6 +18,8 @@ namespace velka::lumivar {
 using namespace pybind11::literals;
 
 namespace {
+
+using host::on_rows;
 
 // The rounds' two searches and the reasons, through the table methods.
 struct TableSearch {
@@ -32,25 +35,6 @@ struct TableSearch {
         return self.attr("_del_reasons")(curr_perf, in_vars, X, y, w, fit_args, X_val, y_val, w_val, val_args);
     }
 };
-
-// A target or weights on the rows of `table`, matched by row label.
-py::object on_rows(py::object values, py::object table, const char* what) {
-    if (values.is_none()) return values;
-    py::object pd = lv("pd");
-    py::object index = table.attr("index");
-    if (!py::isinstance(values, pd.attr("Series"))) {
-        if (py::len(values) != py::len(index))
-            throw py::value_error(std::string(what) + " has " + std::to_string(py::len(values)) + " values for " +
-                                  std::to_string(py::len(index)) + " rows");
-        return pd.attr("Series")(values, "index"_a = index);
-    }
-    if (values.attr("index").attr("equals")(index).cast<bool>()) return values;
-    py::object missing = index.attr("difference")(values.attr("index"));
-    if (py::len(missing) > 0)
-        throw py::value_error(std::string(what) + " has no value for the rows " +
-                              host::repr_text(py::list(missing)[py::slice(0, 10, 1)]));
-    return values.attr("loc")[index];
-}
 
 // Numeric libraries on one thread while the fit runs: its products are tall
 // and narrow (rows x model variables), where BLAS threads cost more than they
@@ -173,10 +157,9 @@ void set_params(py::object self) {
 py::object fit(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args,
                py::object X_val, py::object y_val, py::object sample_weight_val, py::object val_args) {
     py::tuple shape = X.attr("shape");
-    if (shape[0].cast<long>() == 0 || shape[1].cast<long>() == 0) {
-        host::print_text(host::glosso_text("1178"));
-        return py::none();
-    }
+    // An empty table is refused: a None in place of the model only fails later, far from its cause.
+    if (shape[0].cast<long>() == 0 || shape[1].cast<long>() == 0)
+        throw py::value_error(host::glosso_format("1178", shape).cast<std::string>());
     if (y.is_none()) throw py::value_error("y, the target of the rows of X, is required");
     py::object y_label = self.attr("y_label");
     y = recode_target(on_rows(y, X, "y"), y_label, "y");
@@ -243,11 +226,23 @@ void register_driver(py::module_& m) {
     auto cls = py::reinterpret_borrow<py::class_<Regression>>(m.attr("_Regression"));
     // False sends the rounds through the table methods, one candidate table at a time.
     cls.attr("_fast") = true;
+    // Asked of an estimator no fit has completed on, a result says so instead
+    // of naming a missing attribute.
+    cls.def("__getattr__", [](py::object self, const std::string& name) -> py::object {
+        static const char* const results[] = {"in_vars", "estimator_", "intercept_", "coef_",
+                                              "perf",    "coef",       "del_reasons", "step_proc"};
+        const std::string type = py::str(py::type::of(self).attr("__name__"));
+        for (const char* result : results)
+            if (name == result)
+                throw py::attribute_error("this " + type + " is not fitted: " + name +
+                                          " is set by fit(X, y); call fit first");
+        throw py::attribute_error("'" + type + "' object has no attribute '" + name + "'");
+    });
     cls.def("fit", &fit, "X"_a, "y"_a, "sample_weight"_a = py::none(), "fit_args"_a = py::dict(),
             "X_val"_a = py::none(), "y_val"_a = py::none(), "sample_weight_val"_a = py::none(),
             "val_args"_a = py::dict(),
-            "Bidirectional stepwise selection (or the fit of user_set_cols); returns the estimator, None for an "
-            "empty X.");
+            "Bidirectional stepwise selection (or the fit of user_set_cols); returns the estimator. An X "
+            "without rows or columns is a ValueError.");
 }
 
 }  // namespace velka::lumivar

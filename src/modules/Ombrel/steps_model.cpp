@@ -46,13 +46,12 @@ void do_model(py::object self) {
         "fea_cnt"_a = self.attr("fea_cnt"), "results_save"_a = rej_path(self, "_reg_mstep.xlsx"));
     py::object clf = estimator.attr("fit")(X, y, "sample_weight"_a = fit_weight, "X_val"_a = py::none(),
                                            "y_val"_a = py::none(), "sample_weight_val"_a = measure_weight);
-    // An empty table gives no model; a round cannot go on without one.
+    // A round cannot go on without a model, nor score with a card of no variable.
     if (clf.is_none())
-        throw py::value_error("the reject-inference model has nothing to fit: the synthetic WOE table has " +
-                              std::to_string(py::len(X)) + " rows and " +
-                              std::to_string(py::len(X.attr("columns"))) +
-                              " variables left after the filters removed " +
-                              std::to_string(py::len(dropped)));
+        throw py::value_error(
+            host::glosso_format("1181", py::make_tuple(py::len(X), py::len(X.attr("columns")))).cast<std::string>());
+    if (py::len(clf.attr("in_vars")) == 0)
+        throw py::value_error(host::glosso_format("1182", py::int_(py::len(X.attr("columns")))).cast<std::string>());
     self.attr("clf") = clf;
 
     if (!has_entries(self.attr("user_set"))) {

@@ -74,7 +74,10 @@ py::object bins_copy(const py::object& bins) {
         slots[r] = own_cell(cells[r]).release().ptr();
         Py_XDECREF(old);
     }
-    return copied;
+    // Kept an object column: read afresh, texts beside a None (a category no
+    // bin holds) would become a text column and the None a missing value.
+    return py::module_::import("pandas").attr("Series")(copied, "index"_a = bins.attr("index"), "dtype"_a = "object",
+                                                        "copy"_a = false);
 }
 
 py::object card_table(const py::object& stat, const Scaling& scale, double coef, const py::str& bins_header,
@@ -106,6 +109,12 @@ py::dict make_card(py::object base_points, py::object base_event_rate, py::objec
     const std::size_t n = py::len(coefs);
     py::dict card;
     if (n == 0) return card;
+    py::list missing;
+    for (py::handle name : coefs.attr("index"))
+        if (!bins_stat.contains(name)) missing.append(name);
+    if (py::len(missing) > 0)
+        throw py::key_error("bins_stat has no bins statistics of the model variables " + host::repr_text(missing) +
+                            "; it holds " + host::repr_text(py::list(bins_stat)));
     const Scaling scale{factor, basepoints / static_cast<double>(n)};
     const py::str bins_header = host::glosso_text("Bins");
     const py::str points_header = host::glosso_text("Points");

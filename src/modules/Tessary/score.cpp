@@ -406,10 +406,25 @@ py::object get_col_score(py::object card, py::object col_data, py::object name, 
     return services().series(out, "index"_a = col_data.attr("index"), "name"_a = name, "copy"_a = false);
 }
 
+// A total without one of the card's variables would pass for a score, so a
+// record that lacks one is refused, naming every variable it lacks.
+void refuse_missing_variables(const py::object& card, const py::object& data, const char* what) {
+    py::list missing;
+    for (py::handle name : card) {
+        const int has = PySequence_Contains(data.ptr(), name.ptr());
+        if (has < 0) throw py::error_already_set();
+        if (!has) missing.append(name);
+    }
+    if (py::len(missing) > 0)
+        throw py::key_error(std::string(what) + " lacks the card variables " + repr_text(missing) +
+                            "; the card scores " + repr_text(py::list(card)));
+}
+
 py::tuple get_x_score(py::object card, py::object X, py::object /*cores*/, py::object err_handle) {
     const Services& s = services();
     if (!py::isinstance(X, s.dataframe)) throw py::type_error("X must be a data table (a DataFrame), got " + type_name(X));
     py::object columns = X.attr("columns");
+    refuse_missing_variables(card, columns, "X");
     std::vector<py::ssize_t> scored;
     const auto width = static_cast<py::ssize_t>(py::len(columns));
     for (py::ssize_t j = 0; j < width; ++j) {
@@ -506,6 +521,7 @@ py::object get_row_score(py::object card, py::object row, py::object err_handle)
     const py::str bins_header = host::glosso_text("Bins");
     const py::str points_header = host::glosso_text("Points");
     py::object total = py::int_(0);
+    refuse_missing_variables(card, row, "the record");
     for (py::handle item : card.attr("items")()) {
         py::object name = item[py::int_(0)];
         py::object table = item[py::int_(1)];
@@ -552,8 +568,8 @@ void register_scoring(py::module_& m) {
     // Bound once, here: the one default of all three scorers.
     py::object np_min = py::module_::import("numpy").attr("min");
     m.def("get_X_score", &get_x_score, "card"_a, "X"_a, "cores"_a = py::none(), "err_handle"_a = np_min,
-          "The points of every card variable among X's columns, in X's column order, and every row's\n"
-          "total: (scores, total_scores). A value no bin matches scores err_handle of its variable's\n"
+          "The points of every card variable, in X's column order, and every row's total: (scores,\n"
+          "total_scores); X lacking a card variable is a KeyError naming it. A value no bin matches scores err_handle of its variable's\n"
           "points, rounded; a column whose values cannot be labelled scores it unrounded, with a\n"
           "RuntimeWarning. cores is accepted and not used. The card is not changed.");
     m.def("_get_col_score", &get_col_score, "card"_a, "col_data"_a, "name"_a = py::none(), "err_handle"_a = np_min,

@@ -139,9 +139,11 @@ void do_model(py::object self) {
     py::object clf = lr.attr("fit")(X, y, "sample_weight"_a = fit_weight, "X_val"_a = val.X, "y_val"_a = val.y,
                                     "sample_weight_val"_a = val.weight);
     if (clf.is_none())
-        throw py::value_error(host::glosso_format("1031", py::make_tuple(py::len(X), py::len(X.attr("columns")),
-                                                                         py::len(self.attr("filtered_cols"))))
-                                  .cast<std::string>());
+        throw py::value_error(
+            host::glosso_format("1181", py::make_tuple(py::len(X), py::len(X.attr("columns")))).cast<std::string>());
+    // A model of no variable makes a card that scores every record alike.
+    if (py::len(clf.attr("in_vars")) == 0)
+        throw py::value_error(host::glosso_format("1182", py::int_(py::len(X.attr("columns")))).cast<std::string>());
     self.attr("clf") = clf;
     save_step(self, kModelStep, suffix, clf);
     add_model_reasons(self, clf);
