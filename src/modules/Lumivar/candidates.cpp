@@ -76,10 +76,6 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             for (std::size_t i = 0; i < n; ++i) dst[(j + 1) * n + i] = src(i, j);
         return out;
     };
-    // A start given by the caller wins; the linear fits are not iterative; a
-    // criterion is shown to the last digit, so its fits take the cold start.
-    warm_ = kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) &&
-            !fit_args.cast<py::dict>().contains("start_params");
     train_ = design_of(X);
     // Validated on the training rows themselves (the usual case): one matrix serves both.
     same_rows_ = X_val.is(X);
@@ -143,44 +139,10 @@ py::object Design::gather(const py::array_t<double, py::array::f_style>& from, c
     return out;
 }
 
-py::object Design::start_params(const std::vector<std::size_t>& cols, bool with_const) const {
-    if (!warm_ || !current_ || !with_const) return py::none();
-    std::vector<double> start{current_->count(-1) ? current_->at(-1) : 0.0};
-    for (std::size_t j : cols) {
-        auto it = current_->find(static_cast<long>(j));
-        start.push_back(it == current_->end() ? 0.0 : it->second);
-    }
-    return lv("np").attr("array")(start, "dtype"_a = "float64");
-}
-
 py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const {
     const char* note = kind_ == ModelKind::logistic ? "1111" : "1112";
-    return host::with_note(
-        [&]() {
-            py::object args = fit_args_;
-            py::object start = start_params(cols, with_const);
-            if (!start.is_none()) {
-                args = dict_copy(fit_args_);
-                args["start_params"] = start;
-            }
-            py::object estimator = fit_design(kind_, y_, design, weight_, args);
-            if (with_const) {
-                std::vector<double> params =
-                    lv("np").attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
-                Params by_col{{-1, params[0]}};
-                for (std::size_t k = 0; k < cols.size(); ++k) by_col[static_cast<long>(cols[k])] = params[k + 1];
-                tried_[cols] = std::move(by_col);
-            }
-            return estimator;
-        },
+    return host::with_note([&]() { return fit_design(kind_, y_, design, weight_, fit_args_); },
         [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols))); });
-}
-
-void Design::accept(const std::vector<std::size_t>& cols) const {
-    auto it = tried_.find(cols);
-    if (it == tried_.end()) current_.reset();
-    else current_ = it->second;
-    tried_.clear();
 }
 
 py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const {
@@ -209,7 +171,7 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     if (s.criterion) {
         perf = criterion_perf(s, estimator);
     } else {
-        py::object y_hat = estimator.attr("predict")(same_rows_ ? design : gather(val_, cols, with_const));
+        py::object y_hat = tie_exact_predict(estimator, same_rows_ ? design : gather(val_, cols, with_const));
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
     }
     py::object perf_value = py::float_(perf);
@@ -258,16 +220,12 @@ py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object cur
 py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const py::list& out_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
     Best best;
-    std::vector<std::size_t> winner;
-    tried_.clear();
     for (py::handle v : out_vars) {
         std::vector<std::size_t> cols = model;
         cols.push_back(positions(py::make_tuple(v).cast<py::list>())[0]);
-        if (best.offer(py::reinterpret_borrow<py::object>(v),
-                       evaluate(cols, curr_perf, "1074", py::str(v).cast<std::string>())))
-            winner = cols;
+        best.offer(py::reinterpret_borrow<py::object>(v),
+                   evaluate(cols, curr_perf, "1074", py::str(v).cast<std::string>()));
     }
-    if (!best.variable.is_none()) accept(winner);
     return best.result();
 }
 
@@ -275,18 +233,14 @@ py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
     py::list forced = py::list(self_.attr("user_save_cols"));
     Best best;
-    std::vector<std::size_t> winner;
-    tried_.clear();
     for (std::size_t i = 0; i < model.size(); ++i) {
         py::object v = in_vars[i];
         if (listed(forced, v)) continue;
         std::vector<std::size_t> cols;
         for (std::size_t k = 0; k < model.size(); ++k)
             if (k != i) cols.push_back(model[k]);
-        if (best.offer(v, evaluate(cols, curr_perf, "1075", py::str(v).cast<std::string>()))) winner = cols;
+        best.offer(v, evaluate(cols, curr_perf, "1075", py::str(v).cast<std::string>()));
     }
-    if (!best.variable.is_none()) accept(winner);
-    tried_.clear();
     return best.result();
 }
 
