@@ -311,3 +311,15 @@ def test_default_path_selects_as_the_plain_path_on_tied_predictions(measure, mea
     assert default.step_proc.equals(plain.step_proc)
     assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
 
+
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+def test_a_one_bin_variable_stays_out_with_its_reason(data, fast, capsys):
+    # The WOE of a variable of one bin is 0 on every row: beside the constant the design is singular.
+    X, y = data
+    X = X.assign(one_bin=0.0)
+    model = LogisticReg(measure="aic")
+    model._fast = fast
+    model.fit(X, y)
+    assert "one_bin" not in model.in_vars and model.in_vars
+    assert model.del_reasons["one_bin"] == [glosso["0155"]]
+    assert model._del_one_reasons(0.0, "one_bin", model.in_vars, X, y, None, {}, X, y, None, {}) == [glosso["0155"]]

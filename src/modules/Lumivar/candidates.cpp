@@ -45,8 +45,9 @@ py::object one_candidate(py::object self, const char* note, py::object variable,
                          py::object y, py::object sample_weight, py::object fit_args, py::object X_val,
                          py::object y_val, py::object sample_weight_val, py::object val_args) {
     return host::with_note(
-        [&]() {
-            py::object estimator = self.attr("_fit")(X, y, sample_weight, fit_args);
+        [&]() -> py::object {
+            py::object estimator = fitted_or_none(self, X, y, sample_weight, fit_args);
+            if (estimator.is_none()) return py::none();
             py::dict dcheck =
                 self.attr("_check")(curr_perf, estimator, X, X_val, y_val, sample_weight_val, val_args);
             return verdict(dcheck);
@@ -150,7 +151,14 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     for (std::size_t j : cols)
         if (nonzero_const_[j]) with_const = false;
     py::object design = gather(train_, cols, with_const);
-    py::object estimator = fit(cols, with_const, design);
+    py::object estimator;
+    try {
+        estimator = fit(cols, with_const, design);
+    } catch (py::error_already_set& err) {
+        // No estimate: an empty dictionary says the candidate cannot enter.
+        if (kind_ == ModelKind::logistic && singular_design(err)) return py::dict();
+        throw;
+    }
 
     FittedTerms terms;
     if (with_const) terms.names.push_back("const");
@@ -213,8 +221,12 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
 
 py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
                             const std::string& variable) const {
-    return host::with_note([&]() { return verdict(check(cols, curr_perf, false)); },
-                           [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
+    return host::with_note(
+        [&]() {
+            py::dict dcheck = check(cols, curr_perf, false);
+            return dcheck.empty() ? py::object(py::none()) : verdict(dcheck);
+        },
+        [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
 }
 
 py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const py::list& out_vars) const {
@@ -254,7 +266,10 @@ py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) cons
         std::vector<std::size_t> cols{j};
         cols.insert(cols.end(), model.begin(), model.end());
         out[v] = host::with_note(
-            [&]() { return reasons_of(self_, check(cols, curr_perf, true), curr_perf); },
+            [&]() {
+                py::dict dcheck = check(cols, curr_perf, true);
+                return dcheck.empty() ? cannot_enter_reasons() : reasons_of(self_, dcheck, curr_perf);
+            },
             [&]() { return host::glosso_format("0110", py::make_tuple(v, in_vars)); });
     }
     return out;

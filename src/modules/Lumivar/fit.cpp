@@ -87,6 +87,20 @@ py::object tie_exact_predict(py::object estimator, py::object exog) {
     return out;
 }
 
+bool singular_design(py::error_already_set& err) {
+    return err.matches(lv("np").attr("linalg").attr("LinAlgError"));
+}
+
+py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight,
+                          py::object fit_args) {
+    try {
+        return self.attr("_fit")(X, y, sample_weight, fit_args);
+    } catch (py::error_already_set& err) {
+        if (!py::isinstance(self, lv("LinearReg")) && singular_design(err)) return py::none();
+        throw;
+    }
+}
+
 py::object column_list(py::object X) {
     return py::list(X.attr("columns"));
 }

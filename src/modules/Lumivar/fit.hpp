@@ -17,6 +17,15 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
 // predict equally (core/tie_predict.hpp); other models predict themselves.
 py::object tie_exact_predict(py::object estimator, py::object exog);
 
+// Whether a failed fit was numpy's LinAlgError: a logistic design whose
+// columns are linearly dependent (a WOE column of one bin is all zeros beside
+// the constant) leaves a singular information matrix, so the model has no
+// estimate and the candidate cannot enter.
+bool singular_design(py::error_already_set& err);
+
+// The candidate model `_fit` gives, or None when its logistic design is singular.
+py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args);
+
 // The column names of a table as a plain list, for notes.
 py::object column_list(py::object X);
 
