@@ -1,5 +1,8 @@
 """Hestrom's LogisticReg.fit with 1, 2 and 4 cores against a plain single-process GLM loop.
 
+At each core count the loop is timed again right after our fit, so every
+ratio compares two runs made under the same load of a shared machine.
+
 The data: 100,000 rows of 40 numeric variables, some of them correlated, and a
 0/1 target driven by eight of them. The peer is the loop an analyst writes by
 hand: every round fits statsmodels' GLM (binomial, logit link) once per
@@ -111,22 +114,24 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
-def main():
-    X, y = make_data()
+def timed_loop(X, y):
     threads = os.environ.get("VELKA_BENCH_LOOP_THREADS", "1")
     if threads == "0":
-        limit = contextlib.nullcontext()
-    else:
-        from threadpoolctl import threadpool_limits
-        limit = threadpool_limits(limits=int(threads))
-    with limit:
-        loop_s, loop_vars = timed(lambda: plain_loop(X, y))
+        return timed(lambda: plain_loop(X, y))
+    from threadpoolctl import threadpool_limits
+    with threadpool_limits(limits=int(threads)):
+        return timed(lambda: plain_loop(X, y))
 
+
+def main():
+    X, y = make_data()
+    print(f"{len(os.sched_getaffinity(0))} cores available to this process")
     print(f"{'rows':>7} {'vars':>4} {'cores':>5} {'fit s':>8} {'loop s':>8} {'ratio':>7}  same model")
     for cores in (1, 2, 4):
         est = LogisticReg(X, y, iter_num=ITER_NUM, n_core=cores)
         with contextlib.redirect_stdout(io.StringIO()):
             fit_s, result = timed(est.fit)
+        loop_s, loop_vars = timed_loop(X, y)
         same = result[0] == loop_vars
         print(f"{N:>7} {K:>4} {cores:>5} {fit_s:>8.2f} {loop_s:>8.2f} {loop_s / fit_s:>6.2f}x  {same}")
 
