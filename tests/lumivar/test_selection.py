@@ -295,8 +295,8 @@ def woe_like(n=4000, seed=11):
     return X, y, pd.Series(rng.integers(1, 5, n).astype(float))
 
 
-@pytest.mark.parametrize("measure", ["roc_auc", "ks"])
-@pytest.mark.parametrize("measure_frac", [1, 0.5, -0.3])
+@pytest.mark.parametrize("measure, measure_frac", [(m, f) for m in ("roc_auc", "ks") for f in (1, 0.5, -0.3)]
+                         + [("aic", 1), ("bic", 1)])
 @pytest.mark.parametrize("weighted", [False, True])
 def test_default_path_selects_as_the_plain_path_on_tied_predictions(measure, measure_frac, weighted, capsys):
     X, y, w = woe_like()

@@ -2,9 +2,11 @@
 //
 // The table methods (`_add_one_var`, `_add_var`, `_rm_one_var`, `_rm_var`)
 // cut the caller's tables for every candidate. `fit` instead evaluates its
-// candidates on one design (class Design): the same statsmodels fit on the
-// same numbers, the same single checks, and the correlations sliced from
-// one matrix built once. Removal candidates keep the model's order, so
+// candidates on one design (class Design): a logistic candidate scored by a
+// scorer is fitted natively on the distinct rows of its design (the
+// library's estimate, core/glm_fit.hpp), any other by the same statsmodels
+// fit on the same numbers; the same single checks follow, and the
+// correlations are sliced from one matrix built once. Removal candidates keep the model's order, so
 // the outcome never depends on the interpreter's hash seed.
 #include "Lumivar/candidates.hpp"
 
@@ -100,6 +102,26 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
         }
         nonzero_const_[j] = n > 0 && same && nonzero;
     }
+    finite_.assign(p, 1);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isfinite(d[(j + 1) * n + i])) finite_[j] = 0;
+    // Logistic candidates scored by a scorer go to the native fitter: it gives
+    // the library's estimate, and a score rounded to 4 decimals does not see
+    // the last bits in which the two differ. A criterion is shown to the last
+    // digit, fit options belong to the library, and a target other than 0/1 or
+    // weights below 0 are the library's to judge: those keep its fit.
+    if (kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) && py::len(fit_args) == 0) {
+        y_f64_ = np.attr("asarray")(y, "dtype"_a = "float64");
+        native_ = true;
+        for (py::ssize_t i = 0; i < y_f64_.size(); ++i)
+            if (y_f64_.data()[i] != 0.0 && y_f64_.data()[i] != 1.0) native_ = false;
+        if (!weight_.is_none()) {
+            w_f64_ = weight_.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+            for (py::ssize_t i = 0; i < w_f64_.size(); ++i)
+                if (!(w_f64_.data()[i] >= 0.0) || !std::isfinite(w_f64_.data()[i])) native_ = false;
+        }
+    }
     corr_ = np.attr("ascontiguousarray")(X.attr("corr")().attr("to_numpy")(), "dtype"_a = "float64")
                 .attr("ravel")()
                 .cast<std::vector<double>>();
@@ -140,7 +162,7 @@ py::object Design::gather(const py::array_t<double, py::array::f_style>& from, c
     return out;
 }
 
-py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const {
+py::object Design::fit(const std::vector<std::size_t>& cols, py::object design) const {
     const char* note = kind_ == ModelKind::logistic ? "1111" : "1112";
     return host::with_note([&]() { return fit_design(kind_, y_, design, weight_, fit_args_); },
         [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols))); });
@@ -151,21 +173,38 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     for (std::size_t j : cols)
         if (nonzero_const_[j]) with_const = false;
     py::object design = gather(train_, cols, with_const);
-    py::object estimator;
-    try {
-        estimator = fit(cols, with_const, design);
-    } catch (py::error_already_set& err) {
-        // No estimate: an empty dictionary says the candidate cannot enter.
-        if (kind_ == ModelKind::logistic && singular_design(err)) return py::dict();
-        throw;
-    }
-
     FittedTerms terms;
     if (with_const) terms.names.push_back("const");
     for (std::size_t j : cols) terms.names.push_back(names_[j]);
-    py::object np = lv("np");
-    terms.params = np.attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
-    terms.pvalues = np.attr("asarray")(estimator.attr("pvalues"), "dtype"_a = "float64").cast<std::vector<double>>();
+
+    py::object estimator;
+    std::vector<double> native_params;
+    bool finite = true;
+    for (std::size_t j : cols) finite = finite && finite_[j];
+    if (native_ && finite) {
+        auto x = design.cast<py::array_t<double, py::array::f_style>>();
+        const auto n = static_cast<std::size_t>(x.shape(0));
+        NativeLogit r = native_logit(x.data(), n, terms.names.size(), 1, n, y_f64_.data(),
+                                     weight_.is_none() ? nullptr : w_f64_.data());
+        // No estimate: an empty dictionary says the candidate cannot enter.
+        if (r.status == core::FitStatus::singular) return py::dict();
+        if (r.status == core::FitStatus::ok) {
+            native_params = r.params;
+            terms.params = std::move(r.params);
+            terms.pvalues = std::move(r.pvalues);
+        }
+    }
+    if (native_params.empty()) {
+        try {
+            estimator = fit(cols, design);
+        } catch (py::error_already_set& err) {
+            if (kind_ == ModelKind::logistic && singular_design(err)) return py::dict();
+            throw;
+        }
+        py::object np = lv("np");
+        terms.params = np.attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
+        terms.pvalues = np.attr("asarray")(estimator.attr("pvalues"), "dtype"_a = "float64").cast<std::vector<double>>();
+    }
     const CheckSettings& s = settings_;
 
     CheckRun run{py::dict(), check_all};
@@ -179,7 +218,10 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     if (s.criterion) {
         perf = criterion_perf(s, estimator);
     } else {
-        py::object y_hat = tie_exact_predict(estimator, same_rows_ ? design : gather(val_, cols, with_const));
+        py::object rows = same_rows_ ? design : gather(val_, cols, with_const);
+        py::object y_hat = native_params.empty()
+                               ? tie_exact_predict(estimator, rows)
+                               : native_predict(rows.cast<py::array_t<double, py::array::f_style>>(), native_params);
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
     }
     py::object perf_value = py::float_(perf);

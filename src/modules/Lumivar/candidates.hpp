@@ -29,7 +29,7 @@ private:
     py::list names_at(const std::vector<std::size_t>& cols) const;
     py::object gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
                       bool with_const) const;
-    py::object fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const;
+    py::object fit(const std::vector<std::size_t>& cols, py::object design) const;
     py::dict check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const;
     py::object evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
                         const std::string& variable) const;
@@ -44,6 +44,10 @@ private:
     py::object y_, weight_, y_val_, weight_val_, fit_args_, val_args_;
     std::vector<double> corr_;
     bool same_rows_ = false;
+    // Candidates on the native fitter: see the constructor.
+    bool native_ = false;
+    std::vector<char> finite_;
+    py::array_t<double, py::array::c_style | py::array::forcecast> y_f64_, w_f64_;
 };
 
 }  // namespace velka::lumivar

@@ -1,6 +1,7 @@
 #pragma once
 // The one place where the module builds a statistics-library model.
 #include "Lumivar/lumivar.hpp"
+#include "core/glm_fit.hpp"
 
 namespace velka::lumivar {
 
@@ -25,6 +26,18 @@ bool singular_design(py::error_already_set& err);
 
 // The candidate model `_fit` gives, or None when its logistic design is singular.
 py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args);
+
+// A logistic fit by the native fitter (core/glm_fit.hpp) on a design whose
+// element (i, j) is x[i * rs + j * cs]: the parameters and their p-values.
+struct NativeLogit {
+    core::FitStatus status = core::FitStatus::ok;
+    std::vector<double> params, pvalues;
+};
+NativeLogit native_logit(const double* x, std::size_t n, std::size_t k, std::size_t rs, std::size_t cs,
+                         const double* y, const double* w);
+
+// Event probabilities of a column-major design's rows, summed in a fixed order per row.
+py::object native_predict(const py::array_t<double, py::array::f_style>& design, const std::vector<double>& params);
 
 // The column names of a table as a plain list, for notes.
 py::object column_list(py::object X);

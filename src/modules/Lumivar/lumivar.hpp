@@ -108,5 +108,6 @@ void register_reasons(py::module_& m);
 void register_summary(py::module_& m);
 void register_setup(py::module_& m);
 void register_driver(py::module_& m);
+void register_native_fit(py::module_& m);
 
 }  // namespace velka::lumivar
