@@ -1,4 +1,4 @@
-"""LogisticReg.fit against a plain statsmodels loop, toad and mlxtend on 100,000 rows x 40 WOE variables.
+"""LogisticReg.fit against a plain statsmodels loop and mlxtend on 100,000 rows x 40 WOE variables.
 
 The data are WOE values (3 to 8 distinct values per variable) of correlated
 variables with a logistic target. Every selection stops at FEA_CNT variables.
@@ -11,6 +11,10 @@ variables with a logistic target. Every selection stops at FEA_CNT variables.
   must end with the same variables. It runs twice: with the numeric libraries'
   own thread count, and on one BLAS thread as velka's fit runs, which shows
   how much of the gain is the thread count and how much the design.
+- the model step's default path against the plain path (`_fast = False`, one
+  statsmodels fit per candidate through the table methods): the same selection
+  on WOE data of a portfolio's shape, 20,000 rows x 30 variables by default,
+  200,000 x 100 with --portfolio; run alternately, the same number of times.
 - mlxtend's floating forward selection (scikit-learn LogisticRegression,
   training AUC) with the same cap of FEA_CNT variables: another selection, so
   only its time, variable count and AUC are shown.
@@ -21,6 +25,8 @@ variables with a logistic target. Every selection stops at FEA_CNT variables.
 
 import contextlib
 import io
+import os
+import sys
 import time
 
 import numpy as np
@@ -148,5 +154,29 @@ def main():
     print(f"velka and the plain loop chose the same variables: {model.in_vars}")
 
 
+def model_step(rows, variables, repeats):
+    """The default path against the plain path on one data set, alternately; the same in_vars asserted."""
+    X, y = woe_data(rows, variables, seed=11)
+    times = {"default": [], "plain": []}
+    chosen = {}
+    for _ in range(repeats):
+        for name in times:
+            model = LogisticReg()
+            model._fast = name == "default"
+            seconds, fitted = timed(lambda: model.fit(X, y))
+            times[name].append(seconds)
+            chosen[name] = fitted.in_vars
+    if chosen["default"] != chosen["plain"]:
+        raise SystemExit(f"the default path chose {chosen['default']}, the plain path {chosen['plain']}")
+    default, plain = min(times["default"]), min(times["plain"])
+    print(f"model step, {rows:,} rows x {variables} WOE variables, {len(os.sched_getaffinity(0))} cores, "
+          f"best of {repeats}: default path {default:.1f} s, plain path {plain:.1f} s, "
+          f"{plain / default:.2f}x; both chose {len(chosen['default'])} variables")
+
+
 if __name__ == "__main__":
-    main()
+    if "--portfolio" in sys.argv[1:]:
+        model_step(200_000, 100, 1)
+    else:
+        main()
+        model_step(20_000, 30, 2)

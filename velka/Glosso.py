@@ -231,6 +231,8 @@ glosso = {
     # stepwise regression (Lumivar); the texts it shares with Hestrom stand in the block above
     "1178": "X, the training table, has %s rows and %s columns: there is nothing to fit.",  # rows, columns
     "0154": "Group: the model would hold more variables of a group than allowed.",
+    "0155": "It cannot enter a logistic model: beside the model's variables its column is constant or "
+            "a combination of theirs, so the fit has no unique estimate.",
     "1179": "Target values %s are neither the event %r nor the non-event %r of y_label.",  # values, event, non-event
     "Model performance": "Model performance",
     "Coefficients": "Coefficients",

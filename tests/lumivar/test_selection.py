@@ -283,3 +283,45 @@ def test_linear_design_path_gives_the_table_path_results(data, capsys):
     assert fast.step_proc.equals(plain.step_proc)
     assert fast.del_reasons.to_dict() == plain.del_reasons.to_dict()
     assert type(fast.estimator_.model).__name__ == "WLS"
+
+
+def woe_like(n=4000, seed=11):
+    """Eight WOE-like columns of 3 to 6 values each: rows repeat, so predictions tie."""
+    rng = np.random.default_rng(seed)
+    z = rng.normal(size=(n, 8))
+    z[:, 5] += 0.8 * z[:, 0]
+    X = pd.DataFrame({f"x{j}": np.round(np.digitize(z[:, j], np.linspace(-1.5, 1.5, 2 + j % 4)) * 0.37 - 0.6, 2)
+                      for j in range(8)})
+    logit = -1.2 + X @ np.array([0.9, 0.7, 0.5, 0.0, 0.4, 0.3, 0.0, 0.2])
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-logit))).astype(int))
+    return X, y, pd.Series(rng.integers(1, 5, n).astype(float))
+
+
+@pytest.mark.parametrize("measure, measure_frac", [(m, f) for m in ("roc_auc", "ks") for f in (1, 0.5, -0.3)]
+                         + [("aic", 1), ("bic", 1)])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_default_path_selects_as_the_plain_path_on_tied_predictions(measure, measure_frac, weighted, capsys):
+    X, y, w = woe_like()
+    settings = dict(measure=measure, measure_frac=measure_frac, pvalue_max=0.5, corr_max=0.9)
+    weights = dict(sample_weight=w) if weighted else {}
+    default, plain = LogisticReg(**settings), LogisticReg(**settings)
+    plain._fast = False
+    default.fit(X, y, **weights)
+    plain.fit(X, y, **weights)
+    capsys.readouterr()
+    assert default.in_vars == plain.in_vars and len(default.in_vars) >= 3
+    assert default.step_proc.equals(plain.step_proc)
+    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+def test_a_one_bin_variable_stays_out_with_its_reason(data, fast, capsys):
+    # The WOE of a variable of one bin is 0 on every row: beside the constant the design is singular.
+    X, y = data
+    X = X.assign(one_bin=0.0)
+    model = LogisticReg(measure="aic")
+    model._fast = fast
+    model.fit(X, y)
+    assert "one_bin" not in model.in_vars and model.in_vars
+    assert model.del_reasons["one_bin"] == [glosso["0155"]]
+    assert model._del_one_reasons(0.0, "one_bin", model.in_vars, X, y, None, {}, X, y, None, {}) == [glosso["0155"]]

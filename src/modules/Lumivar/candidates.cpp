@@ -2,9 +2,11 @@
 //
 // The table methods (`_add_one_var`, `_add_var`, `_rm_one_var`, `_rm_var`)
 // cut the caller's tables for every candidate. `fit` instead evaluates its
-// candidates on one design (class Design): the same statsmodels fit on the
-// same numbers, the same single checks, and the correlations sliced from
-// one matrix built once. Removal candidates keep the model's order, so
+// candidates on one design (class Design): a logistic candidate scored by a
+// scorer is fitted natively on the distinct rows of its design (the
+// library's estimate, core/glm_fit.hpp), any other by the same statsmodels
+// fit on the same numbers; the same single checks follow, and the
+// correlations are sliced from one matrix built once. Removal candidates keep the model's order, so
 // the outcome never depends on the interpreter's hash seed.
 #include "Lumivar/candidates.hpp"
 
@@ -45,8 +47,9 @@ py::object one_candidate(py::object self, const char* note, py::object variable,
                          py::object y, py::object sample_weight, py::object fit_args, py::object X_val,
                          py::object y_val, py::object sample_weight_val, py::object val_args) {
     return host::with_note(
-        [&]() {
-            py::object estimator = self.attr("_fit")(X, y, sample_weight, fit_args);
+        [&]() -> py::object {
+            py::object estimator = fitted_or_none(self, X, y, sample_weight, fit_args);
+            if (estimator.is_none()) return py::none();
             py::dict dcheck =
                 self.attr("_check")(curr_perf, estimator, X, X_val, y_val, sample_weight_val, val_args);
             return verdict(dcheck);
@@ -76,10 +79,6 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             for (std::size_t i = 0; i < n; ++i) dst[(j + 1) * n + i] = src(i, j);
         return out;
     };
-    // A start given by the caller wins; the linear fits are not iterative; a
-    // criterion is shown to the last digit, so its fits take the cold start.
-    warm_ = kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) &&
-            !fit_args.cast<py::dict>().contains("start_params");
     train_ = design_of(X);
     // Validated on the training rows themselves (the usual case): one matrix serves both.
     same_rows_ = X_val.is(X);
@@ -102,6 +101,26 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             if (col[i] == 0.0) nonzero = false;
         }
         nonzero_const_[j] = n > 0 && same && nonzero;
+    }
+    finite_.assign(p, 1);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isfinite(d[(j + 1) * n + i])) finite_[j] = 0;
+    // Logistic candidates scored by a scorer go to the native fitter: it gives
+    // the library's estimate, and a score rounded to 4 decimals does not see
+    // the last bits in which the two differ. A criterion is shown to the last
+    // digit, fit options belong to the library, and a target other than 0/1 or
+    // weights below 0 are the library's to judge: those keep its fit.
+    if (kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) && py::len(fit_args) == 0) {
+        y_f64_ = np.attr("asarray")(y, "dtype"_a = "float64");
+        native_ = true;
+        for (py::ssize_t i = 0; i < y_f64_.size(); ++i)
+            if (y_f64_.data()[i] != 0.0 && y_f64_.data()[i] != 1.0) native_ = false;
+        if (!weight_.is_none()) {
+            w_f64_ = weight_.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+            for (py::ssize_t i = 0; i < w_f64_.size(); ++i)
+                if (!(w_f64_.data()[i] >= 0.0) || !std::isfinite(w_f64_.data()[i])) native_ = false;
+        }
     }
     corr_ = np.attr("ascontiguousarray")(X.attr("corr")().attr("to_numpy")(), "dtype"_a = "float64")
                 .attr("ravel")()
@@ -143,44 +162,10 @@ py::object Design::gather(const py::array_t<double, py::array::f_style>& from, c
     return out;
 }
 
-py::object Design::start_params(const std::vector<std::size_t>& cols, bool with_const) const {
-    if (!warm_ || !current_ || !with_const) return py::none();
-    std::vector<double> start{current_->count(-1) ? current_->at(-1) : 0.0};
-    for (std::size_t j : cols) {
-        auto it = current_->find(static_cast<long>(j));
-        start.push_back(it == current_->end() ? 0.0 : it->second);
-    }
-    return lv("np").attr("array")(start, "dtype"_a = "float64");
-}
-
-py::object Design::fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const {
+py::object Design::fit(const std::vector<std::size_t>& cols, py::object design) const {
     const char* note = kind_ == ModelKind::logistic ? "1111" : "1112";
-    return host::with_note(
-        [&]() {
-            py::object args = fit_args_;
-            py::object start = start_params(cols, with_const);
-            if (!start.is_none()) {
-                args = dict_copy(fit_args_);
-                args["start_params"] = start;
-            }
-            py::object estimator = fit_design(kind_, y_, design, weight_, args);
-            if (with_const) {
-                std::vector<double> params =
-                    lv("np").attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
-                Params by_col{{-1, params[0]}};
-                for (std::size_t k = 0; k < cols.size(); ++k) by_col[static_cast<long>(cols[k])] = params[k + 1];
-                tried_[cols] = std::move(by_col);
-            }
-            return estimator;
-        },
+    return host::with_note([&]() { return fit_design(kind_, y_, design, weight_, fit_args_); },
         [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols))); });
-}
-
-void Design::accept(const std::vector<std::size_t>& cols) const {
-    auto it = tried_.find(cols);
-    if (it == tried_.end()) current_.reset();
-    else current_ = it->second;
-    tried_.clear();
 }
 
 py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const {
@@ -188,14 +173,38 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     for (std::size_t j : cols)
         if (nonzero_const_[j]) with_const = false;
     py::object design = gather(train_, cols, with_const);
-    py::object estimator = fit(cols, with_const, design);
-
     FittedTerms terms;
     if (with_const) terms.names.push_back("const");
     for (std::size_t j : cols) terms.names.push_back(names_[j]);
-    py::object np = lv("np");
-    terms.params = np.attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
-    terms.pvalues = np.attr("asarray")(estimator.attr("pvalues"), "dtype"_a = "float64").cast<std::vector<double>>();
+
+    py::object estimator;
+    std::vector<double> native_params;
+    bool finite = true;
+    for (std::size_t j : cols) finite = finite && finite_[j];
+    if (native_ && finite) {
+        auto x = design.cast<py::array_t<double, py::array::f_style>>();
+        const auto n = static_cast<std::size_t>(x.shape(0));
+        NativeLogit r = native_logit(x.data(), n, terms.names.size(), 1, n, y_f64_.data(),
+                                     weight_.is_none() ? nullptr : w_f64_.data());
+        // No estimate: an empty dictionary says the candidate cannot enter.
+        if (r.status == core::FitStatus::singular) return py::dict();
+        if (r.status == core::FitStatus::ok) {
+            native_params = r.params;
+            terms.params = std::move(r.params);
+            terms.pvalues = std::move(r.pvalues);
+        }
+    }
+    if (native_params.empty()) {
+        try {
+            estimator = fit(cols, design);
+        } catch (py::error_already_set& err) {
+            if (kind_ == ModelKind::logistic && singular_design(err)) return py::dict();
+            throw;
+        }
+        py::object np = lv("np");
+        terms.params = np.attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
+        terms.pvalues = np.attr("asarray")(estimator.attr("pvalues"), "dtype"_a = "float64").cast<std::vector<double>>();
+    }
     const CheckSettings& s = settings_;
 
     CheckRun run{py::dict(), check_all};
@@ -209,7 +218,10 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     if (s.criterion) {
         perf = criterion_perf(s, estimator);
     } else {
-        py::object y_hat = estimator.attr("predict")(same_rows_ ? design : gather(val_, cols, with_const));
+        py::object rows = same_rows_ ? design : gather(val_, cols, with_const);
+        py::object y_hat = native_params.empty()
+                               ? tie_exact_predict(estimator, rows)
+                               : native_predict(rows.cast<py::array_t<double, py::array::f_style>>(), native_params);
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
     }
     py::object perf_value = py::float_(perf);
@@ -251,23 +263,23 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
 
 py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
                             const std::string& variable) const {
-    return host::with_note([&]() { return verdict(check(cols, curr_perf, false)); },
-                           [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
+    return host::with_note(
+        [&]() {
+            py::dict dcheck = check(cols, curr_perf, false);
+            return dcheck.empty() ? py::object(py::none()) : verdict(dcheck);
+        },
+        [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
 }
 
 py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const py::list& out_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
     Best best;
-    std::vector<std::size_t> winner;
-    tried_.clear();
     for (py::handle v : out_vars) {
         std::vector<std::size_t> cols = model;
         cols.push_back(positions(py::make_tuple(v).cast<py::list>())[0]);
-        if (best.offer(py::reinterpret_borrow<py::object>(v),
-                       evaluate(cols, curr_perf, "1074", py::str(v).cast<std::string>())))
-            winner = cols;
+        best.offer(py::reinterpret_borrow<py::object>(v),
+                   evaluate(cols, curr_perf, "1074", py::str(v).cast<std::string>()));
     }
-    if (!best.variable.is_none()) accept(winner);
     return best.result();
 }
 
@@ -275,18 +287,14 @@ py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
     py::list forced = py::list(self_.attr("user_save_cols"));
     Best best;
-    std::vector<std::size_t> winner;
-    tried_.clear();
     for (std::size_t i = 0; i < model.size(); ++i) {
         py::object v = in_vars[i];
         if (listed(forced, v)) continue;
         std::vector<std::size_t> cols;
         for (std::size_t k = 0; k < model.size(); ++k)
             if (k != i) cols.push_back(model[k]);
-        if (best.offer(v, evaluate(cols, curr_perf, "1075", py::str(v).cast<std::string>()))) winner = cols;
+        best.offer(v, evaluate(cols, curr_perf, "1075", py::str(v).cast<std::string>()));
     }
-    if (!best.variable.is_none()) accept(winner);
-    tried_.clear();
     return best.result();
 }
 
@@ -300,7 +308,10 @@ py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) cons
         std::vector<std::size_t> cols{j};
         cols.insert(cols.end(), model.begin(), model.end());
         out[v] = host::with_note(
-            [&]() { return reasons_of(self_, check(cols, curr_perf, true), curr_perf); },
+            [&]() {
+                py::dict dcheck = check(cols, curr_perf, true);
+                return dcheck.empty() ? cannot_enter_reasons() : reasons_of(self_, dcheck, curr_perf);
+            },
             [&]() { return host::glosso_format("0110", py::make_tuple(v, in_vars)); });
     }
     return out;

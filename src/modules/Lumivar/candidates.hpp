@@ -1,7 +1,5 @@
 #pragma once
 // The candidate search of one fit, on one float64 design.
-#include <map>
-
 #include "Lumivar/fit.hpp"
 
 namespace velka::lumivar {
@@ -9,10 +7,10 @@ namespace velka::lumivar {
 // The training and validation rows as column-major float64 matrices, the
 // constant in column 0, built once per fit; a candidate's design is its
 // columns gathered by position. The pairwise correlations of all columns are
-// computed once: any candidate's block is a slice of them. A logistic
-// candidate's Newton fit starts from the current model's parameters (0 for an
-// added variable): Newton converges quadratically, so it ends at the same
-// estimate in fewer steps. Evaluation follows the table methods check for
+// computed once: any candidate's block is a slice of them. Every fit starts
+// where the table methods' fit starts: a warm start ends a few units in the
+// last place away, enough to split rows of equal values in the measure and
+// change the chosen variable. Evaluation follows the table methods check for
 // check.
 class Design {
 public:
@@ -31,13 +29,10 @@ private:
     py::list names_at(const std::vector<std::size_t>& cols) const;
     py::object gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
                       bool with_const) const;
-    py::object fit(const std::vector<std::size_t>& cols, bool with_const, py::object design) const;
-    py::object start_params(const std::vector<std::size_t>& cols, bool with_const) const;
+    py::object fit(const std::vector<std::size_t>& cols, py::object design) const;
     py::dict check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const;
     py::object evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
                         const std::string& variable) const;
-    // The accepted model's parameters, the start of every Newton fit from it.
-    void accept(const std::vector<std::size_t>& cols) const;
 
     py::object self_;
     ModelKind kind_;
@@ -48,12 +43,11 @@ private:
     std::vector<char> nonzero_const_;
     py::object y_, weight_, y_val_, weight_val_, fit_args_, val_args_;
     std::vector<double> corr_;
-    bool warm_ = false, same_rows_ = false;
-    // Parameters by column position of the current model and of this search's
-    // candidates (keyed by their columns); the constant under position -1.
-    using Params = std::map<long, double>;
-    mutable std::optional<Params> current_;
-    mutable std::map<std::vector<std::size_t>, Params> tried_;
+    bool same_rows_ = false;
+    // Candidates on the native fitter: see the constructor.
+    bool native_ = false;
+    std::vector<char> finite_;
+    py::array_t<double, py::array::c_style | py::array::forcecast> y_f64_, w_f64_;
 };
 
 }  // namespace velka::lumivar

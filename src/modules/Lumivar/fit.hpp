@@ -1,6 +1,7 @@
 #pragma once
 // The one place where the module builds a statistics-library model.
 #include "Lumivar/lumivar.hpp"
+#include "core/glm_fit.hpp"
 
 namespace velka::lumivar {
 
@@ -11,6 +12,32 @@ py::dict fit_options(py::object fit_args);
 
 // Fits the model of `kind` on a ready design (constant included when wanted).
 py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args);
+
+// Predictions of a fitted Logit, binomial GLM, OLS or WLS on a design in
+// the model's column order, summed in a fixed order per row so equal rows
+// predict equally (core/tie_predict.hpp); other models predict themselves.
+py::object tie_exact_predict(py::object estimator, py::object exog);
+
+// Whether a failed fit was numpy's LinAlgError: a logistic design whose
+// columns are linearly dependent (a WOE column of one bin is all zeros beside
+// the constant) leaves a singular information matrix, so the model has no
+// estimate and the candidate cannot enter.
+bool singular_design(py::error_already_set& err);
+
+// The candidate model `_fit` gives, or None when its logistic design is singular.
+py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args);
+
+// A logistic fit by the native fitter (core/glm_fit.hpp) on a design whose
+// element (i, j) is x[i * rs + j * cs]: the parameters and their p-values.
+struct NativeLogit {
+    core::FitStatus status = core::FitStatus::ok;
+    std::vector<double> params, pvalues;
+};
+NativeLogit native_logit(const double* x, std::size_t n, std::size_t k, std::size_t rs, std::size_t cs,
+                         const double* y, const double* w);
+
+// Event probabilities of a column-major design's rows, summed in a fixed order per row.
+py::object native_predict(const py::array_t<double, py::array::f_style>& design, const std::vector<double>& params);
 
 // The column names of a table as a plain list, for notes.
 py::object column_list(py::object X);

@@ -91,6 +91,9 @@ py::object verdict(const py::dict& dcheck);
 // The reason texts of one left-out variable from its full check dictionary.
 py::list reasons_of(py::object self, const py::dict& dcheck, py::object curr_perf);
 
+// The one reason of a variable whose model with the final variables is singular.
+py::list cannot_enter_reasons();
+
 // Model variables of a fitted estimator or a statsmodels result.
 py::list estimator_cols(py::object estimator);
 
@@ -105,5 +108,6 @@ void register_reasons(py::module_& m);
 void register_summary(py::module_& m);
 void register_setup(py::module_& m);
 void register_driver(py::module_& m);
+void register_native_fit(py::module_& m);
 
 }  // namespace velka::lumivar

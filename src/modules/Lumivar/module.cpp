@@ -30,4 +30,5 @@ PYBIND11_MODULE(Lumivar, m) {
     velka::lumivar::register_summary(m);
     velka::lumivar::register_setup(m);
     velka::lumivar::register_driver(m);
+    velka::lumivar::register_native_fit(m);
 }

@@ -33,6 +33,12 @@ py::list reasons_of(py::object self, const py::dict& dcheck, py::object curr_per
     return reasons;
 }
 
+py::list cannot_enter_reasons() {
+    py::list reasons;
+    reasons.append(host::glosso_text("0155"));
+    return reasons;
+}
+
 namespace {
 
 py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_col, py::object in_vars, py::object X,
@@ -45,7 +51,8 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
     py::object X_val1 = X_val.attr("__getitem__")(cols);
     return host::with_note(
         [&]() {
-            py::object estimator = self.attr("_fit")(X1, y, sample_weight, fit_args);
+            py::object estimator = fitted_or_none(self, X1, y, sample_weight, fit_args);
+            if (estimator.is_none()) return cannot_enter_reasons();
             py::dict dcheck =
                 self.attr("_check")(curr_perf, estimator, X1, X_val1, y_val, sample_weight_val, val_args, true);
             return reasons_of(self, dcheck, curr_perf);
