@@ -211,3 +211,93 @@ def test_bad_inputs_are_clear_errors(call, error, match):
 def test_one_class_training_set_is_refused():
     with pytest.raises(ValueError, match="one class"):
         MonoSuggest(X1, pd.Series(np.zeros(100, dtype=int)))
+
+
+# --- targets and weights meet the table by row label --------------------------
+
+@pytest.fixture(scope="module")
+def labelled():
+    """A table on shuffled labels, with a numeric and an unordered categorical variable."""
+    rng = np.random.default_rng(11)
+    v = rng.integers(0, 8, 800)
+    index = pd.Index(rng.permutation(800) + 1000)
+    X = pd.DataFrame({"v": v, "c": np.array(list("abcdefgh"))[v]}, index=index)
+    y = pd.Series((rng.random(800) < 0.1 + 0.1 * v).astype(int), index=index)
+    w = pd.Series(rng.choice([0.5, 1.0, 2.0], 800), index=index)
+    return X, y, w
+
+
+PAIRED = {
+    "OptBin": lambda X, y, w: OptBin(X, y, weight_dats=w, unorder_cate_vars={"c": None}),
+    "FreqBin": lambda X, y, w: FreqBin(X, y, weight=w, freqBin_cnt=5, unorder_cate_vars={"c": None}),
+    "get_bins_stats": lambda X, y, w: get_bins_stats(X[["v"]], y, {"v": ["[0,3)", "[3,7]"]}, w)["v"],
+    "MonoSuggest": lambda X, y, w: MonoSuggest(X[["v"]], y, w),
+}
+
+
+@pytest.mark.parametrize("name", PAIRED)
+def test_target_and_weights_pair_with_the_rows_by_label(labelled, name):
+    X, y, w = labelled
+    want = PAIRED[name](X, y, w)
+    got = PAIRED[name](X, y.iloc[::-1], w.sample(frac=1, random_state=1))
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want)
+    else:
+        assert got == want
+
+
+@pytest.mark.parametrize("name", PAIRED)
+@pytest.mark.parametrize("which", ["y", "w"])
+@pytest.mark.parametrize("mislabel", [
+    lambda s: s.set_axis(s.index + 10_000),  # labels that match no row
+    lambda s: s.iloc[:-5],                   # labels for some rows only
+], ids=["disjoint", "short"])
+def test_labels_that_miss_rows_are_refused(labelled, name, which, mislabel):
+    X, y, w = labelled
+    if which == "y":
+        y = mislabel(y)
+    else:
+        w = mislabel(w)
+    with pytest.raises(ValueError, match=r"has no value for \d+ of the 800 rows"):
+        PAIRED[name](X, y, w)
+
+
+@pytest.mark.parametrize("bin_cnt_max", [None, 3])
+def test_rows_without_a_target_count_nowhere_in_the_search(labelled, bin_cnt_max):
+    X, y, _ = labelled
+    holed = y.astype(float).where(np.arange(len(y)) % 7 != 0)
+    known = holed.notna()
+    got = OptBin(X[["v"]], holed, default_bin_cnt_max=bin_cnt_max)
+    assert got == OptBin(X[["v"]][known], y[known], default_bin_cnt_max=bin_cnt_max)
+
+
+@pytest.mark.parametrize("y, w, match", [
+    (Y1 * 0, None, "only non-events on the rows of variable 'v'"),
+    (Y1 * 0 + 1, None, "only events"),
+    (Y1, pd.Series(np.zeros(100)), "rows of variable 'v' weigh nothing"),
+])
+def test_one_class_or_weightless_rows_are_refused_by_the_search(y, w, match):
+    with pytest.raises(ValueError, match=match):
+        OptBin(X1, y, weight_dats=w)
+
+
+INF = pd.DataFrame({"v": [1.0, 2.0, np.inf, 3.0] * 25})
+INF_BINS = ["[1.0,2.0)", "[2.0,3.0]"]
+
+
+@pytest.mark.parametrize("call", [
+    lambda: OptBin(INF, Y1),
+    lambda: FreqBin(INF, Y1),
+    lambda: get_bins_stats(INF, Y1, {"v": INF_BINS}),
+    lambda: Cutter.cut_by_bins(INF["v"], INF_BINS),
+    lambda: Cutter.freq_cut(INF["v"], 0.2, 0.1),
+], ids=["OptBin", "FreqBin", "get_bins_stats", "cut_by_bins", "freq_cut"])
+def test_infinite_values_are_named(call):
+    with pytest.raises(ValueError, match=r"variable 'v' holds the infinite value inf \(row 2\)"):
+        call()
+
+
+def test_a_special_set_gives_infinite_values_their_bin():
+    labels, changed, bins = Cutter.cut_by_bins(INF["v"], INF_BINS + ["{inf}"])
+    assert labels[2] == "{inf}" and not changed
+    assert "{inf}" in OptBin(INF, Y1, default_spec_value=["{inf}"])["v"]

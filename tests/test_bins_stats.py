@@ -292,12 +292,14 @@ def test_rows_with_a_missing_weight_count_nowhere():
     assert table["Quantity"].tolist() == [1, 2] and table["Distribution"].tolist() == [0.3333, 0.6667]
 
 
-def test_all_weights_zero():
+@pytest.mark.parametrize("y, w", [
+    (pd.Series([1, 0, 1]), pd.Series([0, 0, 0])),
+    (None, pd.Series([0.0, NAN, 0.0])),
+])
+def test_rows_that_weigh_nothing_are_refused(y, w):
     X = frame(x=[1.0, 2.0, 3.0])
-    table = get_bins_stats(X, pd.Series([1, 0, 1]), {"x": ["[1.0,2.0)", "[2.0,3.0]"]}, pd.Series([0, 0, 0]))["x"]
-    for column in ["Quantity", "Event", "Unevent", "Event rate", "woe", "IV"]:
-        assert table[column].tolist() == [0, 0], column
-    assert table["Distribution"].isna().all()
+    with pytest.raises(ValueError, match="the rows of X weigh nothing"):
+        get_bins_stats(X, y, {"x": ["[1.0,2.0)", "[2.0,3.0]"]}, w)
 
 
 def test_target_coding_follows_y_label():
@@ -336,7 +338,7 @@ def test_bad_input_raises_clearly(call, error, words):
 
 def test_a_target_lined_up_neither_by_label_nor_by_position_is_refused():
     X = pd.DataFrame({"x": [1, 2, 3]}, index=["a", "b", "c"])
-    with pytest.raises(ValueError, match="do not line up"):
+    with pytest.raises(ValueError, match=r"y has no value for 1 of the 3 rows of the data \(labels such as \['c'\]\)"):
         get_bins_stats(X, pd.Series([0, 1], index=["a", "b"]), {"x": ["[1,3]"]})
 
 

@@ -109,6 +109,26 @@ def test_integers_beyond_double_precision():
     assert labels.tolist() == widened == ["[1,9007199254740993]"] and changed is True
 
 
+HUGE = 2**62
+HUGE_BINS = [f"[{HUGE},{HUGE + 1})", f"[{HUGE + 1},{HUGE + 2})", f"[{HUGE + 2},{HUGE + 3}]"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda v: pd.Series(v, dtype="int64"),
+    lambda v: pd.Series(v, dtype="uint64"),
+    lambda v: pd.Series(v, dtype="Int64"),
+    lambda v: pd.Series(v, dtype=object),
+    list,
+], ids=["int64", "uint64", "Int64", "object", "list"])
+def test_integer_bounds_beyond_double_precision_are_read_exactly(make):
+    labels, changed, bins = cut_by_bins(make([HUGE + 2, HUGE, HUGE + 1, HUGE + 3, 5]), ["[0,10)"] + HUGE_BINS)
+    assert list(labels) == [HUGE_BINS[2], HUGE_BINS[0], HUGE_BINS[1], HUGE_BINS[2], "[0,10)"]
+    assert not changed and bins == ["[0,10)"] + HUGE_BINS
+    # the outer bound widens to the value itself, which then falls in that bin
+    labels, changed, bins = cut_by_bins(make([HUGE + 9, HUGE + 1]), HUGE_BINS)
+    assert bins[-1] == f"[{HUGE + 2},{HUGE + 9}]" and changed and list(labels) == [bins[-1], HUGE_BINS[1]]
+
+
 def test_combine_bins_are_widened_in_place_and_shared():
     combine = ["[9.0,10.0]", "{-997}"]
     bins = ["[1.0,4.0)", "[4.0,9.0)", combine]

@@ -110,7 +110,8 @@ def test_large_stratum_limit(score_forest, draws, test_size, limit, sampled):
     large = table([0.5] * (limit + 1), [0] * (limit + 1))
     train, test = split_cls(large, test_size=test_size)
     assert draws.calls == 0
-    assert len(test) == sampled and len(train) == limit + 1 - sampled  # an empty train, not None
+    assert len(test) == sampled
+    assert train is None if sampled == limit + 1 else len(train) == limit + 1 - sampled  # a part with no row
 
     small = table([0.5] * limit, [0] * limit)
     train, test = split_cls(small, test_size=test_size)
@@ -150,15 +151,13 @@ def test_tie_share(score_forest, draws, test_size, to_train):
     # rates 1 and 0: the reverse
     ([0.1, 0.2, 0.3], [1, 0, 0], None, "TET"),
     ([0.1, 0.2, 0.3], [1, 0, 1], None, "TEE"),
-    # a target other than 0 and 1 meets neither rule
-    ([0.1, 0.1, 0.2], [0, 1, 2], None, "TEE"),
     # the first row forms training and the second the test, whatever their targets
     ([0.1, 0.2, 0.3], [1, 1, 0], None, "TEE"),
     # weighted rates: training 1 of 4 against test 1 of 2 draws the last event to training;
     # unweighted both are 1 of 2 and the draw (9: test) decides
     ([0.1, 0.2, 0.3, 0.4, 0.5], [1, 0, 0, 1, 1], [1, 1, 3, 1, 1], "TETET"),
     ([0.1, 0.2, 0.3, 0.4, 0.5], [1, 0, 0, 1, 1], None, "TETEE"),
-], ids=["up-event", "up-nonevent", "down-nonevent", "down-event", "other-target", "first-two",
+], ids=["up-event", "up-nonevent", "down-nonevent", "down-event", "first-two",
         "weighted", "unweighted-tie"])
 def test_small_strata_balance_the_rates(score_forest, draws, scores, targets, weights, expected):
     draws.values = [9]
@@ -240,9 +239,12 @@ MISSING_TARGET = pd.array([0, None, 1, None] + [0] * 56, dtype="Int64")
     ({"y": MISSING_TARGET}, {}, r"target column 'y' has 2 missing values"),
     ({"y": MISSING_TARGET}, {"groups": "g"}, r"target column 'y' has 2 missing values"),
     ({"g": ["a", None] + ["b"] * 58}, {"groups": "g"}, r"grouping column 'g' has 1 missing value;"),
-    ({}, {"test_size": 0}, r"test_size must be greater than 0, got 0"),
-    ({}, {"test_size": -0.1}, r"test_size must be greater than 0, got -0.1"),
-    ({}, {"test_size": float("nan")}, r"test_size must be greater than 0, got nan"),
+    ({}, {"test_size": 0}, r"test_size must be greater than 0 and at most 1, got 0"),
+    ({}, {"test_size": -0.1}, r"test_size must be greater than 0 and at most 1, got -0.1"),
+    ({}, {"test_size": float("nan")}, r"test_size must be greater than 0 and at most 1, got nan"),
+    ({}, {"test_size": 1.5}, r"test_size must be greater than 0 and at most 1, got 1.5"),
+    ({"y": [0, 2] * 30}, {}, r"target column 'y' holds 2"),
+    ({"y": [0.0, 0.5] * 30}, {}, r"target column 'y' holds 0.5"),
 ])
 def test_refused_input(score_forest, change, kwargs, message):
     dat = pd.DataFrame({"s": 0.5, "y": [0, 1] * 30, "g": "a"}).assign(**change)
@@ -254,11 +256,21 @@ def test_refused_input(score_forest, change, kwargs, message):
     assert score_forest.made == []
 
 
-def test_text_target_refused_before_the_forest(score_forest):
-    dat = pd.DataFrame({"s": 0.5, "y": ["good", "bad"] * 30})
+@pytest.mark.parametrize("targets", [["good", "bad"] * 30, ["0", "1"] * 30, [0, "1"] * 30])
+def test_text_target_refused_before_the_forest(score_forest, targets):
+    dat = pd.DataFrame({"s": 0.5, "y": targets})
     with pytest.raises(TypeError, match=r"target column 'y' must be numeric"):
         split_cls(dat)
     assert score_forest.made == []
+
+
+@pytest.mark.parametrize("bad", [-1.0, np.inf])
+def test_negative_or_infinite_weights_refused_before_the_forest(score_forest, bad):
+    dat = pd.DataFrame({"s": 0.5, "y": [0, 1] * 30, "w": [1.0, bad] * 30})
+    with pytest.raises(ValueError, match=rf"weight column 'w' holds {bad}; weights must be finite"):
+        split_cls(dat, w="w")
+    assert score_forest.made == []
+
 
 
 # ---------------------------------------------------------------------------
@@ -385,3 +397,17 @@ def test_same_split_as_plain_pandas(monkeypatch, kwargs):
     for got, want in zip(ours, theirs):
         assert list(got.index) == list(want.index)
         pd.testing.assert_frame_equal(got, want.astype(got.dtypes), check_index_type=False)
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_fractional_weights_place_rows_as_the_plain_means_do(score_forest, seed):
+    # Running sums of such weights differ from the means of the parts in the
+    # last bit; a tie must still be drawn exactly where the means are equal.
+    rng = np.random.default_rng(seed)
+    dat = table(np.round(rng.random(200), 2), rng.integers(0, 2, 200), rng.choice([0.1, 0.2, 0.3, 0.7], 200))
+    random.seed(seed)
+    ours = split_cls(dat, w="w")
+    random.seed(seed)
+    theirs = plain_split(dat, w="w")
+    for got, want in zip(ours, theirs):
+        assert list(got.index) == list(want.index)

@@ -184,7 +184,6 @@ def test_value_counts_weight_order(x, values):
 @pytest.mark.parametrize("weight, expected", [
     ([1.0, 2.0, 4.0], {"a": 5.0, "b": 2.0}),                                     # by position
     (pd.Series([4.0, 1.0, 2.0], index=[12, 10, 11]), {"a": 5.0, "b": 2.0}),      # by label
-    (pd.Series([1.0, 2.0, 4.0], index=[0, 1, 2]), {"a": 5.0, "b": 2.0}),         # labels differ: position
     (pd.Series([9.0, 1.0, 2.0, 4.0], index=[9, 10, 11, 12]), {"a": 5.0, "b": 2.0}),  # covers x's rows
     ([1.0, nan, 4.0], {"a": 5.0, "b": 0.0}),                                     # missing weight counts 0
 ])
@@ -198,6 +197,8 @@ def test_value_counts_weight_lines_up_weights(weight, expected):
 @pytest.mark.parametrize("weight, error", [
     ([1.0, 2.0], ValueError),
     (pd.Series([1.0, 2.0], index=[0, 1]), ValueError),
+    (pd.Series([1.0, 2.0, 4.0], index=[0, 1, 2]), ValueError),  # labels differ: never by position
+    (pd.Series([1.0, 2.0, 4.0], index=[10, 10, 12]), ValueError),  # a label twice
     (["a", "b", "c"], TypeError),
     (pd.DataFrame({"w": [1, 2, 3]}), TypeError),
 ])
@@ -273,13 +274,17 @@ def test_to_series_never_shares_storage(make):
     (None, [3, 4], [1.0, 1.0]),
     ([7, 8], [3, 4], [7, 8]),
     (pd.Series([8, 7], index=[4, 3]), [3, 4], [7, 8]),        # by label
-    (pd.Series([7, 8], index=[0, 1]), [3, 4], [7, 8]),        # labels differ: by position
     (pd.Series([9, 7, 8], index=[2, 3, 4]), [3, 4], [7, 8]),  # a subset of the rows
     (0.5, [3, 4], [0.5, 0.5]),
 ])
 def test_to_series_on_an_index(data, index, expected):
     s = to_series(data, "__w", index=pd.Index(index))
     assert list(s.index) == index and list(s) == expected and s.name == "__w"
+
+
+def test_to_series_never_pairs_a_series_of_other_labels_by_position():
+    with pytest.raises(ValueError, match=r"no value for 2 of the 2 rows"):
+        to_series(pd.Series([7, 8], index=[0, 1]), "d", [3, 4])
 
 
 @pytest.mark.parametrize("data, index, error", [

@@ -238,16 +238,16 @@ def test_per_special_settings(distr, default_distr, policy, default_policy, want
 
 def test_data_summary():
     x = pd.Series([5.0, 5.0, 1.0, 2.0, -999.0, -999.0, 7.0, np.nan], index=list("abcdefgh"))
-    y = pd.Series([1, 0, 0, np.nan, 1, 1, 1, 0], index=x.index)  # a missing target is neither
+    y = pd.Series([1, 0, 0, np.nan, 1, 1, 1, 0], index=x.index)  # a row without a target counts nowhere
     w = pd.Series([2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0, 1.0], index=x.index, name="w")
     x0, y0, w0 = x.copy(), y.copy(), w.copy()
     obj = Bins._x1Bin(x, y, weight=w, spec_value=SPEC, distr_min=0.05, rate_gain_min=None)
-    assert obj.cnt_isv[5.0] == 3 and obj.distr_isv[5.0] == 0.3
+    assert obj.cnt_isv[5.0] == 3 and obj.distr_isv[5.0] == pytest.approx(3 / 9)
     assert 1.0 in obj.cnt_esv.index and 1.0 not in obj.cnt_esvy.index
-    assert list(obj.distr_esv.index) == [1.0, 2.0, 5.0, 7.0]
-    assert obj.distr_esv.sum() == pytest.approx(0.7)
+    assert list(obj.distr_esv.index) == [1.0, 5.0, 7.0]
+    assert obj.distr_esv.sum() == pytest.approx(6 / 9)
     assert (obj.min_value, obj.max_value) == (1.0, 7.0)
-    assert (obj.all_event, obj.all_unevent) == (6.0, 4.0)  # the special and the unknown target count too
+    assert (obj.all_event, obj.all_unevent) == (6.0, 3.0)  # the special rows count too
     assert obj.weight.name == "__weight" and w.name == "w"
     pd.testing.assert_series_equal(x, x0)
     pd.testing.assert_series_equal(y, y0)
@@ -257,8 +257,6 @@ def test_data_summary():
 @pytest.mark.parametrize("xs, ys, expected", [
     ([-999.0] * 5 + [np.nan] * 5, [0, 1] * 5, ["{-999}", "{None}"]),  # nothing but special and missing values
     ([0.0] * 50 + [1.0] * 50 + [2.0] * 50 + [-999.0] * 50, [0] * 150 + [1] * 50, ["[0.0,2.0]", "{-999}"]),
-    # events only; a set the data never hold has no row to keep it after the merge
-    ([0.0] * 50 + [1.0] * 50, [1] * 100, ["[0.0,1.0]"]),
 ])
 def test_nothing_to_search_gives_a_single_interval_or_none(xs, ys, expected):
     assert Bins._x1Bin(pd.Series(xs), pd.Series(ys), spec_value=SPEC).bins == expected

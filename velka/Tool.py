@@ -7,8 +7,9 @@ nothing here evaluates user text as code.
 Several functions take a second column (weights, a target) beside the data
 ``x``. It is lined up with ``x`` by one rule, :func:`_line_up`:
 
-* both are pandas series and the second one's labels cover ``x``'s labels:
-  by label (the usual pandas alignment, also for a subset of rows);
+* both are pandas series: by label (the usual pandas alignment, also for a
+  subset of rows); a label of ``x`` the second one lacks is a ValueError,
+  never a pairing by position nor a row counted as missing;
 * otherwise, when the lengths match: by position;
 * otherwise a ValueError.
 """
@@ -304,10 +305,7 @@ def _line_up(other, index, n, what):
         raise TypeError(f"{what} must be one column, got a DataFrame")
     if isinstance(other, pd.Series):
         if index is not None:
-            if other.index.equals(index):
-                return other.array
-            if other.index.is_unique and index.isin(other.index).all():
-                return other.reindex(index).array
+            return _by_label(other, index, what)
         values = other.array
     elif isinstance(other, (np.ndarray, pd.Index, pd.api.extensions.ExtensionArray)):
         values = other
@@ -321,6 +319,41 @@ def _line_up(other, index, n, what):
         raise ValueError(f"{what} has {len(values)} values but the data have {n} rows, "
                          f"and their labels do not line up")
     return values
+
+
+def _infinite_found(name, value, label):
+    """The error for an infinite value that no special-value set takes."""
+    raise ValueError(f"variable {name!r} holds the infinite value {value!r} (row {label!r}); bins cannot "
+                     f"take it: replace it, or give it a special-value set such as \"{{{value!r}}}\"")
+
+
+def _refuse_infinite(x, spec_value, name=None):
+    """An infinite value of x outside every special set is an error naming the variable."""
+    xs = _spec_del(_as_series(x), spec_value)
+    if not (pd.api.types.is_numeric_dtype(xs.dtype) or pd.api.types.is_object_dtype(xs.dtype)):
+        return
+    values = pd.to_numeric(xs, errors="coerce").to_numpy(dtype=float, na_value=np.nan)
+    at = np.flatnonzero(np.isinf(values))
+    if len(at):
+        _infinite_found(xs.name if name is None else name, float(values[at[0]]), xs.index[at[0]])
+
+
+def _by_label(other: pd.Series, index: pd.Index, what):
+    """other's values at the labels of index; each label must be found, and once."""
+    if other.index.equals(index):
+        return other.array
+    lacking = index[~index.isin(other.index)]
+    if len(lacking):
+        raise ValueError(f"{what} has no value for {len(lacking)} of the {len(index)} rows of the data "
+                         f"(labels such as {list(lacking[:3])!r}); a series is paired with the data by its "
+                         f"row labels, so give it the data's labels (or pass its values to pair by position)")
+    if not other.index.is_unique:
+        repeated = other.index[other.index.duplicated() & other.index.isin(index)]
+        if len(repeated):
+            raise ValueError(f"{what} holds the row label {repeated[0]!r} more than once, so it cannot be "
+                             f"paired with the data by label")
+        other = other[other.index.isin(index)]
+    return other.reindex(index).array
 
 
 def _to_float(values, what) -> np.ndarray:
@@ -489,7 +522,7 @@ def to_series(data, name, index=None) -> pd.Series:
     """A new series named `name` that never shares storage with `data`.
 
     data None: 1.0 on every label of `index`. A series with `index`: lined up
-    by label when its labels cover `index`, else by position. A list or array
+    by label, each label of `index` must be among its labels. A list or array
     with `index` takes that index (lengths must match); a single value is
     repeated over it.
     """

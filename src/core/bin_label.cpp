@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "core/float_read.hpp"
 
@@ -69,9 +70,33 @@ IntervalText read_interval(std::string_view label) {
 std::optional<bool> interval_ascending(std::string_view label) {
     if (!is_interval_label(label)) return std::nullopt;
     const std::string_view s = strip_blanks(label);
-    const double first = read_bound(first_bound_text(s), s);
-    const double second = read_bound(second_bound_text(s), s);
+    const std::string_view first_text = first_bound_text(s), second_text = second_bound_text(s);
+    const double first = read_bound(first_text, s);
+    const double second = read_bound(second_text, s);
+    if (is_integer_text(first_text) && is_integer_text(second_text))
+        return compare_integer_texts(second_text, first_text) > 0;
     return second > first;
+}
+
+bool is_integer_text(std::string_view bound) {
+    if (!bound.empty() && (bound.front() == '+' || bound.front() == '-')) bound.remove_prefix(1);
+    return !bound.empty() && std::all_of(bound.begin(), bound.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int compare_integer_texts(std::string_view a, std::string_view b) {
+    auto split = [](std::string_view t) {
+        const bool negative = !t.empty() && t.front() == '-';
+        if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+        while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
+        return std::pair{negative && t != "0", t};
+    };
+    const auto [neg_a, digits_a] = split(a);
+    const auto [neg_b, digits_b] = split(b);
+    if (neg_a != neg_b) return neg_a ? -1 : 1;
+    int magnitude = digits_a.size() != digits_b.size() ? (digits_a.size() < digits_b.size() ? -1 : 1)
+                                                       : digits_a.compare(digits_b);
+    magnitude = magnitude < 0 ? -1 : (magnitude > 0 ? 1 : 0);
+    return neg_a ? -magnitude : magnitude;
 }
 
 SortKey label_sort_key(std::string_view label) {

@@ -49,8 +49,14 @@ struct IntervalText {
 IntervalText read_interval(std::string_view label);
 
 // True (second bound above the first) or false for an interval label, nothing
-// for a label of another kind; the label is stripped first.
+// for a label of another kind; the label is stripped first. Bounds written as
+// whole numbers compare exactly, whatever their size.
 std::optional<bool> interval_ascending(std::string_view label);
+
+// True when a bound is written as a whole number: an optional sign and digits.
+bool is_integer_text(std::string_view bound);
+// -1, 0 or 1 as whole number a is below, equal to or above b (both is_integer_text).
+int compare_integer_texts(std::string_view a, std::string_view b);
 
 // The sort key of one label: the first bound of an interval or the first
 // category, as a number when it reads as one; +inf for every other label.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 namespace velka::core {
 
@@ -27,11 +28,17 @@ struct RunningRate {
     }
 };
 
+// Running sums of n terms drift from a direct sum by some n ulps; 1e-9 of
+// the rate leaves room for billions of rows and is far below any real gap.
+bool within_rounding(double a, double b) {
+    return std::isfinite(a) && std::isfinite(b) && std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
+}
+
 }  // namespace
 
 StrataPlacement place_strata(std::span<const std::int64_t> stratum, std::span<const double> target,
                              std::span<const double> weight, double test_size, const DrawTest& draw_test,
-                             const DrawTie& draw_tie) {
+                             const DrawTie& draw_tie, const ExactRates& exact_rates) {
     const std::size_t n = stratum.size();
     if (target.size() != n || (!weight.empty() && weight.size() != n))
         throw std::invalid_argument("stratum, target and weight must have one entry per row");
@@ -95,7 +102,9 @@ StrataPlacement place_strata(std::span<const std::int64_t> stratum, std::span<co
                 to_test(i);
                 continue;
             }
-            const double train_mean = train_rate.rate(), test_mean = test_rate.rate();
+            double train_mean = train_rate.rate(), test_mean = test_rate.rate();
+            if (!weight.empty() && within_rounding(train_mean, test_mean))
+                std::tie(train_mean, test_mean) = exact_rates(out.train, out.test);
             const double y = target[i];
             bool train;
             if (train_mean > test_mean && y == 0) train = true;

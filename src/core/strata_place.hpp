@@ -7,13 +7,15 @@
 // part's rate, ties decided by the caller's draw of a whole number 0..9.
 //
 // The running rates are kept as running sums instead of being recomputed over
-// each part for every row; with target and weights that are sums of powers of
-// two (0/1 targets, whole or halved weights) the sums are exact, so equal rates
-// compare equal just as the direct means would.
+// each part for every row. With equal weights the sums are whole numbers and
+// exact; with other weights their last bits may differ from the means of the
+// parts, so where the two running rates are within rounding of each other the
+// caller's exact rates decide, and a tie is a tie exactly when they are equal.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velka::core {
@@ -31,6 +33,9 @@ struct StrataPlacement {
 using DrawTest = std::function<std::vector<std::size_t>(const std::vector<std::size_t>& rows)>;
 // A whole number from 0 to 9.
 using DrawTie = std::function<long long()>;
+// The weighted event rates (train, test) of the parts as they stand.
+using ExactRates = std::function<std::pair<double, double>(const std::vector<std::size_t>& train,
+                                                           const std::vector<std::size_t>& test)>;
 
 // stratum: per row its stratum number (strata are visited in ascending
 // number), negative for a row in no stratum. target: per row. weight: empty
@@ -38,6 +43,6 @@ using DrawTie = std::function<long long()>;
 // target does. test_size must be greater than 0.
 StrataPlacement place_strata(std::span<const std::int64_t> stratum, std::span<const double> target,
                              std::span<const double> weight, double test_size, const DrawTest& draw_test,
-                             const DrawTie& draw_tie);
+                             const DrawTie& draw_tie, const ExactRates& exact_rates);
 
 }  // namespace velka::core

@@ -70,14 +70,14 @@ std::vector<double> float_column(const py::object& series, const char* what) {
     return {arr.data(), arr.data() + arr.size()};
 }
 
-// `other`'s values at the labels of `rows`, as the fits pick them; a label it
-// lacks is pandas' own lookup error.
+// `other`'s values at the labels of `rows`, paired by Tool's one rule.
 std::vector<double> at_labels(const py::object& other, const py::object& rows, const char* what) {
     if (!py::isinstance(other, pandas().attr("Series")))
         throw py::type_error(std::string(what) + " must be a pandas Series, got " + host::type_name(other));
     py::object index = other.attr("index");
     if (index.attr("equals")(rows).cast<bool>()) return float_column(other, what);
-    return float_column(other.attr("loc")[rows], what);
+    py::object values = py::module_::import("velka.Tool").attr("_line_up")(other, rows, py::len(rows), what);
+    return float_column(pandas().attr("Series")(values, "index"_a = rows), what);
 }
 
 // Per distinct value of x_ava (ascending): the weighted events and

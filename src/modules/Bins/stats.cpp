@@ -346,6 +346,10 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
         }
         totals.all_weight = core::numpy_pairwise_sum(parts.quantity.data(), n);
     }
+    // Weights that are all 0 or missing leave every share 0/0.
+    if (n > 0 && !weight.is_none() && std::none_of(wp, wp + n, [](double v) { return v > 0; }))
+        throw py::value_error("the rows of X weigh nothing (every weight is 0 or missing): "
+                              "the bin shares cannot be computed");
 
     py::dict result;
     py::object names = X.attr("columns");
@@ -368,7 +372,7 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
             groups = category_groups(category.attr("_cate_bins_of")(column, var_bins, "**"));
         } else {
             py::module_ cutter = py::module_::import("velka.Cutter");
-            py::tuple cut = cutter.attr("_cut_codes")(column, var_bins);
+            py::tuple cut = cutter.attr("_cut_codes")(column, var_bins, true);
             // A value no bin takes fails as cutting by bins fails, naming the value.
             if (truth(py::module_::import("numpy").attr("less")(cut[0], 0).attr("any")()))
                 cutter.attr("cut_by_bins")(column, var_bins);

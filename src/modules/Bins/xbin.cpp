@@ -181,6 +181,22 @@ void set_shape(py::handle self, const py::object& mono, const py::object& sgst_m
     }
 }
 
+// Bins of a target with one class, or of rows that weigh nothing, have no
+// event rates to tell apart: every share of the missing class is 0/0.
+void refuse_one_class(py::handle self) {
+    const double events = self.attr("all_event").cast<double>();
+    const double unevents = self.attr("all_unevent").cast<double>();
+    if (events > 0 && unevents > 0) return;
+    const std::string name = host::repr_text(self.attr("x").attr("name"));
+    if (!(events + unevents > 0))
+        throw py::value_error("the rows of variable " + name +
+                              " weigh nothing (every weight is 0 or missing, or no row has a target): "
+                              "there is nothing to bin");
+    throw py::value_error("the target holds only " + std::string(events > 0 ? "events" : "non-events") +
+                          " on the rows of variable " + name +
+                          "; optimal bins need both classes (check y and y_label)");
+}
+
 void construct(py::handle self, py::object x, py::object y, py::object y_label, py::object weight, py::object mono,
                py::object sgst_mono, py::object distr_min, py::object rate_gain_min, py::object bin_cnt_max,
                py::object spec_value, py::object spec_distr_min, py::object default_spec_distr_min,
@@ -202,19 +218,36 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
         }
     }
 
-    self.attr("x") = bins.attr("auto_round_one")(x, spec_value, false);
+    py::module_::import("velka.Tool").attr("_refuse_infinite")(x, spec_value);
+    py::object rounded = bins.attr("auto_round_one")(x, spec_value, false);
     if (!py::isinstance(y, pandas_series()))
         throw py::type_error("y must be a pandas Series, got " + host::type_name(y));
-    self.attr("y") = coded_target(y, y_label);
-    py::object coded = self.attr("y");
+    // Target and weights meet the variable by row label; the search reads them by position.
+    py::object line_up = py::module_::import("velka.Tool").attr("_line_up");
+    auto on_rows = [&](const py::object& column, const py::object& rows, const char* what) {
+        return pandas_series()(line_up(column, rows, py::len(rows), what), "index"_a = rows,
+                               "name"_a = column.attr("name"));
+    };
+    if (py::isinstance(x, pandas_series()) && py::isinstance(rounded, pandas_series()))
+        y = on_rows(y, rounded.attr("index"), "y");
+    py::object coded = coded_target(y, y_label);
     py::object w;
-    if (weight.is_none()) {
-        w = pandas_series()(1, "index"_a = coded.attr("index"), "dtype"_a = coded.attr("dtype"));
-    } else if (py::isinstance(weight, pandas_series())) {
-        w = weight.attr("copy")();
-    } else {
+    if (weight.is_none())
+        w = pandas_series()(1, "index"_a = coded.attr("index"));
+    else if (py::isinstance(weight, pandas_series()))
+        w = on_rows(weight, coded.attr("index"), "weight");
+    else
         w = bins.attr("to_series")(weight, "__weight", coded.attr("index"));
+    // A row without a target counts nowhere: neither in the shares nor in the thinning tree.
+    py::object known = coded.attr("notna")().attr("to_numpy")();
+    if (!known.attr("all")().cast<bool>()) {
+        rounded = rounded[known];
+        coded = coded[known].attr("astype")("int64");
+        w = w[known];
     }
+    self.attr("x") = rounded;
+    self.attr("y") = coded;
+    if (weight.is_none()) w = w.attr("astype")(coded.attr("dtype"));
     w.attr("name") = "__weight";
     self.attr("weight") = w;
     self.attr("distr_min") = distr_min;
@@ -225,6 +258,7 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
     self.attr("spec_distr_min") = per_special_settings(specials, spec_distr_min, default_spec_distr_min);
     self.attr("spec_comb_policy") = per_special_settings(specials, spec_comb_policy, default_spec_comb_policy);
     self.attr("_calc_data_info")();
+    refuse_one_class(self);
     self.attr("x_ava") = bins.attr("_spec_del")(self.attr("x"), specials);
     set_shape(self, mono, sgst_mono);
     self.attr("get_bins")();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +119,14 @@ Column column_of(py::object series) {
                          !types.attr("is_bool_dtype")(dtype).cast<bool>() &&
                          !types.attr("is_complex_dtype")(dtype).cast<bool>() && !(floating && width < 4);
     c.single = floating && width == 4;
-    if (numeric) {
+    // Integers a double cannot hold exactly compare as the interpreter's ints.
+    const bool whole = !np_dtype.is_none() && np_dtype.attr("kind").cast<std::string>().find_first_of("iu") == 0;
+    const bool beyond_double = whole && width == 8 &&
+                               series.attr("__ge__")(py::int_(1LL << 53))
+                                   .attr("__or__")(series.attr("__le__")(py::int_(-(1LL << 53))))
+                                   .attr("any")()
+                                   .cast<bool>();
+    if (numeric && !beyond_double) {
         // A numpy column already marks its missing values with nan (or has
         // none); asking pandas for a fill value would copy it.
         py::object raw = py::isinstance<py::dtype>(dtype)
@@ -306,12 +314,24 @@ Extremes extremes_of(const Column& c, const std::int32_t* code) {
     return ext;
 }
 
-// bound `op` value, as the interpreter compares a float with the value.
-bool compare_bound(double bound, const Extreme& v, int op, bool single) {
+// A bound as the interpreter compares it with a data value: a bound written
+// as a whole number is an int (exact at any size), any other a float.
+py::object bound_object(std::string_view text, double bound) {
+    if (core::is_integer_text(text)) {
+        py::object whole = py::reinterpret_steal<py::object>(PyLong_FromString(std::string(text).c_str(), nullptr, 10));
+        if (whole) return whole;
+        PyErr_Clear();
+    }
+    return py::float_(bound);
+}
+
+// bound `op` value, as the interpreter compares the bound with the value.
+bool compare_bound(double bound, std::string_view text, const Extreme& v, int op, bool single) {
     if (single) bound = core::to_float32(bound);
     if (v.exact) return op == Py_GT ? bound > v.number : bound < v.number;
     // bound > v is v < bound, asked of the data value so an error names it.
-    return compare_value(v.value.ptr(), py::float_(bound).ptr(), op == Py_GT ? Py_LT : Py_GT);
+    py::object b = single ? py::object(py::float_(bound)) : bound_object(text, bound);
+    return compare_value(v.value.ptr(), b.ptr(), op == Py_GT ? Py_LT : Py_GT);
 }
 
 void replace_member(Lookup& lk, int id, const std::string& fresh_text) {
@@ -355,7 +375,7 @@ bool widen(Lookup& lk, const Extremes& ext) {
         if (first.front() == '[') {
             const double bound = core::read_bound(core::first_bound_text(first), first);
             const Extreme& v = ascending ? ext.lo : ext.hi;
-            if (v.found && compare_bound(bound, v, ascending ? Py_GT : Py_LT, ext.single)) {
+            if (v.found && compare_bound(bound, core::first_bound_text(first), v, ascending ? Py_GT : Py_LT, ext.single)) {
                 replace_member(lk, intervals.front(), core::with_first_bound(first, host::value_text(v.value)));
                 changed = true;
             }
@@ -365,7 +385,7 @@ bool widen(Lookup& lk, const Extremes& ext) {
     if (last.back() == ']') {
         const double bound = core::read_bound(core::second_bound_text(last), last);
         const Extreme& v = ascending ? ext.hi : ext.lo;
-        if (v.found && compare_bound(bound, v, ascending ? Py_LT : Py_GT, ext.single)) {
+        if (v.found && compare_bound(bound, core::second_bound_text(last), v, ascending ? Py_LT : Py_GT, ext.single)) {
             replace_member(lk, intervals.back(), core::with_second_bound(last, host::value_text(v.value)));
             changed = true;
         }
@@ -420,7 +440,7 @@ struct Labelled {
     std::vector<std::int64_t> slot;  // member id -> position of its bin in `result`
 };
 
-Labelled label_column(py::object series, Column col, py::object bins) {
+Labelled label_column(py::object series, Column col, py::object bins, bool refuse_infinite = false) {
     Lookup lk = lookup_of_bins(bins);
     const std::size_t n = col.n;
     std::vector<std::int32_t> code(n, kWorking);
@@ -452,7 +472,22 @@ Labelled label_column(py::object series, Column col, py::object bins) {
             throw py::error_already_set();
     }
 
+    std::vector<std::string> given;
+    if (refuse_infinite)
+        for (const Member& m : lk.members) given.push_back(m.utf8);
     bool changed = widen(lk, extremes_of(col, code.data()));
+    // An infinite value no bin holds as given must not become an outer bound.
+    if (refuse_infinite && changed)
+        for (std::size_t id = 0; id < given.size(); ++id) {
+            const std::string& now = lk.members[id].utf8;
+            if (now == given[id] || now.find("inf") == std::string::npos || given[id].find("inf") != std::string::npos)
+                continue;
+            for (std::size_t i = 0; i < n; ++i)
+                if (code[i] == kWorking && std::isinf(col.x[i]))
+                    py::module_::import("velka.Tool").attr("_infinite_found")(
+                        series.is_none() ? py::none() : py::object(series.attr("name")), py::float_(col.x[i]),
+                        series.is_none() ? py::object(py::int_(i)) : py::object(series.attr("index")[py::int_(i)]));
+        }
 
     // Missing values no set names get a bin of their own.
     int missing_id = kWorking;
@@ -489,6 +524,7 @@ Labelled label_column(py::object series, Column col, py::object bins) {
 
     const bool ascending = PyObject_IsTrue(is_ascending(result).ptr()) == 1;
     std::vector<core::Range> ranges;
+    std::vector<std::string_view> lo_texts, hi_texts;
     for (int id : lk.order) {
         const std::string& text = lk.members[static_cast<std::size_t>(id)].utf8;
         if (starts_set(text)) continue;
@@ -496,6 +532,8 @@ Labelled label_column(py::object series, Column col, py::object bins) {
         interval.first = col.as_column(interval.first);
         interval.second = col.as_column(interval.second);
         ranges.push_back(core::canonical_range(interval, ascending, id, text));
+        lo_texts.push_back(ascending ? core::first_bound_text(text) : core::second_bound_text(text));
+        hi_texts.push_back(ascending ? core::second_bound_text(text) : core::first_bound_text(text));
     }
     const core::RangeFinder finder(ranges);
     in_chunks(n, [&](std::size_t b, std::size_t e) {
@@ -503,16 +541,16 @@ Labelled label_column(py::object series, Column col, py::object bins) {
     });
     std::vector<py::object> lo_objects, hi_objects;
     if (!col.object_rows.empty())
-        for (const core::Range& r : ranges) {
-            lo_objects.push_back(py::float_(r.lo));
-            hi_objects.push_back(py::float_(r.hi));
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            lo_objects.push_back(col.single ? py::object(py::float_(ranges[k].lo)) : bound_object(lo_texts[k], ranges[k].lo));
+            hi_objects.push_back(col.single ? py::object(py::float_(ranges[k].hi)) : bound_object(hi_texts[k], ranges[k].hi));
         }
     for (std::size_t row : col.object_rows) {
         if (code[row] != kWorking) continue;
         PyObject* o = col.object_at(row);
         for (std::size_t k = 0; k < ranges.size(); ++k) {
             const core::Range& r = ranges[k];
-            if (r.empty()) continue;
+            // Exact bounds: ranges that are empty as doubles may still hold big integers.
             if (!compare_value(o, lo_objects[k].ptr(), r.lo_closed ? Py_GE : Py_GT)) continue;
             if (compare_value(o, hi_objects[k].ptr(), r.hi_closed ? Py_LE : Py_LT)) {
                 code[row] = r.id;
@@ -524,17 +562,17 @@ Labelled label_column(py::object series, Column col, py::object bins) {
     return {series, std::move(col), std::move(lk), std::move(code), changed, result, std::move(slot)};
 }
 
-Labelled label_points(py::object data, py::object bins) {
+Labelled label_points(py::object data, py::object bins, bool refuse_infinite = false) {
     py::object series = py::module_::import("pandas").attr("Series")(data);
     Column col = column_of(series);
-    return label_column(series, std::move(col), bins);
+    return label_column(series, std::move(col), bins, refuse_infinite);
 }
 
 // For callers that only need to know which bin each point fell in: the
 // position of its bin in the new list, -1 where no bin takes the point
 // (no error; the caller decides what that means).
-py::tuple cut_codes(py::object data, py::object bins) {
-    Labelled cut = label_points(data, bins);
+py::tuple cut_codes(py::object data, py::object bins, bool finite) {
+    Labelled cut = label_points(data, bins, finite);
     const std::size_t n = cut.col.n;
     py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(n));
     std::int64_t* out = codes.mutable_data();
@@ -557,7 +595,7 @@ py::tuple cut_one(py::object value, py::object bins) {
 }  // namespace
 
 py::tuple cut_by_bins(py::object data, py::object bins) {
-    Labelled cut = label_points(data, bins);
+    Labelled cut = label_points(data, bins, true);
     const Column& col = cut.col;
     const Lookup& lk = cut.lk;
     const std::vector<std::int32_t>& code = cut.code;
@@ -619,9 +657,9 @@ void register_cut_by_bins(py::module_& m) {
         "_f1", [](py::object x, py::object find, py::object replace) { return f1(x, find, replace); }, py::arg("x"),
         py::arg("find"), py::arg("replace"),
         "replace for a text equal to find; a list has its first find replaced in place; anything else as it is.");
-    m.def("_cut_codes", &cut_codes, py::arg("data"), py::arg("bins"),
+    m.def("_cut_codes", &cut_codes, py::arg("data"), py::arg("bins"), py::arg("finite") = false,
           "cut_by_bins as bin positions: (codes, changed, bins), codes an int64 array indexing the new\n"
-          "bins, -1 for a point no bin takes.");
+          "bins, -1 for a point no bin takes; finite=True refuses infinite values as cut_by_bins does.");
     m.def("_cut_one", &cut_one, py::arg("value"), py::arg("bins"),
           "_cut_codes of a single value, without building pandas objects: (position in the new bins or -1,\n"
           "changed, bins).");

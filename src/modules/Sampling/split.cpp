@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Sampling/sampling.hpp"
 #include "core/strata_place.hpp"
 #include "host/pyutil.hpp"
+#include "host/value_text.hpp"
 
 namespace velka::sampling {
 
@@ -31,7 +33,7 @@ namespace {
 
 py::module_ sampling_module() { return py::module_::import("velka.Sampling"); }
 
-// The test share as a number above 0; the large-stratum limit divides by it.
+// The test share, above 0 and at most 1; the large-stratum limit divides by it.
 double test_share(const py::object& test_size) {
     double share;
     try {
@@ -39,8 +41,32 @@ double test_share(const py::object& test_size) {
     } catch (py::error_already_set&) {
         throw py::type_error("test_size must be a number, got " + repr_text(test_size));
     }
-    if (!(share > 0)) throw py::value_error("test_size must be greater than 0, got " + repr_text(test_size));
+    if (!(share > 0 && share <= 1))
+        throw py::value_error("test_size must be greater than 0 and at most 1, got " + repr_text(test_size));
     return share;
+}
+
+// The rates compare the target with 0 and 1 themselves: texts such as "0"
+// and "1" would be read as numbers but strata apart, and any other value would
+// only ever reach training through a tie draw.
+void refuse_other_targets(const py::object& column, const py::object& name, const std::vector<double>& target) {
+    py::module_ pd = py::module_::import("pandas");
+    py::object values = py::module_::import("numpy").attr("asarray")(column, "dtype"_a = "object");
+    const std::string kind = pd.attr("api").attr("types").attr("infer_dtype")(values, "skipna"_a = true).cast<std::string>();
+    if (kind == "string" || kind == "bytes" || kind.rfind("mixed", 0) == 0)
+        throw py::type_error("target column " + repr_text(name) + " must be numeric (0 and 1), not texts");
+    for (double t : target)
+        if (t != 0 && t != 1)
+            throw py::value_error("target column " + repr_text(name) + " holds " + host::value_text(py::float_(t)) +
+                                  "; the split needs a target of 0 (non-event) and 1 (event)");
+}
+
+// A negative or infinite weight would drive a running rate outside 0..1.
+void refuse_bad_weights(const py::object& name, const std::vector<double>& weight) {
+    for (double v : weight)
+        if (v < 0 || std::isinf(v))
+            throw py::value_error("weight column " + repr_text(name) + " holds " + host::value_text(py::float_(v)) +
+                                  "; weights must be finite and not below 0");
 }
 
 // A row without a target or a group value would fall out of every stratum or
@@ -113,7 +139,9 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
     py::object tmp_y = dat[y];
     // Read before the forest is fitted, so that a text target fails at once.
     const std::vector<double> target = column_as_doubles(tmp_y, "target", y);
+    refuse_other_targets(tmp_y, y, target);
     const std::vector<double> weight = w.is_none() ? std::vector<double>{} : column_as_doubles(dat[w], "weight", w);
+    refuse_bad_weights(w, weight);
 
     // One leaf row per 50 rows, and never less than one.
     const auto min_leaf = std::max<long long>(1, static_cast<long long>(static_cast<double>(n) * 0.02));
@@ -138,13 +166,23 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
     };
     py::object randint = m.attr("random").attr("randint");
     core::DrawTie draw_tie = [&]() { return randint(0, 9).cast<long long>(); };
+    // Near a tie the rates are Tool's mean_weight of the parts, as they are compared elsewhere.
+    py::object mean_weight = m.attr("mean_weight");
+    core::ExactRates exact_rates = [&](const std::vector<std::size_t>& train, const std::vector<std::size_t>& test) {
+        auto rate = [&](const std::vector<std::size_t>& rows) {
+            py::object at = as_positions(rows);
+            return mean_weight(tmp_y.attr("take")(at), dat[w].attr("take")(at)).cast<double>();
+        };
+        return std::pair{rate(train), rate(test)};
+    };
 
     const core::StrataPlacement placed =
         core::place_strata(std::span<const std::int64_t>(stratum), std::span<const double>(target),
-                           std::span<const double>(weight), share, draw_test, draw_tie);
+                           std::span<const double>(weight), share, draw_test, draw_tie, exact_rates);
 
+    // A part without rows is None, also when a test share of 1 sampled every row away from training.
     auto part = [&](bool started, const std::vector<std::size_t>& rows) -> py::object {
-        if (!started) return py::none();
+        if (!started || rows.empty()) return py::none();
         return dat.attr("take")(as_positions(rows));
     };
     return py::make_tuple(part(placed.train_started, placed.train), part(placed.test_started, placed.test));
