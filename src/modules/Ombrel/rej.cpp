@@ -27,6 +27,7 @@ void construct(py::handle self, py::object init_clf, py::object init_optbins_sta
     if (!inst_file.is_none()) host::read_instructions(self, inst_file, encoding);
     py::dict settings_copy = bound("copy").attr("deepcopy")(cover);
     for (auto [key, value] : settings_copy) py::setattr(self, key, value);
+    bound("Config").attr("check_reject")(self, datas.is_none());
 
     self.attr("last_clf") = init_clf;
     self.attr("rej_clf") = init_clf;
