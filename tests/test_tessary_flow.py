@@ -180,7 +180,7 @@ spec_value = {{"x_spec": ["{{-999}}"],
     ("DATA INST", "exclude_cols = id", ["DATA INST", "exclude_cols"]),
     ("DATA INST", "y_label = __import__('os').system('echo hi')", ["y_label"]),
     ("FILTER INST", "fore_filter = {}", ["FILTER INST", "unknown option", "fore_filter"]),
-    ("BIN INST", "freqBin_cnt = 3", ["unknown section", "BIN INST"]),
+    ("BIN INST", "freqBin_cnt = 3", ["section [BIN INST]", "did you mean [BINS INST]"]),
     ("REPORT INST", "score_interval_cut_by = quantile", ["REPORT INST", "score_interval_cut_by", "'width'"]),
     ("REPORT INST", "score_interval_cnt = 0", ["REPORT INST", "score_interval_cnt"]),
 ])

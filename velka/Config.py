@@ -12,17 +12,33 @@ None) read with ``ast.literal_eval``: nothing in the file is ever evaluated as
 code. Paths and names may also be written bare, without quotes. An option the
 section does not know, or a value of the wrong kind, is a ValueError naming
 the section and the option.
+
+Every value is also checked against what the steps can use (``problem``), so
+a setting the first step reading it would refuse is refused when the file is
+read, when a keyword override is given, or at the entry of a function the
+user calls with it (``check_argument``). Settings that name columns or data
+sets are checked once the data are loaded (``check_data``).
 """
 
 from __future__ import annotations
 
 import ast
 import copy
+import difflib
+import math
+import os
+import re
+from collections.abc import Mapping
 from numbers import Integral, Real
 
 __all__ = [
     "OPTIONS",
     "parse_value",
+    "problem",
+    "check_argument",
+    "check_overrides",
+    "check_data",
+    "check_reject",
     "project_inst",
     "data_inst",
     "cate_data_inst",
@@ -38,10 +54,11 @@ __all__ = [
 # Kinds of values. A kind ending in "?" also admits None.
 _KINDS = {
     "text": (str,),
+    "path": (str, os.PathLike),
     "int": (Integral,),
     "number": (Real,),
     "bool": (bool,),
-    "dict": (dict,),
+    "dict": (Mapping,),
     "list": (list, tuple),
     "texts": (list, tuple, str),  # a list of words, or one text holding them
     "any": (object,),
@@ -51,17 +68,17 @@ _KINDS = {
 # regard to case, as configparser lower-cases them; attributes keep their case.
 OPTIONS = {
     "PROJECT INST": (
-        ("work_space", "text", "./work"),
+        ("work_space", "path", "./work"),
         ("no_cores", "int?", 1),
         ("model_name", "text", "scorecard"),
-        ("var_describe_file_path", "text?", None),
+        ("var_describe_file_path", "path?", None),
     ),
     "DATA INST": (
-        ("model_data_file_path", "text?", None),
-        ("performance_data_file_path", "text?", None),
-        ("psi_data_file_path", "text?", None),
-        ("oot_data_file_path", "text?", None),
-        ("reject_data_file_path", "text?", None),
+        ("model_data_file_path", "path?", None),
+        ("performance_data_file_path", "path?", None),
+        ("psi_data_file_path", "path?", None),
+        ("oot_data_file_path", "path?", None),
+        ("reject_data_file_path", "path?", None),
         ("train_data_name", "text", "train"),
         ("measure_data_name", "text?", None),
         ("y", "text?", "y"),
@@ -152,14 +169,15 @@ def parse_value(text: str, kind: str = "any"):
     Raises ValueError (with the reason) when the text is neither.
     """
     stripped = text.strip()
+    base = kind.rstrip("?")
     try:
         value = ast.literal_eval(stripped)
     except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError) as err:
-        if kind.rstrip("?") in ("text", "texts", "any") and stripped and stripped[0] not in "[{(\"'":
+        if base in ("text", "path", "texts", "any") and stripped and stripped[0] not in "[{(\"'":
             return stripped
         raise ValueError(f"{stripped!r} is not a literal value ({type(err).__name__})") from None
     # A name such as a data set's "2024" is text where text is asked for.
-    if kind.rstrip("?") == "text" and isinstance(value, Real) and not isinstance(value, bool):
+    if base in ("text", "path") and isinstance(value, Real) and not isinstance(value, bool):
         return stripped
     return value
 
@@ -176,9 +194,356 @@ def _check_kind(value, kind: str) -> bool:
 
 def _describe(kind: str) -> str:
     base = kind.rstrip("?")
-    words = {"text": "a text", "int": "a whole number", "number": "a number", "bool": "True or False",
-             "dict": "a dictionary", "list": "a list", "texts": "a list of texts or one text", "any": "a value"}
+    words = {"text": "a text", "path": "a path", "int": "a whole number", "number": "a number",
+             "bool": "True or False", "dict": "a dictionary", "list": "a list",
+             "texts": "a list of texts or one text", "any": "a value"}
     return words[base] + (" or None" if kind.endswith("?") else "")
+
+
+# ---------------------------------------------------------------------------
+# What each value may be. A rule is (test, what would be valid); it sees only
+# values of the right kind and never None (the kind decides about None).
+# ---------------------------------------------------------------------------
+
+def _number(v) -> bool:
+    return isinstance(v, Real) and not isinstance(v, bool) and math.isfinite(v)
+
+
+def _whole(v, low: int = 1) -> bool:
+    return _number(v) and float(v).is_integer() and v >= low
+
+
+def _one_of(*choices):
+    return (lambda v: isinstance(v, str) and v in choices), "one of " + ", ".join(map(repr, choices))
+
+
+def _share(v) -> bool:
+    return _number(v) and 0 < v <= 1
+
+
+def _special_label(v) -> bool:
+    """A special-value set as the cut reads it: "{-999}", "{-999,-888}", "{None}"."""
+    if not isinstance(v, str):
+        return False
+    text = v.strip()
+    if len(text) < 3 or text[0] != "{" or text[-1] != "}":
+        return False
+    for member in text[1:-1].split(","):
+        member = member.strip()
+        if member == "None":
+            continue
+        try:
+            float(member)
+        except ValueError:
+            return False
+    return True
+
+
+def _labels(v) -> bool:
+    return isinstance(v, (list, tuple)) and all(_special_label(x) for x in v)
+
+
+def _per_label(test):
+    """One value for every special-value set, or a dictionary set label -> value."""
+    def check(v):
+        if isinstance(v, Mapping):
+            return all(_special_label(k) and (x is None or test(x)) for k, x in v.items())
+        return test(v)
+    return check
+
+
+_POLICIES = ("N", "A", "a", "B", "S", "F", "L", "M", "m")
+
+
+def _interval(label: str):
+    """(low, high, low closed, high closed) of an interval label, or None for another kind."""
+    text = label.strip()
+    if len(text) < 5 or text[0] not in "[(" or text[-1] not in ")]" or text.count(",") != 1:
+        return None
+    first, second = (float(x) for x in text[1:-1].split(","))
+    if first <= second:
+        return first, second, text[0] == "[", text[-1] == "]"
+    return second, first, text[-1] == "]", text[0] == "["  # a descending list writes the larger bound first
+
+
+def _bins_overlap(bins) -> str | None:
+    """The first clash in a bin list: two intervals sharing values, or a value or category in two sets."""
+    intervals, members = [], {}
+    for one_bin in bins:
+        for label in (one_bin if isinstance(one_bin, (list, tuple)) else [one_bin]):
+            if not isinstance(label, str):
+                return f"{label!r} is not a bin label"
+            text = label.strip()
+            if text[:1] in "{<" and len(text) >= 2:
+                for member in text[1:-1].split(","):
+                    if member in members and members[member] != label:
+                        return f"{member!r} is in both {members[member]!r} and {label!r}"
+                    members[member] = label
+                continue
+            try:
+                bounds = _interval(text)
+            except ValueError:
+                bounds = None
+            if bounds is None:
+                return f"{label!r} is not a bin label"
+            intervals.append((bounds, label))
+    intervals.sort()
+    for ((lo_a, hi_a, _, hi_closed), a), ((lo_b, _, lo_closed, _), b) in zip(intervals, intervals[1:]):
+        if lo_b < hi_a or (lo_b == hi_a and hi_closed and lo_closed):
+            return f"{a!r} and {b!r} overlap"
+    return None
+
+
+def _redo_type(v) -> bool:
+    words = re.split(r"[\s,;]+", v.strip()) if isinstance(v, str) else list(v)
+    words = [w for w in words if w != ""]
+    return bool(words) and all(w in ("freq", "opt") for w in words)
+
+
+def _measure():
+    from velka.Index import SCORERS
+
+    choices = ("aic", "bic", *SCORERS)
+    return (lambda v: v in choices), "one of " + ", ".join(map(repr, choices))
+
+
+def _score_cut():
+    from velka.Report import SCORE_CUTS  # the performance writer owns the meaning of the cut
+
+    return _one_of(*SCORE_CUTS)
+
+
+_RULES = {
+    "work_space": (lambda v: not os.path.exists(v) or os.path.isdir(v),
+                   "a directory path; this path is an existing file"),
+    "train_data_name": (lambda v: v != "", "the name of a data set (its file name without the extension)"),
+    "y_label": (lambda v: set(v) == {"unevent", "event"} and v["unevent"] != v["event"],
+                "a dictionary with exactly the keys 'unevent' and 'event', holding two different target values"),
+    "order_cate_vars": (lambda v: all(x is None or isinstance(x, (list, tuple)) for x in v.values()),
+                        "a dictionary variable -> list of its categories in order, or None"),
+    "unorder_cate_vars": (lambda v: all(x is None or _number(x) and 0 <= x <= 1 for x in v.values()),
+                          "a dictionary variable -> share below which categories merge (0 to 1) or None"),
+    "default_no_wild_treat": _one_of("L", "H", "M", "m"),
+    "freqBin_cnt": (_whole, "a whole number of bins of at least 1"),
+    "default_spec_value": (_labels, "a list of special-value sets such as '{-999}' or '{-999,-888}' or '{None}'"),
+    "default_mono": _one_of("N", "A", "L", "L+", "L-", "U"),
+    "default_distr_min": (_share, "a share above 0 and at most 1"),
+    "default_rate_gain_min": (lambda v: _number(v) and 0 <= v < 1, "a number from 0 up to (not including) 1"),
+    "default_bin_cnt_max": (_whole, "a whole number of bins of at least 1"),
+    "default_spec_distr_min": (_per_label(lambda x: _number(x) and 0 <= x <= 1),
+                               "a share from 0 to 1, or a dictionary special-value set -> share"),
+    "default_spec_comb_policy": (_per_label(lambda x: isinstance(x, str) and x in _POLICIES),
+                                 "a policy letter (one of " + ", ".join(map(repr, _POLICIES)) +
+                                 "), or a dictionary special-value set -> letter"),
+    "cust_bins": (lambda v: all(isinstance(b, (list, tuple)) and b and _bins_overlap(b) is None for b in v.values()),
+                  "a dictionary variable -> list of bin labels, no two of which share a value"),
+    "optBin_prcs": (lambda v: _number(v) and v in (1, 2, 3), "a precision level 1, 2 or 3"),
+    "rej_optBin_prcs": (lambda v: _number(v) and v in (1, 2, 3), "a precision level 1, 2 or 3"),
+    "measure_index": _measure,
+    "measure_frac": (lambda v: _number(v) and v != 0 and (abs(v) < 1 or float(v).is_integer()),
+                     "None, a share of the rows (between -1 and 1, not 0) or a whole count of rows"),
+    "pvalue_max": (_share, "a p-value above 0 and at most 1, or None for no check"),
+    "vif_max": (lambda v: _number(v) and v >= 1, "a variance inflation factor of at least 1, or None for no check"),
+    "corr_max": (_share, "a correlation above 0 and at most 1, or None for no check"),
+    "default_coef_sign": _one_of("+", "-"),
+    "X_group_format": (lambda v: len(v) >= 2 and "g" in (v[0], v[-1]),
+                       "a separator with the letter g at its start or its end, such as '_g' or 'g##'"),
+    "default_cnt_in_group": (_whole, "a whole number of at least 1, or None for no limit"),
+    "fea_cnt": (_whole, "a whole number of variables of at least 1"),
+    "base_points": (_number, "a finite number"),
+    "base_event_rate": (lambda v: _number(v) and 0 < v < 1, "an event rate between 0 and 1"),
+    "pdo": (lambda v: _number(v) and v != 0, "a finite number of points other than 0"),
+    "score_interval_cut_by": _score_cut,
+    "score_interval_cnt": (_whole, "a whole number of at least 1"),
+    "fine_score_interval_cnt": (_whole, "a whole number of at least 1"),
+    "redo_type": (_redo_type, "'freq', 'opt' or both, as a list or as one text such as 'freq, opt'"),
+}
+
+# Per-variable dictionaries whose entries follow the rule of their default.
+_ENTRIES = {
+    "spec_value": "default_spec_value",
+    "mono": "default_mono",
+    "distr_min": "default_distr_min",
+    "rate_gain_min": "default_rate_gain_min",
+    "bin_cnt_max": "default_bin_cnt_max",
+    "spec_distr_min": "default_spec_distr_min",
+    "spec_comb_policy": "default_spec_comb_policy",
+    "no_wild_treat": "default_no_wild_treat",
+    "coef_sign": "default_coef_sign",
+    "cnt_in_group": "default_cnt_in_group",
+}
+
+_SECTION_OF = {name: section for section, options in OPTIONS.items() for name, _, _ in options}
+_KIND_OF = {name: kind for options in OPTIONS.values() for name, kind, _ in options}
+
+
+def _rule(name):
+    rule = _RULES[name]
+    return rule() if callable(rule) else rule  # some choices live in the module that uses them
+
+
+def problem(name: str, value, kind: str | None = None) -> str | None:
+    """Why `value` cannot serve as setting `name` (what would be valid), or None when it can."""
+    kind = kind or _KIND_OF.get(name, "any")
+    if not _check_kind(value, kind):
+        return f"expected {_describe(kind)}, got {type(value).__name__} {value!r}"
+    if value is None:
+        return None
+    if name in _ENTRIES:
+        default = _ENTRIES[name]
+        for var, entry in value.items():
+            why = problem(default, entry, _KIND_OF[default].rstrip("?") + "?")
+            if why is not None:
+                return f"entry {var!r}: {why}"
+        return None
+    if name in _RULES:
+        test, valid = _rule(name)
+        if not test(value):
+            detail = ""
+            if name == "cust_bins":
+                clashes = [f"{var!r}: {_bins_overlap(b)}" for var, b in value.items()
+                           if isinstance(b, (list, tuple)) and b and _bins_overlap(b)]
+                detail = f" ({clashes[0]})" if clashes else ""
+            return f"{value!r} is not valid{detail}; expected {valid}"
+    return None
+
+
+def check_argument(func: str, name: str, value, setting: str | None = None) -> None:
+    """At a function's entry: the argument `name` under the rule of setting `setting` (the same name by default).
+
+    None passes: a function's own parameters take None as "not given"; a value of another kind is left to
+    the function, which names it in its own terms.
+    """
+    kind = _KIND_OF.get(setting or name, "any").rstrip("?") + "?"
+    if value is None or not _check_kind(value, kind):
+        return
+    why = problem(setting or name, value, kind)
+    if why is not None:
+        raise ValueError(f"{func}: argument {name}: {why}")
+
+
+def _overlapping_categories(obj):
+    order = getattr(obj, "order_cate_vars", None) or {}
+    unorder = getattr(obj, "unorder_cate_vars", None) or {}
+    both = [v for v in order if v in unorder]
+    if both:
+        raise ValueError(f"settings order_cate_vars and unorder_cate_vars (section [CATE DATA INST]) both name "
+                         f"{both}; a variable is either ordered or unordered: remove it from one of them")
+
+
+def check_overrides(obj, cover: Mapping, who: str = "CardFlow") -> None:
+    """The keyword settings given to `who`, then what no single setting shows (checked on the object)."""
+    for name, value in cover.items():
+        if name not in _SECTION_OF:
+            continue
+        why = problem(name, value)
+        if why is not None:
+            raise ValueError(f"{who} keyword {name} (section [{_SECTION_OF[name]}]): {why}")
+    _overlapping_categories(obj)
+
+
+# ---------------------------------------------------------------------------
+# Names that must be data sets or columns: known once the data are loaded.
+# ---------------------------------------------------------------------------
+
+_VARIABLE_SETTINGS = ("spec_value", "mono", "distr_min", "rate_gain_min", "bin_cnt_max", "spec_distr_min",
+                      "spec_comb_policy", "cust_bins", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+                      "coef_sign", "user_del", "user_save", "user_set", "redo_bins_cols")
+
+
+def _shown(names) -> str:
+    names = [str(n) for n in names]
+    return repr(names) if len(names) <= 40 else repr(names[:40])[:-1] + ", ...]"
+
+
+def _missing(name, where, choices, what) -> str:
+    close = difflib.get_close_matches(str(name), [str(c) for c in choices], n=1)
+    hint = f" (did you mean {close[0]!r}?)" if close else ""
+    return f"{name!r} is not {what} of {where}{hint}; there are {_shown(choices)}"
+
+
+def _setting(name) -> str:
+    return f"setting {name} (section [{_SECTION_OF.get(name, '?')}])"
+
+
+def _data_set(obj, datas, name_setting, use, described):
+    name = getattr(obj, name_setting, None)
+    sets = datas.get(use)
+    if name is None:
+        return None
+    if sets is None:
+        raise ValueError(f"{_setting(name_setting)}: {name!r} names a data set of {described}, but no such "
+                         f"directory is configured")
+    if name not in sets:
+        raise ValueError(f"{_setting(name_setting)}: {_missing(name, described, list(sets), 'a data set')}; "
+                         f"a data set is named after its file ('train.csv' is 'train')")
+    return sets[name]
+
+
+def check_data(obj) -> None:
+    """Data-set and column names of the settings against the loaded data sets `obj.datas`."""
+    datas = obj.datas
+    model_dir = getattr(obj, "model_data_file_path", None)
+    if not datas.get("modelData"):
+        raise ValueError(f"{_setting('model_data_file_path')}: the model data directory {model_dir!r} holds no "
+                         f"data file")
+    train = _data_set(obj, datas, "train_data_name", "modelData", f"the model data directory {model_dir!r}")
+    _data_set(obj, datas, "reject_train_data_name", "rejData",
+              f"the reject data directory {getattr(obj, 'reject_data_file_path', None)!r}")
+    every = {name: table for sets in datas.values() for name, table in sets.items()}
+    measure_name = getattr(obj, "measure_data_name", None)
+    if measure_name is not None and measure_name not in every:
+        raise ValueError(f"{_setting('measure_data_name')}: {_missing(measure_name, 'the data sets', list(every), 'a data set')}"
+                         f"; a data set is named after its file ('test.csv' is 'test')")
+    for per_filter in (getattr(obj, "filter_data_names", None) or {}).values():
+        for name in per_filter or ():
+            if name not in every:
+                raise ValueError(f"{_setting('filter_data_names')}: {_missing(name, 'the data sets', list(every), 'a data set')}")
+
+    train_name = obj.train_data_name
+    columns = list(train.columns)
+    where = f"the training set {train_name!r}"
+    for name in ("y", "sample_weight_col", "fit_weight_col"):
+        col = getattr(obj, name, None)
+        if col is not None and col not in train.columns:
+            raise ValueError(f"{_setting(name)}: {_missing(col, where, columns, 'a column')}")
+    col = getattr(obj, "measure_weight_col", None)
+    measured = every[measure_name] if measure_name is not None else train
+    if col is not None and col not in measured.columns:
+        raise ValueError(f"{_setting('measure_weight_col')}: "
+                         f"{_missing(col, f'the data set {measure_name or train_name!r}', list(measured.columns), 'a column')}")
+    for col in getattr(obj, "y_stat_group_cols", None) or ():
+        if col not in train.columns:
+            raise ValueError(f"{_setting('y_stat_group_cols')}: {_missing(col, where, columns, 'a column')}")
+
+    not_x = set(getattr(obj, "not_X_cols", ()))
+    features = [c for c in columns if c not in not_x]
+    for name in _VARIABLE_SETTINGS:
+        for var in getattr(obj, name, None) or ():
+            if var not in features:
+                raise ValueError(f"{_setting(name)}: {_missing(var, where, features, 'a variable (feature column)')}")
+
+
+def check_reject(obj, with_directory: bool = True) -> None:
+    """Reject inference needs its rejected applicants: refused before any step runs.
+
+    Without `with_directory` the data sets were handed over, not loaded.
+    """
+    if getattr(obj, "reject_train_data_name", None) is None:
+        raise ValueError("reject inference (step 11) needs the setting reject_train_data_name in section "
+                         "[REJECT INFER INST]: the name of the rejected applicants' data set")
+    if with_directory and getattr(obj, "reject_data_file_path", None) is None:
+        raise ValueError("reject inference (step 11) needs the setting reject_data_file_path in section "
+                         "[DATA INST]: the directory of the rejected applicants' data")
+
+
+# ---------------------------------------------------------------------------
+# Reading the sections.
+# ---------------------------------------------------------------------------
+
+# A blank before "#" or ";" is where an inline comment would start; the parser
+# keeps it in the value, so it would reach a name or a path unnoticed.
+_INLINE_COMMENT = re.compile(r"\s[#;]")
 
 
 def _read_section(obj, parser, section: str) -> None:
@@ -188,33 +553,55 @@ def _read_section(obj, parser, section: str) -> None:
         for option in parser.options(section):
             if option not in table and option in parser.defaults():
                 continue  # [DEFAULT] values serve interpolation in every section
+            where = f"instruction file, section [{section}]"
             if option not in table:
-                raise ValueError(f"instruction file, section [{section}]: unknown option {option!r}; "
-                                 f"known options are {sorted(n for n, _, _ in OPTIONS[section])}")
+                home = [s for s, options in OPTIONS.items() if option in (n.lower() for n, _, _ in options)]
+                if home:
+                    raise ValueError(f"{where}: option {option!r} belongs in section [{home[0]}]; move it there")
+                raise ValueError(f"{where}: unknown option {option!r}; known options are "
+                                 f"{sorted(n for n, _, _ in OPTIONS[section])}")
             name, kind, _ = table[option]
+            if _INLINE_COMMENT.search(parser.get(section, option, raw=True)):
+                raise ValueError(f"{where}, option {option!r}: the value holds ' #' or ' ;', which would be part "
+                                 f"of it; comments go on lines of their own")
             raw = parser.get(section, option)
             try:
                 value = parse_value(raw, kind)
             except ValueError as err:
-                raise ValueError(f"instruction file, section [{section}], option {option!r}: {err}") from None
-            if not _check_kind(value, kind):
-                raise ValueError(f"instruction file, section [{section}], option {option!r}: expected "
-                                 f"{_describe(kind)}, got {type(value).__name__} {value!r}")
+                raise ValueError(f"{where}, option {option!r}: {err}") from None
+            why = problem(name, value, kind)
+            if why is not None:
+                raise ValueError(f"{where}, option {option!r}: {why}")
             given[name] = value
     for name, _, default in OPTIONS[section]:
         setattr(obj, name, given[name] if name in given else copy.deepcopy(default))
 
 
+def _misspelt_section(name: str) -> str | None:
+    """The known section a name looks like a misspelling of (case, blanks, close spelling), or None."""
+    if name in OPTIONS:
+        return None
+    plain = " ".join(name.replace("_", " ").upper().split())
+    if plain in OPTIONS:
+        return plain
+    close = difflib.get_close_matches(plain, OPTIONS, n=1, cutoff=0.8)
+    return close[0] if close else None
+
+
 def project_inst(obj, parser) -> None:
     """[PROJECT INST]: work space, core count, model name, variable descriptions.
 
-    Being the first reader, it also refuses sections no reader knows: a
-    misspelt section would otherwise leave all its settings at their defaults.
+    Being the first reader, it also refuses sections that look like a known
+    one misspelt: all their settings would silently stay at their defaults.
+    Other sections are the user's own, such as a [PATHS] section that
+    ``${PATHS:root}`` refers to.
     """
     if parser is not None:
-        unknown = [s for s in parser.sections() if s not in OPTIONS]
-        if unknown:
-            raise ValueError(f"instruction file: unknown section(s) {unknown}; known sections are {list(OPTIONS)}")
+        for section in parser.sections():
+            known = _misspelt_section(section)
+            if known is not None:
+                raise ValueError(f"instruction file: section [{section}] is not a section of the readers; "
+                                 f"did you mean [{known}]? (section names are matched exactly)")
     _read_section(obj, parser, "PROJECT INST")
 
 
@@ -226,6 +613,7 @@ def data_inst(obj, parser) -> None:
 def cate_data_inst(obj, parser) -> None:
     """[CATE DATA INST]: ordered and unordered categorical variables, unseen categories."""
     _read_section(obj, parser, "CATE DATA INST")
+    _overlapping_categories(obj)
 
 
 def bins_inst(obj, parser) -> None:
@@ -251,16 +639,6 @@ def card_inst(obj, parser) -> None:
 def report_inst(obj, parser) -> None:
     """[REPORT INST]: the score intervals of the performance tables."""
     _read_section(obj, parser, "REPORT INST")
-    from velka.Report import SCORE_CUTS  # the performance writer owns the meaning of the cut
-
-    if obj.score_interval_cut_by not in SCORE_CUTS:
-        raise ValueError(f"instruction file, section [REPORT INST], option 'score_interval_cut_by': expected one "
-                         f"of {', '.join(map(repr, SCORE_CUTS))}, got {obj.score_interval_cut_by!r}")
-    for name in ("score_interval_cnt", "fine_score_interval_cnt"):
-        value = getattr(obj, name)
-        if value is not None and value < 1:
-            raise ValueError(f"instruction file, section [REPORT INST], option {name!r}: expected a whole number "
-                             f"of at least 1, got {value!r}")
 
 
 def modify_inst(obj, parser) -> None:

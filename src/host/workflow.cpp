@@ -112,7 +112,13 @@ py::object suggestion_text(const py::object& suggestion, bool with_vertex) {
 void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding) {
     py::module_ configparser = py::module_::import("configparser");
     py::object parser = configparser.attr("ConfigParser")("interpolation"_a = configparser.attr("ExtendedInterpolation")());
-    py::object read = with_note([&] { return parser.attr("read")(inst_file, "encoding"_a = encoding); },
+    // An editor's byte-order mark would otherwise glue itself to the first section's name.
+    py::object used = encoding;
+    if (!encoding.is_none()) {
+        py::object codec = py::module_::import("codecs").attr("lookup")(encoding).attr("name");
+        if (codec.equal(py::str("utf-8"))) used = py::str("utf-8-sig");
+    }
+    py::object read = with_note([&] { return parser.attr("read")(inst_file, "encoding"_a = used); },
                                 [&] { return glosso_format("1003", inst_file); });
     if (py::len(read) == 0) {
         py::object error = py::module_::import("builtins").attr("FileNotFoundError")(

@@ -15,6 +15,7 @@ namespace py = pybind11;
 // Config section readers, in their order. A file that cannot be opened is a
 // FileNotFoundError (configparser would skip it and leave every default in
 // place, maybe another work space); a parse error carries a note naming it.
+// UTF-8 is read with or without a byte-order mark.
 void read_instructions(py::handle self, const py::object& inst_file, const py::object& encoding);
 
 // The report goes into the work space under the model's name: a name holding a

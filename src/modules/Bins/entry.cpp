@@ -183,6 +183,33 @@ struct OptSettings {
         order_cate_vars, unorder_cate_vars, no_wild_treat, default_no_wild_treat, cust_bins, optBin_prcs;
 };
 
+// A setting the search would trip over deep inside (or quietly misread) is refused at the entry, by the same
+// rules that check the workflow's settings.
+void check_opt_settings(const char* func, const OptSettings& s) {
+    py::object check = py::module_::import("velka.Config").attr("check_argument");
+    const std::pair<const char*, const py::object*> given[] = {
+        {"mono", &s.mono},
+        {"default_mono", &s.default_mono},
+        {"distr_min", &s.distr_min},
+        {"default_distr_min", &s.default_distr_min},
+        {"rate_gain_min", &s.rate_gain_min},
+        {"default_rate_gain_min", &s.default_rate_gain_min},
+        {"bin_cnt_max", &s.bin_cnt_max},
+        {"default_bin_cnt_max", &s.default_bin_cnt_max},
+        {"spec_value", &s.spec_value},
+        {"default_spec_value", &s.default_spec_value},
+        {"spec_distr_min", &s.spec_distr_min},
+        {"default_spec_distr_min", &s.default_spec_distr_min},
+        {"spec_comb_policy", &s.spec_comb_policy},
+        {"default_spec_comb_policy", &s.default_spec_comb_policy},
+        {"no_wild_treat", &s.no_wild_treat},
+        {"default_no_wild_treat", &s.default_no_wild_treat},
+        {"cust_bins", &s.cust_bins},
+        {"optBin_prcs", &s.optBin_prcs},
+    };
+    for (const auto& [name, value] : given) check(func, name, *value);
+}
+
 // The 22 values of one variable's `_x1OptBin`, in its own order.
 py::tuple opt_args(const OptSettings& s, const py::object& v) {
     const bool is_order = names(s.order_cate_vars, v, "order_cate_vars");
@@ -434,6 +461,7 @@ void register_entry(py::module_& m) {
                                          default_spec_value, spec_distr_min, default_spec_distr_min, spec_comb_policy,
                                          default_spec_comb_policy, order_cate_vars, unorder_cate_vars, no_wild_treat,
                                          default_no_wild_treat, cust_bins, optBin_prcs);
+            check_opt_settings("OptBin", s);
             return quietly([&] { return opt_bin(s); });
         },
         params..., "optBin_prcs"_a = 2,
@@ -457,6 +485,7 @@ void register_entry(py::module_& m) {
                                          default_spec_value, spec_distr_min, default_spec_distr_min, spec_comb_policy,
                                          default_spec_comb_policy, order_cate_vars, unorder_cate_vars, no_wild_treat,
                                          default_no_wild_treat, cust_bins, optBin_prcs);
+            check_opt_settings("OptBin_mp", s);
             return quietly([&] { return opt_bin_mp(s, cores); });
         },
         params..., "cores"_a = none, "optBin_prcs"_a = 2,

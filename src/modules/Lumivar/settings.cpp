@@ -8,6 +8,8 @@
 #include "Lumivar/lumivar.hpp"
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace velka::lumivar {
 
@@ -42,6 +44,14 @@ void store_settings(py::handle self, py::object y_label, py::object user_save_co
                     py::object corr_max, py::object coef_sign, py::object default_coef_sign,
                     py::object X_group_format, py::object cnt_in_group, py::object default_cnt_in_group,
                     py::object fea_cnt, py::object results_save) {
+    // A value the fit would trip over (or quietly ignore) is refused here, by the rules of the workflow's settings.
+    py::object check = py::module_::import("velka.Config").attr("check_argument");
+    const std::pair<const char*, const py::object*> given[] = {
+        {"measure", &measure}, {"pvalue_max", &pvalue_max}, {"vif_max", &vif_max}, {"corr_max", &corr_max},
+    };
+    py::object who = py::type::of(self).attr("__name__");
+    for (const auto& [name, value] : given)
+        check(who, name, *value, std::string(name) == "measure" ? "measure_index" : name);
     self.attr("y_label") = y_label;
     // The workflows' setting `user_save` is None when nothing is forced.
     self.attr("user_save_cols") = user_save_cols.is_none() ? py::list() : user_save_cols;

@@ -29,6 +29,7 @@ void construct(py::handle self, py::object init_clf, py::object init_optbins_sta
     for (auto [key, value] : settings_copy) py::setattr(self, key, value);
     // Checked before any round runs, not when the report is due after all of them.
     if (py::hasattr(self, "model_name")) host::check_model_name(self.attr("model_name"), false);
+    bound("Config").attr("check_reject")(self, datas.is_none());
 
     self.attr("last_clf") = init_clf;
     self.attr("rej_clf") = init_clf;

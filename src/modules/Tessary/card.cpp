@@ -100,6 +100,9 @@ py::object card_table(const py::object& stat, const Scaling& scale, double coef,
 
 py::dict make_card(py::object base_points, py::object base_event_rate, py::object pdo, py::object clf,
                    py::object bins_stat) {
+    py::object check = py::module_::import("velka.Config").attr("check_argument");
+    check("make_card", "base_points", base_points);
+    check("make_card", "pdo", pdo);
     const double rate = checked_event_rate(base_event_rate);
     const double factor = number_of(pdo, "pdo") / numpy_log(2.0);
     const double anchor = number_of(base_points, "base_points") + factor * numpy_log(rate / (1.0 - rate));

@@ -65,6 +65,7 @@ void construct(py::handle self, const py::object& inst_file, const py::object& e
         host::print_text(host::glosso_text("0002"));
 
     for (auto [key, value] : cover) py::setattr(self, key, value);
+    bound("Config").attr("check_overrides")(self, cover, "CardFlow");
 
     self.attr("no_cores") = host::normalised_cores(self.attr("no_cores"));
     bound("os").attr("makedirs")(self.attr("work_space"), "exist_ok"_a = true);
@@ -104,6 +105,7 @@ void start(py::object self, py::object start_step, py::object end_step, py::obje
         self.attr("start_step") = bound_;
         self.attr("end_step") = bound_;
     }
+    if (!(py::object(self.attr("end_step")) < py::int_(kRejectStep))) bound("Config").attr("check_reject")(self);
     for (auto [name, step] : kSteps) {
         if (!py::hasattr(self, name)) {
             // The later steps are not part of this version: say so, unless the run would skip them anyway.

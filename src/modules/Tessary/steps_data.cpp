@@ -23,6 +23,7 @@ void do_load_datas(py::object self) {
             return;
         case Branch::reload:
             self.attr("datas") = load_step(self, kLoadDatasStep, suffix);
+            bound("Config").attr("check_data")(self);
             return;
         case Branch::run:
             break;
@@ -39,6 +40,8 @@ void do_load_datas(py::object self) {
             },
             [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
     }
+    // Names of columns and data sets in the settings are checked before anything is saved or computed.
+    bound("Config").attr("check_data")(self);
     save_step(self, kLoadDatasStep, suffix, datas);
 }
 

@@ -9,6 +9,7 @@ namespace velka::tessary {
 
 void do_reject(py::object self) {
     py::object card_rej = py::module_::import("velka.Ombrel").attr("CardRej");
+    if (!(py::object(self.attr("end_step")) < py::int_(kRejectStep))) bound("Config").attr("check_reject")(self);
     const Branch branch = gate(self, kRejectStep, "0164", "0165");
     if (branch == Branch::skip) return;
     py::object clf = self.attr("clf");
