@@ -33,6 +33,16 @@ the scores on the held-out test set and on the out-of-time set.
     python bench/bench_project.py --full                 # 1,000,000 rows x 200 variables
     python bench/bench_project.py --rows 20000 --vars 20 # a quick check that it runs
     python bench/bench_project.py --cores 4 --keep DIR   # pool size; keep the data and work space in DIR
+
+Figures of 2026-12-17 at the default size, measured once on a shared machine
+under load (8 cores, load average 14 to 28), no_cores = 8, seconds per step:
+load 7.5, freq bins 32.0, pre-filter 1.3, monotonicity 22.7, optimal bins
+21.5, WOE 6.5, filter 4.1, model 604.5, card 0.0, report 9.6; steps 1-10
+709.7 s, the model step 85% of it. Step 11 was stopped after about 8
+minutes, past its first round, and the peer pipeline did not run, for want of
+time; at 20,000 rows x 21 variables
+(same machine) step 11 took 190 s in 8 rounds and the peer 234 s against
+18.5 s for steps 1-10 (mlxtend's selection 198 s of it).
 """
 
 from __future__ import annotations
