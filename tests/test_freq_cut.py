@@ -212,3 +212,18 @@ def test_freq_cut_data_labels_missing_values():
     labels, bins = Cutter.freq_cut_data(x, 3, 0.2)
     assert bins[-1] == "{None}" and labels.iloc[4] == "{None}"
     assert labels.index.equals(x.index) and labels.iloc[0] == bins[0]
+
+
+@pytest.mark.parametrize("data, start", [
+    (pd.Series([1, 2, "a", 4] * 20, name="income"), "variable 'income' holds the text 'a' (row 2, 20 such rows)"),
+    (pd.Series(["1", "2", "3", "4"] * 20), "the data holds the text '1' (row 0"),
+])
+def test_texts_among_numbers_are_named(data, start):
+    with pytest.raises(TypeError) as info:
+        Cutter.freq_cut(data, 2, 0.05)
+    assert str(info.value).startswith(start)
+
+
+def test_a_text_in_a_special_set_is_cut_around():
+    data = pd.Series([1, 2, "x", 4] * 20, dtype=object)
+    assert Cutter.freq_cut(data, 2, 0.05, spec_value=["{'x'}"]) == ["[1,4)", "[4,4]", "{'x'}"]

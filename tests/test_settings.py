@@ -171,6 +171,15 @@ def test_reject_inference_without_its_settings_stops_before_any_step(data_dirs, 
     assert not (tmp_path / "ws" / "1_datas.pkl").exists()
 
 
+def test_reject_inference_on_its_own_checks_its_data_before_saving_it(data_dirs, tmp_path):
+    from velka.Ombrel import CardRej
+
+    with pytest.raises(ValueError, match="setting reject_train_data_name .*'rejects' is not a data set"):
+        CardRej(None, {}, **settings(data_dirs, tmp_path / "ws", reject_train_data_name="rejects",
+                                     only_base_feas=False))
+    assert not list((tmp_path / "ws").glob("rej_*"))
+
+
 # ---------------------------------------------------------------------------
 # The same rules at the entry of the functions users call directly
 # ---------------------------------------------------------------------------

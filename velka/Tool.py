@@ -19,7 +19,7 @@ from __future__ import annotations
 import contextlib
 import functools
 import math
-from numbers import Integral
+from numbers import Integral, Real
 import os
 import re
 from typing import NamedTuple
@@ -336,6 +336,25 @@ def _refuse_infinite(x, spec_value, name=None):
     at = np.flatnonzero(np.isinf(values))
     if len(at):
         _infinite_found(xs.name if name is None else name, float(values[at[0]]), xs.index[at[0]])
+
+
+def _refuse_texts(x, spec_value, name=None):
+    """A value of x outside every special set that is no number is an error naming the variable.
+
+    A number written as text ("12.5") is a text here: the cut reads the values as they are.
+    """
+    xs = _spec_del(_as_series(x), spec_value)
+    if pd.api.types.is_numeric_dtype(xs.dtype) or pd.api.types.is_bool_dtype(xs.dtype):
+        return
+    texts = np.fromiter((not isinstance(v, (Real, np.number)) for v in xs), dtype=bool, count=len(xs))
+    if texts.any():
+        at = int(texts.argmax())
+        label = xs.name if name is None else name
+        what = "the data" if label is None else f"variable {label!r}"
+        raise TypeError(f"{what} holds the text {xs.iloc[at]!r} "
+                        f"(row {xs.index[at]!r}, {int(texts.sum())} such rows); it is cut as numbers: code a "
+                        f"categorical variable first (order_cate_vars, unorder_cate_vars) or give the text a "
+                        f"special-value set")
 
 
 def _by_label(other: pd.Series, index: pd.Index, what):

@@ -162,7 +162,9 @@ py::list freq_cut(py::object data, py::object threshold_distr, py::object min_di
     // Settings first: a typo costs no rounding.
     host::non_negative(threshold_distr, "threshold_distr");
     host::non_negative(min_distr_obj, "min_distr");
-    py::module_::import("velka.Tool").attr("_refuse_infinite")(data, spec_value);
+    py::module_ tool = py::module_::import("velka.Tool");
+    tool.attr("_refuse_texts")(data, spec_value);
+    tool.attr("_refuse_infinite")(data, spec_value);
     data = auto_round_one(data, spec_value, false);
 
     double target = host::non_negative(threshold_distr, "threshold_distr");

@@ -34,6 +34,10 @@ void do_load_datas(py::object self) {
         datas[use] = host::with_note([&] { return load_all_files(directory); },
                                      [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
     }
+    // As the workflow's step 1: names in the settings, then the values, before anything is saved.
+    bound("Config").attr("check_data")(self);
+    for (auto [use, sets] : datas)
+        host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), py::reinterpret_borrow<py::object>(sets));
     save_rej(self, "_datas.pkl", datas);
 }
 

@@ -32,16 +32,14 @@ void do_load_datas(py::object self) {
     self.attr("datas") = datas;
     py::object load_all_files = bound("load_all_files");
     for (auto [use, directory] : py::dict(self.attr("use_data_file_path"))) {
-        datas[use] = host::with_note(
-            [&] {
-                py::object sets = load_all_files(directory);
-                host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), sets);
-                return sets;
-            },
-            [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
+        datas[use] = host::with_note([&] { return load_all_files(directory); },
+                                     [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
     }
-    // Names of columns and data sets in the settings are checked before anything is saved or computed.
+    // Before anything is saved or computed: first the names the settings give (a misspelt
+    // target is a misspelling, not a data set without outcomes), then the values of every set.
     bound("Config").attr("check_data")(self);
+    for (auto [use, sets] : datas)
+        host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), py::reinterpret_borrow<py::object>(sets));
     save_step(self, kLoadDatasStep, suffix, datas);
 }
 
