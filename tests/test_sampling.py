@@ -245,12 +245,15 @@ MISSING_TARGET = pd.array([0, None, 1, None] + [0] * 56, dtype="Int64")
     ({}, {"test_size": 1.5}, r"test_size must be greater than 0 and at most 1, got 1.5"),
     ({"y": [0, 2] * 30}, {}, r"target column 'y' holds 2"),
     ({"y": [0.0, 0.5] * 30}, {}, r"target column 'y' holds 0.5"),
+    ({}, {"y": "yy"}, r"target column: 'yy' is not a column of the table \(did you mean 'y'\?\)"),
+    ({}, {"w": "weight"}, r"weight column: 'weight' is not a column of the table"),
+    ({}, {"groups": ["g", "region"]}, r"grouping column: 'region' is not a column of the table"),
 ])
 def test_refused_input(score_forest, change, kwargs, message):
     dat = pd.DataFrame({"s": 0.5, "y": [0, 1] * 30, "g": "a"}).assign(**change)
     with pytest.raises(ValueError, match=message):
         split_cls(dat, **kwargs)
-    if "groups" not in kwargs:
+    if not kwargs.keys() & {"groups", "y", "w"}:
         with pytest.raises(ValueError, match=message):
             Sampling._s1(dat, "y", kwargs.get("test_size", 0.3), None, 0, ["y", "g"])
     assert score_forest.made == []

@@ -71,6 +71,15 @@ void refuse_bad_weights(const py::object& name, const std::vector<double>& weigh
 
 // A row without a target or a group value would fall out of every stratum or
 // group and be lost from both parts.
+// A misspelt column name is named with the columns there are, not a bare KeyError.
+void refuse_unknown(const py::object& dat, const py::object& column, const char* role) {
+    py::object columns = dat.attr("columns");
+    if (columns.attr("__contains__")(column).cast<bool>()) return;
+    py::object message = py::module_::import("velka.Config").attr("_missing")(
+        column, "the table", columns.attr("tolist")(), "a column");
+    throw py::value_error(std::string(role) + " column: " + message.cast<std::string>());
+}
+
 void refuse_missing(const py::object& dat, const py::object& column, const char* role) {
     const auto missing = dat[column].attr("isna")().attr("sum")().cast<long long>();
     if (missing > 0)
@@ -206,6 +215,10 @@ py::object split_cls(py::object dat, py::object y, py::object test_size, py::obj
         for (py::handle g : groups) not_X_cols.append(g);
 
     test_share(test_size);
+    refuse_unknown(dat, y, "target");
+    if (!w.is_none()) refuse_unknown(dat, w, "weight");
+    if (grouped)
+        for (py::handle g : groups) refuse_unknown(dat, py::reinterpret_borrow<py::object>(g), "grouping");
     refuse_missing(dat, y, "target");
     if (!grouped) return m.attr("_s1")(dat, y, test_size, w, random_state, not_X_cols);
 
