@@ -223,6 +223,14 @@ def test_groups_each_get_their_own_forest(score_forest, draws):
     assert score_forest.made[0].columns == ["s"]
 
 
+def test_a_group_of_one_target_class_is_split_at_the_share():
+    # Groups 1 and 3 hold non-events only, 2 and 4 events only: no forest can score them.
+    dat = pd.DataFrame({"x": np.arange(100.0), "y": [0, 1] * 50, "g": [1, 2, 3, 4] * 25})
+    train, test = split_cls(dat, groups="g")
+    assert train.groupby("g").size().to_dict() == {1: 17, 2: 17, 3: 17, 4: 17}
+    assert sorted(train.index.append(test.index)) == list(dat.index)
+
+
 def test_empty_table_with_groups_gives_two_nones():
     dat = pd.DataFrame({"x": pd.Series([], dtype=float), "y": pd.Series([], dtype=int), "g": []})
     assert split_cls(dat, groups="g") == (None, None)

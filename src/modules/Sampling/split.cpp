@@ -9,6 +9,8 @@
 // of the process-wide `random` generator, which callers may seed. Each part is
 // then taken from the input once, by the placed row positions, so it keeps the
 // input's columns, dtypes and row labels.
+#include <algorithm>
+#include <functional>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -158,7 +160,14 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
                     "max_samples"_a = 0.8, "n_jobs"_a = -1);
     py::object clf = m.attr("RandomForestClassifier")("random_state"_a = random_state, **params);
     clf.attr("fit")(tmp_X, tmp_y);
-    py::object hat = np.attr("around")(m.attr("predict_proba")(clf, tmp_X), 4);
+    py::object hat;
+    if (std::adjacent_find(target.begin(), target.end(), std::not_equal_to<>()) == target.end() && n > 0) {
+        // One class only (a group of non-events, say): the forest gives one column of
+        // probabilities; every row's event probability is that class.
+        hat = pd.attr("Series")(np.attr("full")(n, target.front()), "index"_a = dat.attr("index"));
+    } else {
+        hat = np.attr("around")(m.attr("predict_proba")(clf, tmp_X), 4);
+    }
 
     py::list keys;
     keys.append(band_labels(m, hat, 0.05, 0.04, n));
