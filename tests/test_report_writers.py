@@ -40,24 +40,38 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
     path = tmp_path / "y.xlsx"
     Report.write_y_stat(datas, y_stat_group_cols=["month"], weight_col="w", y_col="y", writer=path)
     ws = openpyxl.load_workbook(path)[g["Target statistics"]]
-    assert ws["B2"].value == g["By data set"]
-    train, test, rejects = table_at(ws, g["By data set"])
+    title = g["Weighted by"] % (g["By data set"], "w")
+    assert ws["B2"].value == title
+    train, test, rejects = table_at(ws, title)
     assert (train[g["Data use"]], train[g["Data set"]]) == ("modelData", "train")
+    # with a weight every count but the rows is weighted, so one event rate is shown;
     # the row without an outcome is a row, neither an event nor a non-event; a missing weight counts 0
-    assert [train[k] for k in (g["Rows"], g["Unevent"], g["Event"])] == [8, 4, 3]
-    assert train[g["Event rate"]] == round(3 / 7, 4)
-    assert [train[k] for k in (g["Weight"], g["Weighted unevent"], g["Weighted event"])] == [11.0, 4.0, 6.0]
-    assert train[g["Weighted event rate"]] == 0.6
-    assert test[g["Event rate"]] == round(1 / 3, 4) and test[g["Weight"]] is None
-    assert rejects[g["Rows"]] == 2 and rejects[g["Weight"]] == 4.0
-    assert all(rejects[k] is None for k in (g["Unevent"], g["Event"], g["Event rate"], g["Weighted event"]))
+    assert [train[k] for k in (g["Rows"], g["Quantity"], g["Unevent"], g["Event"])] == [8, 11.0, 4.0, 6.0]
+    assert train[g["Event rate"]] == 0.6
+    assert not {g["Weighted event rate"], g["Weight"]} & set(train)
+    # a data set without the weight column counts each row once
+    assert [test[k] for k in (g["Quantity"], g["Event"], g["Event rate"])] == [3, 1, round(1 / 3, 4)]
+    assert rejects[g["Rows"]] == 2 and rejects[g["Quantity"]] == 4
+    assert all(rejects[k] is None for k in (g["Unevent"], g["Event"], g["Event rate"]))
+    quantity = list(train).index(g["Quantity"]) + 2
+    assert ws.cell(row=4, column=quantity).number_format == "#,##0"
 
-    groups = table_at(ws, g["By group"] % "month")
+    groups = table_at(ws, g["Weighted by"] % (g["By group"] % "month", "w"))
     by = {(r[g["Data set"]], r["month"]): r for r in groups}
     assert [k for k in by] == [("train", "a"), ("train", "b"), ("train", None), ("test", "a"), ("test", "b"),
                                ("rejects", "a"), ("rejects", "b")]
-    assert by["train", "b"][g["Rows"]] == 4 and by["train", "b"][g["Event rate"]] == round(2 / 3, 4)
-    assert by["train", None][g["Unevent"]] == 1
+    assert by["train", "b"][g["Rows"]] == 4 and by["train", "b"][g["Event rate"]] == 1.0
+    assert by["train", None][g["Unevent"]] == 2
+
+
+def test_weighted_counts_show_rounded(tmp_path):
+    datas = {"modelData": {"s": pd.DataFrame({"y": [0, 1, 1], "w": [120.123456, 0.5, 1 / 3]})}}
+    Report.write_y_stat(datas, weight_col="w", y_col="y", writer=tmp_path / "y.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
+    header = {c.value: c.column for c in ws[3] if c.value}
+    for col in (g["Quantity"], g["Unevent"], g["Event"]):
+        assert ws.cell(row=4, column=header[col]).number_format == "#,##0.00"
+    assert ws.cell(row=4, column=header[g["Event rate"]]).number_format == "0.00%"
 
 
 def test_target_statistics_refuse_values_the_coding_does_not_name(tmp_path, datas):
@@ -72,7 +86,7 @@ def test_target_statistics_follow_the_target_coding(tmp_path):
     Report.write_y_stat(datas, y_col="flag", y_label={"unevent": "good", "event": "bad"}, writer=tmp_path / "y.xlsx")
     ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
     (row,) = table_at(ws, g["By data set"])
-    assert row[g["Event"]] == 2 and row[g["Event rate"]] == 0.5 and g["Weight"] not in row
+    assert row[g["Event"]] == 2 and row[g["Event rate"]] == 0.5 and g["Quantity"] not in row
     with pytest.raises(ValueError, match="y_label"):
         Report.write_y_stat(datas, y_col="flag", y_label={"event": 1}, writer=tmp_path / "bad.xlsx")
     assert not (tmp_path / "bad.xlsx").exists()
