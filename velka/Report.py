@@ -32,7 +32,7 @@ _HEADER_FONT = Font(bold=True, color="FFFFFF")
 _INDEX_FONT = Font(bold=True)
 _THIN = Side(style="thin", color="BFBFBF")
 _BORDER = Border(left=_THIN, right=_THIN, top=_THIN, bottom=_THIN)
-_WIDTH_MAX = 60
+_WIDTH_MAX = 80
 
 # Cell looks as named styles, registered once per workbook: openpyxl hashes a
 # style object on every assignment, which dominated the writing of large tables.
@@ -40,7 +40,7 @@ _STYLES = {
     "velka header": dict(fill=_HEADER_FILL, font=_HEADER_FONT, border=_BORDER,
                          alignment=Alignment(horizontal="center", vertical="center", wrap_text=True)),
     "velka index": dict(font=_INDEX_FONT, border=_BORDER, alignment=Alignment(vertical="top")),
-    "velka cell": dict(border=_BORDER),
+    "velka cell": dict(border=_BORDER, alignment=Alignment(vertical="top")),
 }
 
 
@@ -232,7 +232,7 @@ def _close_header_band(ws, df, row_num, col_num, index_cols, header_rows):
     name spans down over that row, so no empty band sits above a name.
     """
     names_row = row_num + header_rows
-    if any(ws.cell(row=r, column=col_num + k).value is not None
+    if any(ws.cell(row=r, column=col_num + k).value not in (None, "")
            for r in range(row_num, names_row) for k in range(index_cols)):
         return  # named column levels stand there; leave pandas' layout alone
     for k in range(index_cols):
@@ -591,7 +591,7 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coe
 
     with _writer_of(writer) as xw:
         sheet = g["Card"]
-        row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings)
+        row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings, formats={g["Value"]: "General"})
         _put_titled(xw, sheet, row + _GAP, g["Points by bin"], table, percent=[g["Distribution"], g["Event rate"]],
              gradient=[g["Points"], g["Event rate"]],
              formats={g["Points"]: "0", g["Standardized coefficient"]: "0.0000", "woe": "0.0000", "IV": "0.0000"})
@@ -854,7 +854,7 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
     if measured_on is not None:
         rounds = f"{rounds} ({g['Measured on'].lower()} {measured_on})"
     tables = [(g["Model performance"], perf), (g["Coefficients"], coef), (g["0109"], reasons),
-              (rounds, _headed(model.step_proc, g["Round"]))]
+              (rounds, _headed(_spaced_lists(model.step_proc), g["Round"]))]
     with _writer_of(writer if writer is not None else filePath) as xw:
         sheet = g["Stepwise regression"]
         row = 1
@@ -867,6 +867,16 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
         ws.page_setup.orientation = "landscape"
         ws.sheet_properties.pageSetUpPr.fitToPage = True
         ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
+
+def _spaced_lists(step_proc):
+    """The rounds with their lists of model variables spaced after each comma, so a long list wraps between names."""
+    column = glosso["0102"]
+    if not isinstance(step_proc, pd.DataFrame) or column not in step_proc.columns:
+        return step_proc
+    out = step_proc.copy()
+    out[column] = [v.replace(",", ", ") if isinstance(v, str) else v for v in out[column]]
+    return out
 
 
 def _headed(table, name):
