@@ -291,6 +291,48 @@ def test_one_class_data_set_has_no_ks_but_keeps_its_bands(tmp_path, scored):
     assert [r[g["Event rate"]] for r in table_at(ws, "s")] == [0, 0]
 
 
+@pytest.mark.parametrize("reverse", [False, True])
+def test_summary_gives_auc_gini_and_score_psi_of_every_data_set(tmp_path, scored, reverse):
+    from sklearn.metrics import roc_auc_score
+
+    y, score, w = scored
+    later = score.iloc[::2] + 15  # a later population that scores higher
+    preds = {"train(modelData)": (y, score, w), "oot(ootData)": (y.iloc[::2], later, None),
+             "rejects(rejData)": (None, score - 40, None)}
+    with_y = {k: v for k, v in preds.items() if v[0] is not None}
+    path = tmp_path / "p.xlsx"
+    Report.write_performance(with_y, None, "freq", 0.2, None, None, False, score_reverse=reverse, writer=path,
+                             preds=preds, psi_base="train(modelData)")
+    ws = openpyxl.load_workbook(path)[g["Performance"]]
+    train, oot, rejects = table_at(ws, g["Summary"])
+    # low points mark risk, unless the scores rise with it
+    sign = 1 if reverse else -1
+    auc = roc_auc_score(y, sign * score, sample_weight=w)
+    assert train[g["AUC"]] == pytest.approx(auc, abs=1e-4) and train[g["Gini"]] == pytest.approx(2 * auc - 1, abs=2e-4)
+    assert oot[g["AUC"]] == pytest.approx(roc_auc_score(y.iloc[::2], sign * later), abs=1e-4)
+    assert rejects[g["Data set"]] == "rejects(rejData)" and rejects[g["AUC"]] is None and rejects[g["Rows"]] == 60
+
+    psi = g["PSI"] % "train(modelData)"
+    assert train[psi] is None
+    # the PSI over the training set's own bands, written out by hand
+    edges = sorted({parse_band(r[g["Band"]])[0] for r in table_at(ws, "train(modelData)")})[1:]
+
+    def shares(s, weights):
+        q = np.bincount(np.searchsorted(edges, s, side="right"), weights=weights, minlength=len(edges) + 1)
+        return np.clip(q / q.sum(), 0.001, None)
+
+    base = shares(score.to_numpy(), w.to_numpy())
+    for row, s in ((oot, later), (rejects, score - 40)):
+        other = shares(s.to_numpy(), np.ones(len(s)))
+        assert row[psi] == pytest.approx(((other - base) * np.log(other / base)).sum(), abs=1e-4)
+    assert rejects[psi] > oot[psi] > 0.01
+    header = {c.value: c.column for c in ws[3] if c.value}
+    assert ws.cell(row=4, column=header[g["AUC"]]).number_format == "0.0000"
+    with pytest.raises(ValueError, match="psi_base"):
+        Report.write_performance(with_y, None, "freq", 0.2, None, None, False, writer=tmp_path / "q.xlsx",
+                                 preds=preds, psi_base="test(modelData)")
+
+
 @pytest.mark.parametrize("change, message", [
     ({"score_interval_cut_by": "quantile"}, "score_interval_cut_by"),
     ({"interval": 0}, "interval"),
