@@ -140,7 +140,6 @@ glosso = {
     "Gini": "Gini",
     "PSI": "Score PSI against %s",  # the training set's key
     "Measured on": "Measured on",
-    "Round": "Round",
     "Lift": "Lift",
     "Cum lift": "Cumulative lift",
     # Tessary: the workflow's construction, step driver and binning steps
