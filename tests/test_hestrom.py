@@ -102,7 +102,8 @@ def test_target_coding_and_values_it_does_not_name():
     est = LogisticReg(X, y, y_label={"unevent": "good", "event": "bad"})
     assert est.y.tolist() == [0, 1, 0, 1] and est.y.name == "flag" and est.y.index.equals(y.index)
     assert est.measure_y.tolist() == [0, 1, 0, 1]
-    with pytest.raises(ValueError, match=r"y holds values .* \['maybe', nan\]"):
+    # the missing value prints as pandas keeps it: None in an object column, nan where text columns are str
+    with pytest.raises(ValueError, match=r"y holds values .* \['maybe', (nan|None)\]"):
         LogisticReg(X, pd.Series(["good", "maybe", None, "bad"]), y_label={"unevent": "good", "event": "bad"})
     with pytest.raises(ValueError, match=r"y holds values .* \[2\]"):
         LogisticReg(X, pd.Series([0, 1, 2, 1]))

@@ -509,13 +509,16 @@ def test_report_workbook(run):
         assert sheet in names, sheet
     bins_sheets = [n for n in names if n.startswith(glosso["Optimal bins"])]
     assert len(bins_sheets) == 5
-    rows = list(book[f"{glosso['Optimal bins']} train(modelData)"].iter_rows(values_only=True))
-    header = rows[0]
+    # each bins sheet: its full name as the title above the table at B2
+    rows = [r[1:] for r in book[f"{glosso['Optimal bins']} train(modelData)"].iter_rows(values_only=True)]
+    assert rows[0][0] == f"{glosso['Optimal bins']} train(modelData)"
+    assert book[bins_sheets[-1]]["B1"].value == f"{glosso['Optimal bins']} __synData(rejData)"
+    header = rows[1]
     assert header[0] == glosso["Vars"] and header[-1] == glosso["In model or not"]
-    marks = {r[0]: r[-1] for r in rows[1:]}
+    marks = {r[0]: r[-1] for r in rows[2:]}
     assert {v for v, m in marks.items() if m == "Y"} == set(obj.clf.in_vars)
     corr = list(book[glosso["Correlation coefficient"]].iter_rows(values_only=True))
-    assert list(corr[0][1:]) == list(obj.clf.in_vars)
+    assert list(corr[1][2:]) == list(obj.clf.in_vars) and corr[1][1] == glosso["Correlation coefficient"]
 
 
 @pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])

@@ -40,24 +40,38 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
     path = tmp_path / "y.xlsx"
     Report.write_y_stat(datas, y_stat_group_cols=["month"], weight_col="w", y_col="y", writer=path)
     ws = openpyxl.load_workbook(path)[g["Target statistics"]]
-    assert ws["B2"].value == g["By data set"]
-    train, test, rejects = table_at(ws, g["By data set"])
+    title = g["Weighted by"] % (g["By data set"], "w")
+    assert ws["B2"].value == title
+    train, test, rejects = table_at(ws, title)
     assert (train[g["Data use"]], train[g["Data set"]]) == ("modelData", "train")
+    # with a weight every count but the rows is weighted, so one event rate is shown;
     # the row without an outcome is a row, neither an event nor a non-event; a missing weight counts 0
-    assert [train[k] for k in (g["Rows"], g["Unevent"], g["Event"])] == [8, 4, 3]
-    assert train[g["Event rate"]] == round(3 / 7, 4)
-    assert [train[k] for k in (g["Weight"], g["Weighted unevent"], g["Weighted event"])] == [11.0, 4.0, 6.0]
-    assert train[g["Weighted event rate"]] == 0.6
-    assert test[g["Event rate"]] == round(1 / 3, 4) and test[g["Weight"]] is None
-    assert rejects[g["Rows"]] == 2 and rejects[g["Weight"]] == 4.0
-    assert all(rejects[k] is None for k in (g["Unevent"], g["Event"], g["Event rate"], g["Weighted event"]))
+    assert [train[k] for k in (g["Rows"], g["Quantity"], g["Unevent"], g["Event"])] == [8, 11.0, 4.0, 6.0]
+    assert train[g["Event rate"]] == 0.6
+    assert not {g["Weighted event rate"], g["Weight"]} & set(train)
+    # a data set without the weight column counts each row once
+    assert [test[k] for k in (g["Quantity"], g["Event"], g["Event rate"])] == [3, 1, round(1 / 3, 4)]
+    assert rejects[g["Rows"]] == 2 and rejects[g["Quantity"]] == 4
+    assert all(rejects[k] is None for k in (g["Unevent"], g["Event"], g["Event rate"]))
+    quantity = list(train).index(g["Quantity"]) + 2
+    assert ws.cell(row=4, column=quantity).number_format == "#,##0"
 
-    groups = table_at(ws, g["By group"] % "month")
+    groups = table_at(ws, g["Weighted by"] % (g["By group"] % "month", "w"))
     by = {(r[g["Data set"]], r["month"]): r for r in groups}
     assert [k for k in by] == [("train", "a"), ("train", "b"), ("train", None), ("test", "a"), ("test", "b"),
                                ("rejects", "a"), ("rejects", "b")]
-    assert by["train", "b"][g["Rows"]] == 4 and by["train", "b"][g["Event rate"]] == round(2 / 3, 4)
-    assert by["train", None][g["Unevent"]] == 1
+    assert by["train", "b"][g["Rows"]] == 4 and by["train", "b"][g["Event rate"]] == 1.0
+    assert by["train", None][g["Unevent"]] == 2
+
+
+def test_weighted_counts_show_rounded(tmp_path):
+    datas = {"modelData": {"s": pd.DataFrame({"y": [0, 1, 1], "w": [120.123456, 0.5, 1 / 3]})}}
+    Report.write_y_stat(datas, weight_col="w", y_col="y", writer=tmp_path / "y.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
+    header = {c.value: c.column for c in ws[3] if c.value}
+    for col in (g["Quantity"], g["Unevent"], g["Event"]):
+        assert ws.cell(row=4, column=header[col]).number_format == "#,##0.00"
+    assert ws.cell(row=4, column=header[g["Event rate"]]).number_format == "0.00%"
 
 
 def test_target_statistics_refuse_values_the_coding_does_not_name(tmp_path, datas):
@@ -72,7 +86,7 @@ def test_target_statistics_follow_the_target_coding(tmp_path):
     Report.write_y_stat(datas, y_col="flag", y_label={"unevent": "good", "event": "bad"}, writer=tmp_path / "y.xlsx")
     ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
     (row,) = table_at(ws, g["By data set"])
-    assert row[g["Event"]] == 2 and row[g["Event rate"]] == 0.5 and g["Weight"] not in row
+    assert row[g["Event"]] == 2 and row[g["Event rate"]] == 0.5 and g["Quantity"] not in row
     with pytest.raises(ValueError, match="y_label"):
         Report.write_y_stat(datas, y_col="flag", y_label={"event": 1}, writer=tmp_path / "bad.xlsx")
     assert not (tmp_path / "bad.xlsx").exists()
@@ -275,6 +289,48 @@ def test_one_class_data_set_has_no_ks_but_keeps_its_bands(tmp_path, scored):
     ws = openpyxl.load_workbook(tmp_path / "p.xlsx")[g["Performance"]]
     assert table_at(ws, g["Summary"])[0][g["KS"]] is None
     assert [r[g["Event rate"]] for r in table_at(ws, "s")] == [0, 0]
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+def test_summary_gives_auc_gini_and_score_psi_of_every_data_set(tmp_path, scored, reverse):
+    from sklearn.metrics import roc_auc_score
+
+    y, score, w = scored
+    later = score.iloc[::2] + 15  # a later population that scores higher
+    preds = {"train(modelData)": (y, score, w), "oot(ootData)": (y.iloc[::2], later, None),
+             "rejects(rejData)": (None, score - 40, None)}
+    with_y = {k: v for k, v in preds.items() if v[0] is not None}
+    path = tmp_path / "p.xlsx"
+    Report.write_performance(with_y, None, "freq", 0.2, None, None, False, score_reverse=reverse, writer=path,
+                             preds=preds, psi_base="train(modelData)")
+    ws = openpyxl.load_workbook(path)[g["Performance"]]
+    train, oot, rejects = table_at(ws, g["Summary"])
+    # low points mark risk, unless the scores rise with it
+    sign = 1 if reverse else -1
+    auc = roc_auc_score(y, sign * score, sample_weight=w)
+    assert train[g["AUC"]] == pytest.approx(auc, abs=1e-4) and train[g["Gini"]] == pytest.approx(2 * auc - 1, abs=2e-4)
+    assert oot[g["AUC"]] == pytest.approx(roc_auc_score(y.iloc[::2], sign * later), abs=1e-4)
+    assert rejects[g["Data set"]] == "rejects(rejData)" and rejects[g["AUC"]] is None and rejects[g["Rows"]] == 60
+
+    psi = g["PSI"] % "train(modelData)"
+    assert train[psi] is None
+    # the PSI over the training set's own bands, written out by hand
+    edges = sorted({parse_band(r[g["Band"]])[0] for r in table_at(ws, "train(modelData)")})[1:]
+
+    def shares(s, weights):
+        q = np.bincount(np.searchsorted(edges, s, side="right"), weights=weights, minlength=len(edges) + 1)
+        return np.clip(q / q.sum(), 0.001, None)
+
+    base = shares(score.to_numpy(), w.to_numpy())
+    for row, s in ((oot, later), (rejects, score - 40)):
+        other = shares(s.to_numpy(), np.ones(len(s)))
+        assert row[psi] == pytest.approx(((other - base) * np.log(other / base)).sum(), abs=1e-4)
+    assert rejects[psi] > oot[psi] > 0.01
+    header = {c.value: c.column for c in ws[3] if c.value}
+    assert ws.cell(row=4, column=header[g["AUC"]]).number_format == "0.0000"
+    with pytest.raises(ValueError, match="psi_base"):
+        Report.write_performance(with_y, None, "freq", 0.2, None, None, False, writer=tmp_path / "q.xlsx",
+                                 preds=preds, psi_base="test(modelData)")
 
 
 @pytest.mark.parametrize("change, message", [

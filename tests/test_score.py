@@ -217,8 +217,12 @@ def test_a_value_beyond_the_bounds_widens_the_callers_card_in_place(card):
     assert _get_col_score(card, pd.Series([12.0, 0.0]), "num").tolist() == [30.0, 10.0]
 
 
-def test_a_combine_bin_and_a_string_column_are_widened_row_for_row():
-    card = {"v": pd.DataFrame({BINS: pd.array(["[0,5)", "[5,9]"], dtype="str"), POINTS: [1.0, 2.0]})}
+@pytest.mark.parametrize("dtype", ["string", "str"])
+def test_a_combine_bin_and_a_string_column_are_widened_row_for_row(dtype):
+    bins = pd.array(["[0,5)", "[5,9]"], dtype=dtype)
+    if not isinstance(bins.dtype, pd.StringDtype):
+        pytest.skip(f"pandas {pd.__version__} keeps 'str' columns as objects")
+    card = {"v": pd.DataFrame({BINS: bins, POINTS: [1.0, 2.0]})}
     assert get_row_score(card, {"v": -2}) == 1
     assert card["v"][BINS].tolist() == ["[-2,5)", "[5,9]"] and isinstance(card["v"][BINS].dtype, pd.StringDtype)
 

@@ -478,12 +478,17 @@ def test_colliding_and_invalid_sheet_names_stay_apart(ran, tmp_path):
 
 
 def test_mono_workbook_layout(ran):
-    sheet = openpyxl.load_workbook(os.path.join(ran.work_space, "4_mono_suggest.xlsx")).worksheets[0]
+    book = openpyxl.load_workbook(os.path.join(ran.work_space, "4_mono_suggest.xlsx"))
+    assert book.sheetnames == [glosso["Suggested monotonicity"]]
+    sheet = book.worksheets[0]
     cells = {(c.row, c.column): c.value for row in sheet.iter_rows() for c in row if c.value is not None}
     assert cells[(2, 6)] == "Event rate"
     assert [cells[(3, c)] for c in (6, 7)] == ["test", "train"]
-    assert [cells[(4, c)] for c in (2, 3, 4, 5)] == ["Vars", "Suggested monotonicity",
+    # the row headers span the whole header band, the data-set names the row pandas leaves below them
+    assert [cells[(2, c)] for c in (2, 3, 4, 5)] == ["Vars", "Suggested monotonicity",
                                                      "Monotonicity of user Settings", "Bins"]
+    merged = {str(r) for r in sheet.merged_cells.ranges}
+    assert {"B2:B4", "E2:E4", "F3:F4", "G3:G4"} <= merged and not any(4 == r for (r, _c) in cells)
     assert cells[(5, 2)] == "x_sig" and cells[(5, 3)] == "L+" and cells[(5, 4)] == glosso["2016"]
 
 

@@ -130,9 +130,40 @@ def test_report_workbook(ran):
         for v, flags in flagged.items():
             assert flags == ({"Y"} if v in ran.clf.in_vars else {""}), (sheet, v)
 
-    # the data set without a target stays out of the performance tables
-    summary = table("Performance", header_row=3, nrows=3)
-    assert list(summary["Data set"]) == [s for s in sets if s != "rej(rejData)"]
+    # every data set in the summary: AUC and Gini where a target is known (low points mark risk), and each
+    # later data set's score PSI against the training set
+    from sklearn.metrics import roc_auc_score
+
+    summary = table("Performance", header_row=3, nrows=len(sets)).set_index("Data set")
+    assert list(summary.index) == sets
+    psi = glosso["PSI"] % "train(modelData)"
+    for key, (y, score, w) in ran.preds.items():
+        row = summary.loc[key]
+        if y is None:
+            assert pd.isna(row["AUC"]) and row[psi] > 0
+            continue
+        auc = roc_auc_score(y, -score, sample_weight=w)
+        assert row["AUC"] == pytest.approx(auc, abs=1e-4) and row["Gini"] == pytest.approx(2 * auc - 1, abs=2e-4)
+        assert pd.isna(row[psi]) if key == "train(modelData)" else 0 <= row[psi] < 0.25
+    # the data set without a target has no band table
+    full = openpyxl.load_workbook(report_path(ran))
+    assert "rej(rejData)" not in [c.value for c in full["Performance"]["B"] if c.font.b]
+
+    # a cut sheet name keeps the whole data-set name in its title; every column is headed
+    for sheet in expected[-len(sets) * 2:]:
+        assert full[sheet]["B1"].value == sheet and full[sheet]["B1"].font.b
+    assert [c.value for c in full["VIF"][2][1:]] == ["Vars", "VIF Factor"]
+    assert full["VIF"]["C3"].number_format == "0.0000"
+
+    # the regression: p-values that round to nothing read "< 0.0001", the rounds say where they were measured
+    reg = full["Stepwise regression"]
+    titles = [c.value for c in reg["A"] if c.font.b and c.font.sz == 12]
+    assert titles[-1] == f"{glosso['Stepwise rounds']} (measured on test(modelData))"
+    header_row = next(c.row for c in reg["A"] if c.value == glosso["Coefficients"]) + 1
+    headers = {c.value: c.column for c in reg[header_row] if c.value is not None}
+    assert "Vars" in headers and None not in [c.value for c in reg[header_row][:len(headers)]]
+    p_cell = reg.cell(row=header_row + 1, column=headers["Wald P-Values"])
+    assert p_cell.number_format == '[<0.0001]"< 0.0001";0.0000'
 
 
 def test_monotonicity_display(ran, data_dirs, tmp_path):

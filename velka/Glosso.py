@@ -108,6 +108,7 @@ glosso = {
     "Data set": "Data set",
     "Rows": "Rows",
     "Weight": "Weight",
+    "Weighted by": "%s (counts weighted by %s)",  # table title, weight column
     "Weighted unevent": "Weighted unevent",
     "Weighted event": "Weighted event",
     "Weighted event rate": "Weighted event rate",
@@ -135,6 +136,10 @@ glosso = {
     "Cum unevent share": "Cumulative unevent share",
     "Cum event share": "Cumulative event share",
     "KS": "KS",
+    "AUC": "AUC",
+    "Gini": "Gini",
+    "PSI": "Score PSI against %s",  # the training set's key
+    "Measured on": "Measured on",
     "Lift": "Lift",
     "Cum lift": "Cumulative lift",
     # Tessary: the workflow's construction, step driver and binning steps

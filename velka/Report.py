@@ -20,7 +20,8 @@ from openpyxl.utils import get_column_letter
 
 from velka._files import open_workbook, sheet_name as _sheet_name
 from velka.Glosso import glosso
-from velka.Index import KS
+from velka.Filter import _SHARE_FLOOR
+from velka.Index import KS, roc_auc
 from velka.Tool import _event_values, _line_up, _to_float, _y_codes
 
 __all__ = ["bfy_df_like_excel_one", "merge_desc", "write_card", "write_feature_select", "write_performance",
@@ -31,7 +32,7 @@ _HEADER_FONT = Font(bold=True, color="FFFFFF")
 _INDEX_FONT = Font(bold=True)
 _THIN = Side(style="thin", color="BFBFBF")
 _BORDER = Border(left=_THIN, right=_THIN, top=_THIN, bottom=_THIN)
-_WIDTH_MAX = 60
+_WIDTH_MAX = 80
 
 # Cell looks as named styles, registered once per workbook: openpyxl hashes a
 # style object on every assignment, which dominated the writing of large tables.
@@ -39,7 +40,7 @@ _STYLES = {
     "velka header": dict(fill=_HEADER_FILL, font=_HEADER_FONT, border=_BORDER,
                          alignment=Alignment(horizontal="center", vertical="center", wrap_text=True)),
     "velka index": dict(font=_INDEX_FONT, border=_BORDER, alignment=Alignment(vertical="top")),
-    "velka cell": dict(border=_BORDER),
+    "velka cell": dict(border=_BORDER, alignment=Alignment(vertical="top")),
 }
 
 
@@ -63,25 +64,31 @@ def _writer_of(target):
 
 
 def bfy_df_like_excel_one(df, writer, sheet_name="Sheet1", row_num=1, col_num=1, index=True,
-                          percent_cols=(), color_gradient_cols=(), color_gradient_sep=True):
+                          percent_cols=(), color_gradient_cols=(), color_gradient_sep=True, title=None):
     """Write `df` as a formatted table into a sheet, its top-left corner at (row_num, col_num).
 
     Rows and columns count from 1, as Excel shows them. A second table written to
     a sheet that already exists in the same writer is added to it; the first
     stays. Percent and colour-gradient columns that `df` does not hold are
     skipped. With `color_gradient_sep` every gradient column is scaled on its
-    own; without it one scale spans all of them.
+    own; without it one scale spans all of them. A `title` goes in bold into
+    the row above the table (row_num must then be at least 2): it carries
+    what a cut sheet name cannot, such as a long data-set name.
     """
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"df must be a DataFrame, got {type(df).__name__}")
     for name, value in (("row_num", row_num), ("col_num", col_num)):
         if not isinstance(value, (int, np.integer)) or isinstance(value, bool) or value < 1:
             raise ValueError(f"{name} must be a whole number of at least 1, got {value!r}")
+    if title is not None and row_num < 2:
+        raise ValueError(f"a title needs a row above the table: row_num must be at least 2, got {row_num!r}")
     with _writer_of(writer) as xw:
         sheet = _sheet_name(xw, sheet_name)
         df.to_excel(xw, sheet_name=sheet, startrow=row_num - 1, startcol=col_num - 1, index=index)
         _format(xw.sheets[sheet], df, row_num, col_num, index, percent_cols, color_gradient_cols,
                 color_gradient_sep)
+        if title is not None:
+            xw.sheets[sheet].cell(row=row_num - 1, column=col_num, value=str(title)).font = _TITLE_FONT
 
 
 def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradient_sep):
@@ -94,9 +101,11 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     last_col = col_num + index_cols + df.shape[1] - 1
 
     header, index_style, plain = (_named(ws, n) for n in ("velka header", "velka index", "velka cell"))
-    for r in range(row_num, row_num + header_rows):
+    for r in range(row_num, first_data):
         for c in range(col_num, last_col + 1):
             ws.cell(row=r, column=c).style = header
+    if blank:
+        _close_header_band(ws, df, row_num, col_num, index_cols, header_rows)
     for r in range(first_data, last_data + 1):
         for c in range(col_num, last_col + 1):
             ws.cell(row=r, column=c).style = index_style if c < col_num + index_cols else plain
@@ -110,10 +119,17 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                 out.append(col_num + index_cols + j)
         return out
 
+    formats = {}
     if len(df):
+        for j, col in enumerate(df.columns):
+            fmt = _number_format(col, df.iloc[:, j])
+            if fmt:
+                formats[col_num + index_cols + j] = fmt
         for c in positions(percent_cols):
+            formats[c] = _PERCENT
+        for c, fmt in formats.items():
             for r in range(first_data, last_data + 1):
-                ws.cell(row=r, column=c).number_format = "0.00%"
+                ws.cell(row=r, column=c).number_format = fmt
         gradient = positions(gradient_cols)
         rule = lambda: ColorScaleRule(start_type="min", start_color="F8F8F8", end_type="max",  # noqa: E731
                                       end_color="F4B183")
@@ -130,14 +146,104 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     ws.page_setup.orientation = "landscape"
     ws.sheet_properties.pageSetUpPr.fitToPage = True
     ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data)
 
-    for j in range(index_cols + df.shape[1]):
-        c = col_num + j
+
+# Number formats: a share as a percentage, a count as a whole number, other
+# numbers at the precision a reader compares them by. A p-value that rounds to
+# nothing reads "< 0.0001", never 0.
+_PERCENT = "0.00%"
+_WHOLE = "#,##0"
+_PVALUE = '[<0.0001]"< 0.0001";0.0000'
+_P_HEADERS = ("p-value", "p>|", "pvalue")
+# weighted counts: two decimals tell them apart, more only clutter
+_COUNT_HEADERS = ("Quantity", "Unevent", "Event", "Weight", "Weighted unevent", "Weighted event")
+
+
+def _number_format(header, values):
+    """The display format of a numeric column, or None for text and mixed columns."""
+    leaf = str(header[-1] if isinstance(header, tuple) else header).lower()
+    if pd.api.types.is_bool_dtype(values.dtype) or not pd.api.types.is_numeric_dtype(values.dtype):
+        return None
+    if any(k in leaf for k in _P_HEADERS):
+        return _PVALUE
+    if pd.api.types.is_integer_dtype(values.dtype):
+        return _WHOLE
+    v = values.to_numpy(dtype=float, na_value=np.nan)
+    v = v[np.isfinite(v)]
+    if not len(v):
+        return None
+    if np.all(v == np.round(v)):
+        return _WHOLE
+    counts = {glosso[k].lower() for k in _COUNT_HEADERS}
+    return "#,##0.00" if leaf in counts or np.abs(v).max() >= 100 else "0.0000"
+
+
+def _shown(value, fmt):
+    """Roughly the text a spreadsheet shows for `value` under `fmt`: what a column must fit."""
+    if value is None:
+        return ""
+    if isinstance(value, (int, float, np.number)) and not isinstance(value, bool):
+        v = float(value)
+        if not np.isfinite(v):
+            return str(value)
+        if fmt == _PERCENT:
+            return f"{v:.2%}"
+        if fmt == _PVALUE:
+            return "< 0.0001" if v < 0.0001 else f"{v:.4f}"
+        if fmt == _WHOLE:
+            return f"{v:,.0f}"
+        if fmt and "0.00" in fmt:
+            decimals = len(fmt.rsplit(".", 1)[1].rstrip("%"))
+            return f"{v:,.{decimals}f}"
+        return f"{v:.10g}"
+    return str(value)
+
+
+def _fit_columns(ws, columns, row_num, first_data, last_data):
+    """Widen each column to its widest shown text; text beyond the widest allowed wraps in its cell."""
+    for c in columns:
         letter = get_column_letter(c)
-        longest = max((len(str(ws.cell(row=r, column=c).value or ""))
-                       for r in range(row_num, last_data + 1)), default=0)
+        cells = [ws.cell(row=r, column=c) for r in range(row_num, last_data + 1)]
+        longest = max((max(map(len, _shown(cell.value, cell.number_format).split("\n")))
+                       for cell in cells if cell.value is not None), default=0)
         current = ws.column_dimensions[letter].width or 0
-        ws.column_dimensions[letter].width = max(current, min(_WIDTH_MAX, longest + 2), 8)
+        width = max(current, min(_WIDTH_MAX, longest + 2), 8)
+        ws.column_dimensions[letter].width = width
+        for cell in cells:
+            text = _shown(cell.value, cell.number_format)
+            if cell.row >= first_data and (len(text) + 2 > width or "\n" in text):
+                _wrap(ws, cell, text, width)
+
+
+def _wrap(ws, cell, text, width):
+    cell.alignment = Alignment(wrap_text=True, vertical="top",
+                               horizontal=cell.alignment.horizontal if cell.alignment else None)
+    lines = sum(max(1, -(-len(part) // max(1, int(width) - 2))) for part in text.split("\n"))
+    # a wrapped cell does not grow its row by itself in every reader
+    height = ws.row_dimensions[cell.row].height or 15
+    ws.row_dimensions[cell.row].height = max(height, 15 * lines)
+
+
+def _close_header_band(ws, df, row_num, col_num, index_cols, header_rows):
+    """Under a multi-level header pandas puts the index names one row below the column names.
+
+    The index names move up to span the whole header, and each column's lowest
+    name spans down over that row, so no empty band sits above a name.
+    """
+    names_row = row_num + header_rows
+    if any(ws.cell(row=r, column=col_num + k).value not in (None, "")
+           for r in range(row_num, names_row) for k in range(index_cols)):
+        return  # named column levels stand there; leave pandas' layout alone
+    for k in range(index_cols):
+        c = col_num + k
+        name = ws.cell(row=names_row, column=c).value
+        ws.cell(row=names_row, column=c).value = None
+        ws.cell(row=row_num, column=c).value = name
+        ws.merge_cells(start_row=row_num, start_column=c, end_row=names_row, end_column=c)
+    for j in range(df.shape[1]):
+        c = col_num + index_cols + j
+        ws.merge_cells(start_row=names_row - 1, start_column=c, end_row=names_row, end_column=c)
 
 
 def _read_descriptions(path) -> pd.Series:
@@ -260,11 +366,12 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
 
     `datas` maps a data use to a dictionary of data-set name -> table. The
     first table has one row per data set: its rows, non-events, events and
-    event rate, and, when `weight_col` is given, the same weighted by that
-    column. The event rate is events / (events + non-events): rows whose
+    event rate. With `weight_col` every count but the rows is weighted by
+    that column, so the event rates are those the performance sheet and the
+    bins statistics show; a data set without the column counts each row
+    once. The event rate is events / (events + non-events): rows whose
     target is neither value of `y_label` count as rows only. A data set
-    without the target column shows its rows and weight alone; one without
-    the weight column leaves the weighted cells empty. With
+    without the target column shows its rows (and weight) alone. With
     `y_stat_group_cols`, a second table repeats the statistics per
     combination of those columns' values (missing values form a group of
     their own), for every data set that holds all of them.
@@ -286,27 +393,27 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
             if by and all(c in df.columns for c in by):
                 groups.append(_y_stat_table(df, use, name, by, y_col, y_label, weight_col))
 
-    percent = [g["Event rate"], g["Weighted event rate"]]
-    formats = {g["Weight"]: "#,##0.00", g["Weighted unevent"]: "#,##0.00", g["Weighted event"]: "#,##0.00"}
+    def titled(title):
+        return title if weight_col is None else g["Weighted by"] % (title, weight_col)
+
+    percent = [g["Event rate"]]
     columns = key_cols + _y_stat_columns(weight_col)
     table = pd.concat(totals, ignore_index=True) if totals else pd.DataFrame(columns=columns)
     with _writer_of(writer) as xw:
         sheet = g["Target statistics"]
-        row = _put_titled(xw, sheet, 2, g["By data set"], table, percent=percent, gradient=[g["Event rate"]],
-                          formats=formats)
+        row = _put_titled(xw, sheet, 2, titled(g["By data set"]), table, percent=percent,
+                          gradient=[g["Event rate"]])
         if by:
             by_table = (pd.concat(groups, ignore_index=True) if groups
                         else pd.DataFrame(columns=key_cols + [str(c) for c in by] + _y_stat_columns(weight_col)))
-            _put_titled(xw, sheet, row + _GAP, g["By group"] % ", ".join(map(str, by)), by_table, percent=percent,
-                        gradient=[g["Event rate"]], formats=formats)
+            _put_titled(xw, sheet, row + _GAP, titled(g["By group"] % ", ".join(map(str, by))), by_table,
+                        percent=percent, gradient=[g["Event rate"]])
 
 
 def _y_stat_columns(weight_col):
     g = glosso
-    cols = [g["Rows"], g["Unevent"], g["Event"], g["Event rate"]]
-    if weight_col is not None:
-        cols += [g["Weight"], g["Weighted unevent"], g["Weighted event"], g["Weighted event rate"]]
-    return cols
+    weighted = [g["Quantity"]] if weight_col is not None else []
+    return [g["Rows"]] + weighted + [g["Unevent"], g["Event"], g["Event rate"]]
 
 
 def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
@@ -317,8 +424,7 @@ def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
     t = _y_codes(df[y_col].array, y_label) if has_y else np.full(n, np.nan)
     w = (_weight_values(df[weight_col].array, f"weight column {weight_col!r} of data set {name!r}")
          if has_w else np.ones(n))
-    work = pd.DataFrame({"r": np.ones(n), "u": (t == 0).astype(float), "e": (t == 1).astype(float),
-                         "w": w, "wu": w * (t == 0), "we": w * (t == 1)}, index=df.index)
+    work = pd.DataFrame({"r": np.ones(n), "w": w, "u": w * (t == 0), "e": w * (t == 1)}, index=df.index)
     if by:
         sums = work.groupby([df[c] for c in by], dropna=False, sort=True, observed=True).sum()
         keys = sums.index.to_frame(index=False)
@@ -328,28 +434,21 @@ def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
         sums = work.sum().to_frame().T
         keys = pd.DataFrame(index=sums.index)
 
-    def rate(event, unevent):
-        known = event + unevent
-        return np.round(np.where(known > 0, event / np.where(known > 0, known, 1.0), np.nan), 4)
-
     out = pd.DataFrame({g["Data use"]: use, g["Data set"]: name}, index=sums.index)
     out = pd.concat([out, keys], axis=1)
     out[g["Rows"]] = sums["r"].round().astype("Int64")
-    if has_y:
-        out[g["Unevent"]] = sums["u"].round().astype("Int64")
-        out[g["Event"]] = sums["e"].round().astype("Int64")
-        out[g["Event rate"]] = rate(sums["e"].to_numpy(), sums["u"].to_numpy())
-    else:
-        out[g["Unevent"]] = pd.array([pd.NA] * len(sums), dtype="Int64")
-        out[g["Event"]] = pd.array([pd.NA] * len(sums), dtype="Int64")
-        out[g["Event rate"]] = np.nan
     if weight_col is not None:
-        blank = np.full(len(sums), np.nan)
-        out[g["Weight"]] = sums["w"].to_numpy() if has_w else blank
-        out[g["Weighted unevent"]] = sums["wu"].to_numpy() if has_w and has_y else blank
-        out[g["Weighted event"]] = sums["we"].to_numpy() if has_w and has_y else blank
-        out[g["Weighted event rate"]] = (rate(sums["we"].to_numpy(), sums["wu"].to_numpy())
-                                         if has_w and has_y else blank)
+        out[g["Quantity"]] = sums["w"].to_numpy()
+    blank = np.full(len(sums), np.nan)
+    event, unevent = sums["e"].to_numpy(), sums["u"].to_numpy()
+    known = event + unevent
+    out[g["Unevent"]] = unevent if has_y else blank
+    out[g["Event"]] = event if has_y else blank
+    out[g["Event rate"]] = (np.round(np.where(known > 0, event / np.where(known > 0, known, 1.0), np.nan), 4)
+                            if has_y else blank)
+    if weight_col is None:  # plain counts stay whole numbers
+        for c in (g["Unevent"], g["Event"]):
+            out[c] = out[c].round().astype("Int64")
     return out
 
 
@@ -492,7 +591,7 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coe
 
     with _writer_of(writer) as xw:
         sheet = g["Card"]
-        row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings)
+        row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings, formats={g["Value"]: "General"})
         _put_titled(xw, sheet, row + _GAP, g["Points by bin"], table, percent=[g["Distribution"], g["Event rate"]],
              gradient=[g["Points"], g["Event rate"]],
              formats={g["Points"]: "0", g["Standardized coefficient"]: "0.0000", "woe": "0.0000", "IV": "0.0000"})
@@ -506,7 +605,7 @@ SCORE_CUTS = ("freq", "width")
 
 
 def write_performance(preds_with_y, y_label, score_interval_cut_by, interval, fine_interval, fine_head, show_lift,
-                      score_reverse=False, writer=None):
+                      score_reverse=False, writer=None, preds=None, psi_base=None):
     """Score bands of every data set with a target: counts, event rates, cumulative shares, KS and lift.
 
     `preds_with_y` maps a data-set key to (target, score, sample weight or
@@ -522,7 +621,15 @@ def write_performance(preds_with_y, y_label, score_interval_cut_by, interval, fi
     (the gap between the cumulative event and non-event shares) and the
     cumulative lift accumulate in the listed order. Lift compares a band's
     event rate with the data set's. A summary above the band tables gives
-    each data set's exact KS over all its scores.
+    each data set's exact KS, AUC and Gini (2 AUC - 1) over all its scores;
+    the AUC treats a low score as the riskier one (a high one with
+    `score_reverse`).
+
+    `preds`, when given, holds every scored data set (the same triples, the
+    target None where a set has none) and `psi_base` the key of the
+    training set among them: the summary then lists every data set, each
+    with the population stability index of its scores against the
+    training set's, over the training set's score bands.
 
     Data sets whose target is None are left out, and so are rows whose
     target is neither value of `y_label`; a data set left with no such row
@@ -545,22 +652,21 @@ def write_performance(preds_with_y, y_label, score_interval_cut_by, interval, fi
 
     sets = []
     for key, entry in preds_with_y.items():
-        if not isinstance(entry, (tuple, list)) or len(entry) != 3:
-            raise TypeError(f"preds_with_y[{key!r}] must be (target, score, sample weight)")
+        _check_triple("preds_with_y", key, entry)
         if entry[0] is None:
             continue
         sets.append((str(key), *_scored_rows(key, *entry, y_label)))
 
-    summary = pd.DataFrame([_summary_row(key, s, t, w) for key, s, t, w in sets],
-                           columns=[g["Data set"], g["Rows"], g["Quantity"], g["Unevent"], g["Event"],
-                                    g["Event rate"], g["KS"]])
+    summary = _summary(sets, score_reverse)
+    if preds is not None:
+        summary = _with_stability(summary, sets, _mapping(preds, "preds"), psi_base, score_interval_cut_by, interval)
     percent = [g["Distribution"], g["Event rate"], g["Cum distribution"], g["Cum unevent share"],
                g["Cum event share"], g["KS"]]
     formats = {g["Lift"]: "0.00", g["Cum lift"]: "0.00"}
     with _writer_of(writer) as xw:
         sheet = g["Performance"]
         row = _put_titled(xw, sheet, 2, g["Summary"], summary, percent=[g["Event rate"], g["KS"]],
-                          formats=formats) + _GAP
+                          formats={**formats, g["AUC"]: "0.0000", g["Gini"]: "0.0000"}) + _GAP
         # a target not yet known on any row (outcomes still to come) leaves nothing to cut
         sets = [(key, s, t, w) for key, s, t, w in sets if w.sum() > 0]
         for key, s, t, w in sets:
@@ -584,27 +690,83 @@ def _check_share(what, value):
 
 def _scored_rows(key, y, score, weight, y_label):
     """Scores, 0/1 targets and weights of the rows whose target is an event or a non-event."""
+    s, w = _scores_and_weights(key, score, weight)
+    labels = score.index if isinstance(score, pd.Series) else pd.RangeIndex(len(s))
+    t = _y_codes(_line_up(y, labels, len(s), f"the target of {key!r}"), y_label)
+    known = ~np.isnan(t)
+    return s[known], t[known], w[known]
+
+
+def _check_triple(what, key, entry):
+    if not isinstance(entry, (tuple, list)) or len(entry) != 3:
+        raise TypeError(f"{what}[{key!r}] must be (target, score, sample weight)")
+
+
+def _summary(sets, score_reverse):
+    g = glosso
+    return pd.DataFrame([_summary_row(key, s, t, w, score_reverse) for key, s, t, w in sets],
+                        columns=[g["Data set"], g["Rows"], g["Quantity"], g["Unevent"], g["Event"],
+                                 g["Event rate"], g["KS"], g["AUC"], g["Gini"]])
+
+
+def _summary_row(key, s, t, w, score_reverse):
+    event, total = float(np.dot(w, t)), float(w.sum())
+    try:
+        ks = round(KS(t, s, w), 4)
+        # the event probability falls as the points rise, unless scores rise with risk
+        auc = round(roc_auc(t, s if score_reverse else -s, w), 4)
+    except ValueError:  # one class only, or no weight: nothing to tell the classes apart by
+        ks = auc = np.nan
+    rate = round(event / total, 4) if total > 0 else np.nan
+    return [key, len(s), total, total - event, event, rate, ks, auc, round(2 * auc - 1, 4)]
+
+
+def _with_stability(summary, sets, preds, psi_base, cut_by, interval):
+    """The summary with a row for every scored data set and each one's score PSI against `psi_base`."""
+    g = glosso
+    scored = {}
+    for key, entry in preds.items():
+        _check_triple("preds", key, entry)
+        s, w = _scores_and_weights(key, entry[1], entry[2])
+        scored[str(key)] = (s, w)
+    if psi_base is None or str(psi_base) not in scored:
+        raise ValueError(f"psi_base must name the training set among the keys of preds, got {psi_base!r}")
+    base_s, base_w = scored[str(psi_base)]
+    if not base_w.sum() > 0:
+        raise ValueError(f"the training set {psi_base!r} has no weight to compare the other scores with")
+    inner = _band_edges(base_s, base_w, cut_by, interval)[1]
+    expected = _band_shares(base_s, base_w, inner)
+    psi = {}
+    for key, (s, w) in scored.items():
+        if w.sum() > 0:
+            actual = _band_shares(s, w, inner)
+            psi[key] = round(float(((actual - expected) * np.log(actual / expected)).sum()), 4)
+    known = dict(zip(summary[g["Data set"]], summary.to_dict("records")))
+    rows = [known.get(key, {g["Data set"]: key, g["Rows"]: len(s), g["Quantity"]: float(w.sum())})
+            for key, (s, w) in scored.items()]
+    rows += [r for key, r in known.items() if key not in scored]
+    out = pd.DataFrame(rows, columns=list(summary.columns))
+    out[g["PSI"] % psi_base] = out[g["Data set"]].map(psi).where(out[g["Data set"]] != str(psi_base))
+    return out
+
+
+def _band_shares(s, w, inner):
+    band = np.searchsorted(inner, s, side="right")
+    q = np.bincount(band, weights=w, minlength=len(inner) + 1)
+    return (q / q.sum()).clip(min=_SHARE_FLOOR)
+
+
+def _scores_and_weights(key, score, weight):
     if isinstance(score, pd.DataFrame) or np.ndim(score) != 1:
         raise TypeError(f"the score of {key!r} must be one column")
     s_series = score if isinstance(score, pd.Series) else pd.Series(score)
     s = _to_float(s_series.array, f"the score of {key!r}")
     if np.isnan(s).any():
         raise ValueError(f"the score of {key!r} holds missing values")
-    labels = s_series.index
-    t = _y_codes(_line_up(y, labels, len(s), f"the target of {key!r}"), y_label)
     w = (np.ones(len(s)) if weight is None
-         else _weight_values(_line_up(weight, labels, len(s), f"the weight of {key!r}"), f"the weight of {key!r}"))
-    known = ~np.isnan(t)
-    return s[known], t[known], w[known]
-
-
-def _summary_row(key, s, t, w):
-    event, total = float(np.dot(w, t)), float(w.sum())
-    try:
-        ks = round(KS(t, s, w), 4)
-    except ValueError:  # one class only, or no weight: no KS to tell
-        ks = np.nan
-    return [key, len(s), total, total - event, event, round(event / total, 4) if total > 0 else np.nan, ks]
+         else _weight_values(_line_up(weight, s_series.index, len(s), f"the weight of {key!r}"),
+                             f"the weight of {key!r}"))
+    return s, w
 
 
 def _band_edges(s, w, cut_by, interval):
@@ -664,34 +826,40 @@ def _band_table(s, t, w, cut_by, interval, reverse, show_lift):
         table[g["Lift"]] = r4(ratio(ratio(e, q), rate_all))
         table[g["Cum lift"]] = r4(ratio(ratio(cum_e, cum_q), rate_all))
     return table
-def write_reg(model, var_describe_file_path=None, writer=None, filePath=None):
+def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, measured_on=None):
     """Write a fitted stepwise model's tables to one sheet, one under the other.
 
     The tables are the model information (`perf`), the coefficients (`coef`),
     the deletion reasons of the variables left out (`del_reasons`) and the
     stepwise rounds (`step_proc`), each under its title; the variable names
-    get their descriptions when a description file is given. The sheet goes
-    into the open `writer`, or into a new workbook at `filePath`, which is
-    replaced only once it is written whole.
+    get their descriptions when a description file is given. `measured_on`
+    names the data set the stepwise rounds judged their candidates on; it
+    is shown above the rounds. The sheet goes into the open `writer`, or
+    into a new workbook at `filePath`, which is replaced only once it is
+    written whole.
     """
     for attr in ("perf", "coef", "del_reasons", "step_proc"):
         if not hasattr(model, attr):
             raise ValueError(f"write_reg needs a fitted model; {type(model).__name__} has no {attr!r}")
     if (writer is None) == (filePath is None):
         raise ValueError("write_reg needs exactly one of writer and filePath")
-    perf = _label_value_pairs(model.perf)
-    coef, _ = merge_desc(model.coef, var_describe_file_path)
+    g = glosso
+    perf = _label_value_pairs(model.perf).rename_axis(g["Item"])
+    coef, _ = merge_desc(_headed(model.coef, g["Vars"]), var_describe_file_path)
     reasons = model.del_reasons
-    reasons = pd.DataFrame({reasons.name or glosso["0109"]: ["; ".join(map(str, r)) for r in reasons]},
-                           index=pd.Index(reasons.index, name=glosso["Vars"]))
+    reasons = pd.DataFrame({reasons.name or g["0109"]: ["\n".join(map(str, r)) for r in reasons]},
+                           index=pd.Index(reasons.index, name=g["Vars"]))
     reasons, _ = merge_desc(reasons, var_describe_file_path)
-    tables = [(glosso["Model performance"], perf, True), (glosso["Coefficients"], coef, True),
-              (glosso["0109"], reasons, True), (glosso["Stepwise rounds"], model.step_proc, True)]
+    rounds = g["Stepwise rounds"]
+    if measured_on is not None:
+        rounds = f"{rounds} ({g['Measured on'].lower()} {measured_on})"
+    tables = [(g["Model performance"], perf), (g["Coefficients"], coef), (g["0109"], reasons),
+              (rounds, _headed(_spaced_lists(model.step_proc), g["Round"]))]
     with _writer_of(writer if writer is not None else filePath) as xw:
-        sheet = glosso["Stepwise regression"]
+        sheet = g["Stepwise regression"]
         row = 1
-        for title, table, index in tables:
-            bfy_df_like_excel_one(table, xw, sheet, row_num=row + 1, col_num=1, index=index)
+        for title, table in tables:
+            bfy_df_like_excel_one(table, xw, sheet, row_num=row + 1, col_num=1, index=True)
             ws = xw.sheets[_sheet_name(xw, sheet)]
             ws.cell(row=row, column=1, value=title).font = Font(bold=True, size=12)
             row += 1 + table.columns.nlevels + len(table) + 2
@@ -699,6 +867,23 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None):
         ws.page_setup.orientation = "landscape"
         ws.sheet_properties.pageSetUpPr.fitToPage = True
         ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
+
+def _spaced_lists(step_proc):
+    """The rounds with their lists of model variables spaced after each comma, so a long list wraps between names."""
+    column = glosso["0102"]
+    if not isinstance(step_proc, pd.DataFrame) or column not in step_proc.columns:
+        return step_proc
+    out = step_proc.copy()
+    out[column] = [v.replace(",", ", ") if isinstance(v, str) else v for v in out[column]]
+    return out
+
+
+def _headed(table, name):
+    """`table` with its unnamed row labels headed by `name`, so no column of the sheet goes without a header."""
+    if isinstance(table, pd.DataFrame) and table.index.nlevels == 1 and table.index.name is None:
+        return table.rename_axis(name)
+    return table
 
 
 def _label_value_pairs(info):

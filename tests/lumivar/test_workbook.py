@@ -27,7 +27,8 @@ def test_fit_writes_the_model_workbook(data, tmp_path):
     assert ws.cell(rows[glosso["Coefficients"]] + 3, 1).value == "x1"
     reasons_row = rows[glosso["0109"]] + 2
     assert ws.cell(reasons_row, 1).value == "x1_twin"
-    assert ws.cell(reasons_row, 2).value == "; ".join(model.del_reasons["x1_twin"])
+    # one reason a line, each with its own full stop
+    assert ws.cell(reasons_row, 2).value == "\n".join(model.del_reasons["x1_twin"])
     rounds_row = rows[glosso["Stepwise rounds"]] + 1
     assert ws.cell(rounds_row, 1).value == glosso["Round"]
 
@@ -40,7 +41,7 @@ def test_fit_writes_the_model_workbook(data, tmp_path):
     assert book.sheetnames == ["first", glosso["Stepwise regression"]]
     ws = book[glosso["Stepwise regression"]]
     row = titles(ws)[glosso["Coefficients"]] + 1
-    assert [c.value for c in ws[row]][:2] == [None, glosso["Description"]]
+    assert [c.value for c in ws[row]][:2] == [glosso["Vars"], glosso["Description"]]  # every column headed
     assert ws.cell(row + 2, 2).value == "First driver"
 
 

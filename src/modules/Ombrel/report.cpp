@@ -25,7 +25,8 @@ py::object glosso_of(const char* key) { return bound("glosso")[key]; }
 
 void put(const py::object& table, const py::object& writer, const py::object& sheet, bool index,
          const py::dict& formats = py::dict()) {
-    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "index"_a = index, **formats);
+    bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "index"_a = index, "row_num"_a = 2,
+                                   "col_num"_a = 2, **formats);
 }
 
 // One data set's bins statistics: the stacked tables, their descriptions, and whether each variable is in the model.
@@ -45,9 +46,12 @@ void put_bins_sheets(const py::object& writer, const char* prefix_key, const py:
     py::dict formats = host::bins_table_formats();
     for (auto [use, sets] : py::dict(bins_stat))
         for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
-            py::object sheet = py::str("{} {}({})").format(prefix, name, use)[py::slice(0, 31, 1)];
+            // a long data-set name is cut in the sheet name: the title keeps it whole
+            py::str sheet = py::str("{} {}({})").format(prefix, name, use);
+            py::dict titled(formats.attr("copy")());
+            titled["title"] = sheet;
             put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false,
-                formats);
+                titled);
         }
 }
 
@@ -64,7 +68,11 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
                                 "y_label"_a = self.attr("y_label"), "writer"_a = writer);
     if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
         has_entries(self.attr("mono_suggests_eventproba")))
-        put(host::mono_table(self, true), writer, glosso_of("Suggested monotonicity"), true);
+    {
+        py::object table = host::mono_table(self, true);
+        put(table, writer, glosso_of("Suggested monotonicity"), true,
+            py::dict("percent_cols"_a = py::list(table.attr("columns"))));
+    }
     report.attr("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
                                         self.attr("used_cols"), self.attr("filters_middle_data"),
                                         "var_describe_file_path"_a = describe, "writer"_a = writer);
@@ -82,6 +90,7 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
             preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
         }
 
+    py::str syn_key = py::str("{}({})").format(kSynDataName, kRejData);
     py::object fine_count = self.attr("fine_score_interval_cnt");
     py::object fine = fine_count.is_none() ? py::object(py::none()) : reciprocal(fine_count);
     py::dict with_target;
@@ -90,12 +99,14 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
     report.attr("write_performance")(with_target, self.attr("y_label"), self.attr("score_interval_cut_by"),
                                      reciprocal(self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
                                      self.attr("show_lift"), "score_reverse"_a = self.attr("score_reverse"),
-                                     "writer"_a = writer);
-    report.attr("write_reg")(clf, describe, "writer"_a = writer);
+                                     "writer"_a = writer, "preds"_a = preds, "psi_base"_a = syn_key);
+    // the rounds judge their candidates on the synthetic training set itself
+    report.attr("write_reg")(clf, describe, "writer"_a = writer, "measured_on"_a = syn_key);
 
     py::object model_woe = self.attr("woes")[kRejData][kSynDataName][py::list(in_vars)];
-    put(model_woe.attr("corr")().attr("round")(4), writer, glosso_of("Correlation coefficient"), true);
-    py::object vif = py::module_::import("velka.Index").attr("VIF")(model_woe);
+    py::object corr_title = glosso_of("Correlation coefficient");
+    put(model_woe.attr("corr")().attr("round")(4).attr("rename_axis")(corr_title), writer, corr_title, true);
+    py::object vif = py::module_::import("velka.Index").attr("VIF")(model_woe).attr("rename_axis")(glosso_of("Vars"));
     put(report.attr("merge_desc")(vif, describe)[py::int_(0)], writer, py::str("VIF"), true);
 
     self.attr("freqbins_stat") = self.attr("gen_bins_stat")(self.attr("train_freqbins"));

@@ -47,6 +47,21 @@ py::dict score_all(py::handle self) {
     return preds;
 }
 
+// The key of the training set among the scores.
+py::str train_key(py::handle self) { return py::str("{}({})").format(self.attr("train_data_name"), kModelData); }
+
+// The data set the stepwise rounds judged their candidates on: the last data
+// use holding `measure_data_name`, as the model step picks it, else the
+// training set itself.
+py::str measured_on(py::handle self) {
+    py::object name = self.attr("measure_data_name");
+    if (name.is_none()) return train_key(self);
+    py::object found = py::none();
+    for (auto [use, sets] : py::dict(self.attr("datas")))
+        if (py::reinterpret_borrow<py::dict>(sets).contains(name)) found = py::str("{}({})").format(name, use);
+    return found.is_none() ? py::str(name) : py::str(found);
+}
+
 void write_performance(py::handle self, const py::dict& preds, const py::object& writer) {
     py::dict with_target;
     for (auto [key, entry] : preds)
@@ -56,7 +71,7 @@ void write_performance(py::handle self, const py::dict& preds, const py::object&
     bound("write_performance")(with_target, self.attr("y_label"), self.attr("score_interval_cut_by"),
                                true_divide(1, self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
                                self.attr("show_lift"), "score_reverse"_a = self.attr("score_reverse"),
-                               "writer"_a = writer);
+                               "writer"_a = writer, "preds"_a = preds, "psi_base"_a = train_key(self));
 }
 
 // The training WOE values of the model variables, in model order.
@@ -74,7 +89,8 @@ void write_correlation(py::handle self, const py::object& writer) {
 
 void write_vif(py::handle self, const py::object& writer) {
     py::object VIF = py::module_::import("velka.Index").attr("VIF");
-    py::tuple described = bound("merge_desc")(VIF(model_woes(self)), self.attr("var_describe_file_path"));
+    py::object table = VIF(model_woes(self)).attr("rename_axis")(bound("glosso")["Vars"]);
+    py::tuple described = bound("merge_desc")(table, self.attr("var_describe_file_path"));
     bound("bfy_df_like_excel_one")(described[0], writer, "VIF", "row_num"_a = 2, "col_num"_a = 2);
 }
 
@@ -92,9 +108,10 @@ void write_bins_sheets(py::handle self, const py::object& writer, const py::obje
             py::object table = described[0];
             table[glosso["In model or not"]] =
                 bound("np").attr("where")(table[vars_h].attr("isin")(in_vars), "Y", "");
-            bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = py::str("{} {}({})").format(prefix, name, use),
-                                           "row_num"_a = 2, "col_num"_a = 2, "index"_a = false,
-                                           **bins_table_formats());
+            // a long data-set name is cut in the sheet name: the title keeps it whole
+            py::str sheet = py::str("{} {}({})").format(prefix, name, use);
+            bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "row_num"_a = 2, "col_num"_a = 2,
+                                           "index"_a = false, "title"_a = sheet, **bins_table_formats());
         }
     }
 }
@@ -138,7 +155,7 @@ void do_report(py::object self) {
 
         preds = score_all(self);
         write_performance(self, preds, writer);
-        bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer);
+        bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer, "measured_on"_a = measured_on(self));
         write_correlation(self, writer);
         write_vif(self, writer);
         write_bins_sheets(self, writer, self.attr("freqbins_stat"), "Freq bins");

@@ -140,6 +140,7 @@ void do_mono_suggest(py::object self) {
         // Every variable pre-filtered: nothing to compare, so no workbook.
         if (py::len(self.attr("mono_suggests_eventproba")) > 0)
             bound("bfy_df_like_excel_one")(mono_table(self, false), step_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"),
+                                           "sheet_name"_a = bound("glosso")["Suggested monotonicity"],
                                            "row_num"_a = 2, "col_num"_a = 2, "color_gradient_sep"_a = false);
     } else {
         self.attr("mono_suggests") = py::dict();

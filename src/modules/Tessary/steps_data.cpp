@@ -31,15 +31,22 @@ void do_load_datas(py::object self) {
     py::dict datas;
     self.attr("datas") = datas;
     py::object load_all_files = bound("load_all_files");
-    for (auto [use, directory] : py::dict(self.attr("use_data_file_path"))) {
+    py::dict directories = self.attr("use_data_file_path");
+    for (auto [use, directory] : directories) {
         datas[use] = host::with_note([&] { return load_all_files(directory); },
                                      [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
     }
-    // Before anything is saved or computed: first the names the settings give (a misspelt
-    // target is a misspelling, not a data set without outcomes), then the values of every set.
+    // Names of columns and data sets in the settings are checked before anything is saved or computed,
+    // and before the data sets' contents: a mistyped target name is the setting's fault, not every file's.
     bound("Config").attr("check_data")(self);
-    for (auto [use, sets] : datas)
-        host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), py::reinterpret_borrow<py::object>(sets));
+    for (auto [use, directory] : directories) {
+        host::with_note(
+            [&] {
+                host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), datas[use]);
+                return py::object(py::none());
+            },
+            [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
+    }
     save_step(self, kLoadDatasStep, suffix, datas);
 }
 
