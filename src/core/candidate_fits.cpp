@@ -205,7 +205,7 @@ bool score(const ScoreRule& rule, const Grouping& g, const RowTargets& t, const 
     return true;
 }
 
-CandidateFit fit_one(const RoundInput& in, const std::vector<std::size_t>& cols) {
+CandidateFit fit_one(const RoundInput& in, const std::vector<std::size_t>& cols, const std::vector<double>* start) {
     CandidateFit out;
     const Grouping g = group_rows(*in.train, cols);
     Patterns p;
@@ -213,7 +213,7 @@ CandidateFit fit_one(const RoundInput& in, const std::vector<std::size_t>& cols)
     p.k = cols.size();
     p.x = pattern_values(*in.train, g, cols);
     pattern_sums(g, in.train_rows, in.logit, p);
-    out.fit = in.logit ? logit_fit(p) : linear_fit(p, in.nobs, in.sum_log_weight);
+    out.fit = in.logit ? logit_fit(p, 100, 1e-8, start) : linear_fit(p, in.nobs, in.sum_log_weight);
     if (out.fit.status != FitStatus::ok || in.score.scorer == Scorer::none) return out;
 
     const bool same = in.val == in.train;
@@ -250,14 +250,14 @@ CodedDesign code_design(const double* x, std::size_t n, std::size_t p) {
 }
 
 std::vector<CandidateFit> fit_candidates(const RoundInput& in, const std::vector<std::vector<std::size_t>>& candidates,
-                                         unsigned threads) {
+                                         unsigned threads, const std::vector<std::vector<double>>& starts) {
     std::vector<CandidateFit> out(candidates.size());
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     auto work = [&]() {
         try {
-            for (std::size_t c; !failed && (c = next++) < candidates.size();) out[c] = fit_one(in, candidates[c]);
+            for (std::size_t c; !failed && (c = next++) < candidates.size();) out[c] = fit_one(in, candidates[c], c < starts.size() ? &starts[c] : nullptr);
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }

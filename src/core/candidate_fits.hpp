@@ -65,8 +65,10 @@ struct RoundInput {
 };
 
 // Fits every candidate (its design columns, the constant among them when the
-// model has one) on `threads` threads; results in candidate order.
+// model has one) on `threads` threads; results in candidate order. A
+// logistic fit starts from `starts[c]` when it has the candidate's length
+// (the current model's estimate saves most of Newton's steps).
 std::vector<CandidateFit> fit_candidates(const RoundInput& in, const std::vector<std::vector<std::size_t>>& candidates,
-                                         unsigned threads);
+                                         unsigned threads, const std::vector<std::vector<double>>& starts = {});
 
 }  // namespace velka::core

@@ -247,7 +247,7 @@ bool Design::round_fits(const std::vector<std::size_t>& cols) const {
 }
 
 std::vector<std::unique_ptr<core::CandidateFit>> Design::fit_round(
-    const std::vector<std::vector<std::size_t>>& candidates) const {
+    const std::vector<std::vector<std::size_t>>& candidates, const std::vector<std::size_t>& model) const {
     std::vector<std::unique_ptr<core::CandidateFit>> out(candidates.size());
     std::vector<std::vector<std::size_t>> designs;
     std::vector<std::size_t> at;
@@ -259,13 +259,31 @@ std::vector<std::unique_ptr<core::CandidateFit>> Design::fit_round(
         at.push_back(c);
     }
     if (designs.empty()) return out;
+    // The current model's estimate, where one was fitted: each candidate
+    // starts from it, a new column from 0.
+    std::vector<std::vector<double>> starts;
+    std::vector<std::size_t> current{0};
+    for (std::size_t j : model) current.push_back(j + 1);
+    if (auto known = estimates_.find(current); known != estimates_.end()) {
+        for (const auto& cols : designs) {
+            std::vector<double> start(cols.size(), 0.0);
+            for (std::size_t j = 0; j < cols.size(); ++j)
+                for (std::size_t i = 0; i < current.size(); ++i)
+                    if (current[i] == cols[j]) start[j] = known->second[i];
+            starts.push_back(std::move(start));
+        }
+    }
     std::vector<core::CandidateFit> fits;
     {
         py::gil_scoped_release nogil;
-        fits = core::fit_candidates(round_, designs, threads_);
+        fits = core::fit_candidates(round_, designs, threads_, starts);
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    for (std::size_t i = 0; i < at.size(); ++i) out[at[i]] = std::make_unique<core::CandidateFit>(std::move(fits[i]));
+    if (estimates_.size() > 4096) estimates_.clear();
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (fits[i].fit.status == core::FitStatus::ok) estimates_[designs[i]] = fits[i].fit.params;
+        out[at[i]] = std::make_unique<core::CandidateFit>(std::move(fits[i]));
+    }
     return out;
 }
 
@@ -405,8 +423,9 @@ py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object cur
 }
 
 py::tuple Design::choose(const std::vector<std::vector<std::size_t>>& candidates,
-                         const std::vector<py::object>& variables, py::object curr_perf, const char* note) const {
-    auto fits = fit_round(candidates);
+                         const std::vector<py::object>& variables, py::object curr_perf, const char* note,
+                         const std::vector<std::size_t>& model) const {
+    auto fits = fit_round(candidates, model);
     // Candidates through the checks up to the performance; the VIF and
     // correlation checks, the costly ones, then run from the best performance
     // down until one passes: the same winner as checking every candidate.
@@ -466,7 +485,7 @@ py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const p
         candidates.push_back(std::move(cols));
         variables.push_back(py::reinterpret_borrow<py::object>(v));
     }
-    return choose(candidates, variables, curr_perf, "1074");
+    return choose(candidates, variables, curr_perf, "1074", model);
 }
 
 py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
@@ -483,7 +502,7 @@ py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
         candidates.push_back(std::move(cols));
         variables.push_back(v);
     }
-    return choose(candidates, variables, curr_perf, "1075");
+    return choose(candidates, variables, curr_perf, "1075", model);
 }
 
 py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) const {
@@ -501,7 +520,7 @@ py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) cons
     }
     // The reasons of a criterion show each candidate's own value: the library's fit gives it.
     std::vector<std::unique_ptr<core::CandidateFit>> fits(candidates.size());
-    if (!settings_.criterion) fits = fit_round(candidates);
+    if (!settings_.criterion) fits = fit_round(candidates, model);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         py::object v = columns[left_out[c]];
         out[v] = host::with_note(

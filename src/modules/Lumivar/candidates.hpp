@@ -3,6 +3,7 @@
 #include "Lumivar/fit.hpp"
 #include "core/candidate_fits.hpp"
 
+#include <map>
 #include <memory>
 
 namespace velka::lumivar {
@@ -46,10 +47,10 @@ private:
                         const std::string& variable) const;
     // The best admissible candidate of a step: (variable, performance) or (None, None).
     py::tuple choose(const std::vector<std::vector<std::size_t>>& candidates, const std::vector<py::object>& variables,
-                     py::object curr_perf, const char* note) const;
+                     py::object curr_perf, const char* note, const std::vector<std::size_t>& model) const;
     // Native fits of the candidates the round fitter takes (null for the others).
     std::vector<std::unique_ptr<core::CandidateFit>> fit_round(
-        const std::vector<std::vector<std::size_t>>& candidates) const;
+        const std::vector<std::vector<std::size_t>>& candidates, const std::vector<std::size_t>& model = {}) const;
     bool round_fits(const std::vector<std::size_t>& cols) const;
 
     py::object self_;
@@ -74,6 +75,9 @@ private:
     double bic_n_ = 0.0;  // the rows, or the total weight, the library's BIC counts
     core::CodedDesign train_codes_, val_codes_;
     core::RoundInput round_;
+    // Estimates of the models fitted so far, by design columns: a step's
+    // candidates start from their current model's.
+    mutable std::map<std::vector<std::size_t>, std::vector<double>> estimates_;
 };
 
 }  // namespace velka::lumivar
