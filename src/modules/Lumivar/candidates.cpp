@@ -242,7 +242,7 @@ py::object Design::fit(const std::vector<std::size_t>& cols, py::object design) 
 bool Design::round_fits(const std::vector<std::size_t>& cols) const {
     if (!rounds_native_) return false;
     for (std::size_t j : cols)
-        if (!finite_[j] || nonzero_const_[j] || (!same_rows_ && !val_codes_.usable[j + 1])) return false;
+        if (!finite_[j] || nonzero_const_[j] || (round_.val == &val_codes_ && !val_codes_.usable[j + 1])) return false;
     return true;
 }
 
