@@ -2,12 +2,18 @@
 //
 // The table methods (`_add_one_var`, `_add_var`, `_rm_one_var`, `_rm_var`)
 // cut the caller's tables for every candidate. `fit` instead evaluates its
-// candidates on one design (class Design): a logistic candidate scored by a
-// scorer is fitted natively on the distinct rows of its design (the
-// library's estimate, core/glm_fit.hpp), any other by the same statsmodels
-// fit on the same numbers; the same single checks follow, and the
-// correlations are sliced from one matrix built once. Removal candidates keep the model's order, so
-// the outcome never depends on the interpreter's hash seed.
+// candidates on one design (class Design). The logistic candidates of a step
+// are fitted together on threads, each on the distinct rows of its design,
+// and scored there (AUC, KS, or the likelihood for a criterion;
+// core/candidate_fits.hpp): the library's estimate to its convergence. Any
+// other candidate gets the same statsmodels fit on the same numbers. The same
+// single checks follow; the VIF and correlation checks, which only decide
+// between candidates that already beat the current model, run from the best
+// performance down until one passes, which picks the winner checking every
+// candidate would pick. A criterion is shown to the last digit, so the
+// winner's value and the reasons' values are the library's own. Removal
+// candidates keep the model's order, so the outcome never depends on the
+// interpreter's hash seed.
 #include "Lumivar/candidates.hpp"
 
 #include <algorithm>
