@@ -12,6 +12,13 @@ judges the candidates of a round in a process pool of that size (started for
 the fit and timed with it, as Hestrom's is), and the two run in turns, once
 each.
 
+Then Hestrom's default path, whose candidates are fitted by the native solver,
+against its plain path (`_fast = False`, statsmodels' GLM per candidate) on
+the same pool of 4 processes, in turns: the same model asserted. Measured on
+8 cores at load average 30: default 19.4 s, plain 37.4 s, 1.92x; on these
+many-valued columns every row is a pattern of its own, and the checks' table
+work, which both paths share, is most of what is left.
+
 The loop runs its numeric libraries on one thread, as Hestrom's workers do:
 on a shared machine a multi-threaded BLAS under a process that fits one small
 model at a time mostly waits on its own threads. Set VELKA_BENCH_LOOP_THREADS=0
@@ -152,6 +159,25 @@ def main():
         fit_s, loop_s = times["fit"].best, times["loop"].best
         same = out["fit"][0] == out["loop"]
         print(f"{N:>7} {K:>4} {cores:>5} {fit_s:>8.2f} {loop_s:>8.2f} {loop_s / fit_s:>6.2f}x  {same}  ({cores_note()})")
+
+    native_against_library(X, y, 4)
+
+
+def native_against_library(X, y, cores):
+    out = {}
+
+    def run(fast):
+        est = LogisticReg(X, y, iter_num=ITER_NUM, n_core=cores)
+        est._fast = fast
+        with contextlib.redirect_stdout(io.StringIO()):
+            out[fast] = est.fit()
+
+    times = interleaved({"default": lambda: run(True), "plain": lambda: run(False)}, repeats=1)
+    if out[True][0] != out[False][0]:
+        raise SystemExit(f"the default path chose {out[True][0]}, the plain path {out[False][0]}")
+    default, plain = times["default"].best, times["plain"].best
+    print(f"default path (native candidate fits) {default:.2f} s, plain path {plain:.2f} s, {plain / default:.2f}x, "
+          f"{cores} processes each, same model ({cores_note()})")
 
 
 if __name__ == "__main__":

@@ -43,6 +43,15 @@ minutes, past its first round, and the peer pipeline did not run, for want of
 time; at 20,000 rows x 21 variables
 (same machine) step 11 took 190 s in 8 rounds and the peer 234 s against
 18.5 s for steps 1-10 (mlxtend's selection 198 s of it).
+
+With the stepwise candidates fitted and scored natively on threads (same
+machine, 8 cores, load average 23 to 34 while it ran, default size,
+no_cores = 8), seconds per step: load 2.6, freq bins 8.4, pre-filter 0.2,
+monotonicity 8.0, optimal bins 6.0, WOE 2.2, filter 0.8, model 96.4 (79
+WOE variables, 20 rounds, 20 chosen), card 0.0, report 7.2; steps 1-10
+131.8 s; step 11 ran to its end in 315.9 s (peak PSS 2.8 GiB). The model
+step is 6.3 times faster than the 604.5 s above, under heavier load; the two
+figures come from different runs.
 """
 
 from __future__ import annotations

@@ -725,3 +725,48 @@ def test_the_pool_never_outnumbers_the_candidates(monkeypatch, capsys, forced, w
     X, y = small()
     quiet_fit(LogisticReg(X, y, n_core=32, user_save_cols=forced, pvalue_max=None), capsys)
     assert started == ([] if workers is None else [workers])  # one candidate is judged in the calling process
+
+
+# ---------------------------------------------------------------------------
+# the native candidate fits against the library's (`_fast = False`)
+
+
+def woe_like(n=3000, seed=5):
+    """Six WOE-like columns of 3 to 6 values: rows repeat, so predictions tie."""
+    rng = np.random.default_rng(seed)
+    z = rng.normal(size=(n, 6))
+    z[:, 4] += 0.7 * z[:, 0]
+    X = pd.DataFrame({f"x{j}": np.round(np.digitize(z[:, j], np.linspace(-1.5, 1.5, 2 + j % 4)) * 0.37 - 0.6, 2)
+                      for j in range(6)})
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(1.2 - X @ [0.9, 0.7, 0.5, 0.0, 0.4, 0.2]))).astype(int))
+    return X, y, pd.Series(rng.integers(1, 5, n).astype(float))
+
+
+def both_paths(make, capsys):
+    fast, plain = make(), make()
+    plain._fast = False
+    got, lines = quiet_fit(fast, capsys)
+    want, want_lines = quiet_fit(plain, capsys)
+    assert lines == want_lines
+    assert got[0] == want[0] and got[5].equals(want[5])
+    assert got[4].to_dict() == want[4].to_dict()
+    return got
+
+
+@pytest.mark.parametrize("measure, measure_frac", [(m, f) for m in ("roc_auc", "ks") for f in (None, 0.5, -0.3)]
+                         + [("aic", None), ("bic", None)])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_native_candidates_select_as_the_library(measure, measure_frac, weighted, capsys):
+    X, y, w = woe_like()
+    weights = dict(fit_weight=w, measure_weight=w) if weighted else {}
+    got = both_paths(lambda: LogisticReg(X, y, measure=measure, measure_frac=measure_frac, pvalue_max=0.5,
+                                         corr_max=0.9, n_core=1, **weights), capsys)
+    assert len(got[0]) >= 2
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+def test_native_linear_candidates_select_as_the_library(diabetes, weighted, capsys):
+    X, y = diabetes
+    w = pd.Series(np.linspace(0.5, 2, len(X)), index=X.index) if weighted else None
+    got = both_paths(lambda: LinearReg(X, y, fit_weight=w, vif_max=None, n_core=1), capsys)
+    assert got[0]

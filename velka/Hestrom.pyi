@@ -41,6 +41,7 @@ class Regression:
     given_large_vif_cols: list[Hashable]
     given_large_pvalue_cols: list[Hashable]
     coef_incorret_cols: list[Hashable]
+    _fast: bool
     def __init__(
         self,
         X: pd.DataFrame,

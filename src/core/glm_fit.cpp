@@ -134,10 +134,11 @@ Patterns make_patterns(const double* x, std::size_t n, std::size_t k, std::size_
     return p;
 }
 
-FitResult logit_fit(const Patterns& p, int maxiter, double tol) {
+FitResult logit_fit(const Patterns& p, int maxiter, double tol, const std::vector<double>* start) {
     const std::size_t k = p.k, m = p.m;
     FitResult out;
     out.params.assign(k, 0.0);
+    if (start && start->size() == k) out.params = *start;
     std::vector<double> weight(m), score(k), prob(m);
     bool settled = false;
     for (int it = 0; it < maxiter; ++it) {

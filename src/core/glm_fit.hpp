@@ -46,9 +46,10 @@ struct FitResult {
     int iterations = 0;
 };
 
-// Newton's method from zero until no parameter moves more than `tol`, then
-// one step more.
-FitResult logit_fit(const Patterns& p, int maxiter = 100, double tol = 1e-8);
+// Newton's method from zero (or from `start`, a nearby model's estimate)
+// until no parameter moves more than `tol`, then one step more: the estimate
+// is then the same to rounding wherever the steps began.
+FitResult logit_fit(const Patterns& p, int maxiter = 100, double tol = 1e-8, const std::vector<double>* start = nullptr);
 
 // Weighted least squares. `nobs` rows and the sum of their log weights (0
 // without weights), as the likelihood counts them.

@@ -18,7 +18,10 @@ def library(kind, exog, y, w, target):
     if kind == "logit":
         if w is None:
             return sm.Logit(y, exog).fit(disp=False)
-        return sm.GLM(y, exog, family=sm.families.Binomial(), freq_weights=w).fit()
+        # GLM stops on the change of its deviance (tol 1e-8) and takes the covariance from the weights of
+        # the iterate before its last, about 1e-7 short of the estimate in the standard errors; run to its
+        # end it agrees with the native fit to 1e-13.
+        return sm.GLM(y, exog, family=sm.families.Binomial(), freq_weights=w).fit(tol=1e-13)
     return sm.OLS(target, exog).fit() if w is None else sm.WLS(target, exog, weights=w).fit()
 
 
@@ -29,9 +32,7 @@ def test_native_fit_equals_the_library(kind, weighted):
     w = w if weighted else None
     ref = library(kind, exog, y, w, target)
     got = _native_fit(exog, y if kind == "logit" else target, w, kind)
-    # GLM (the weighted logistic fit) takes its covariance at the iterate before its last, which its
-    # deviance rule stops about 1e-7 short of the estimate; the parameters and likelihood agree closer.
-    spread = 1e-6 if kind == "logit" and weighted else 1e-8
+    spread = 1e-8
     np.testing.assert_allclose(got["params"], np.asarray(ref.params), rtol=1e-8, atol=0)
     np.testing.assert_allclose(got["bse"], np.asarray(ref.bse), rtol=spread, atol=0)
     # p-values of 1e-192 magnify the last bits of z: they are compared on the log scale

@@ -325,3 +325,24 @@ def test_a_one_bin_variable_stays_out_with_its_reason(data, fast, capsys):
     assert "one_bin" not in model.in_vars and model.in_vars
     assert model.del_reasons["one_bin"] == [glosso["0155"]]
     assert model._del_one_reasons(0.0, "one_bin", model.in_vars, X, y, None, {}, X, y, None, {}) == [glosso["0155"]]
+
+
+@pytest.mark.parametrize("measure, measure_frac", [("roc_auc", 1), ("ks", -0.3), ("aic", 1)])
+def test_default_path_selects_as_the_plain_path_on_validation_rows_and_many_valued_columns(measure, measure_frac,
+                                                                                           capsys):
+    # Columns of many values leave nearly every row a pattern of its own; the validation rows are scored on
+    # patterns of their own.
+    X, y, w = woe_like(n=3000)
+    rng = np.random.default_rng(2)
+    X = X.assign(c1=np.round(X["x0"] + rng.normal(size=len(X)), 3), c2=np.round(rng.normal(size=len(X)), 3))
+    fit, val = slice(0, 2000), slice(2000, None)
+    settings = dict(measure=measure, measure_frac=measure_frac, pvalue_max=0.5, corr_max=0.9)
+    kw = dict(sample_weight=w[fit], X_val=X[val], y_val=y[val], sample_weight_val=w[val])
+    default, plain = LogisticReg(**settings), LogisticReg(**settings)
+    plain._fast = False
+    default.fit(X[fit], y[fit], **kw)
+    plain.fit(X[fit], y[fit], **kw)
+    capsys.readouterr()
+    assert default.in_vars == plain.in_vars and len(default.in_vars) >= 2
+    assert default.step_proc.equals(plain.step_proc)
+    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()

@@ -35,7 +35,7 @@ py::tuple add_var(py::object self, py::object args) {
     for (py::handle v : as_list(t.in_vars)) tmp_cols.append(v);
     return host::with_note(
         [&]() -> py::tuple {
-            py::tuple checks = run_checks(self, regression(self, tmp_cols), tmp_cols, t.current_perf);
+            py::tuple checks = run_checks(self, candidate_fit(self, tmp_cols), tmp_cols, t.current_perf);
             if (admitted(checks)) return py::make_tuple(t.col, py::none(), checks[3]);
             return py::make_tuple(py::none(), py::none(), t.current_perf);
         },
@@ -50,7 +50,7 @@ py::tuple rm_var(py::object self, py::object args) {
             py::object kept = self.attr("X")[as_list(t.in_vars)];
             kept = kept.attr("drop")("columns"_a = py::list(py::make_tuple(t.col)));
             py::list tmp_cols = kept.attr("columns").attr("tolist")();
-            py::tuple checks = run_checks(self, regression(self, tmp_cols), tmp_cols, t.current_perf);
+            py::tuple checks = run_checks(self, candidate_fit(self, tmp_cols), tmp_cols, t.current_perf);
             if (admitted(checks)) return py::make_tuple(t.col, checks[3]);
             return py::make_tuple(py::none(), t.current_perf);
         },

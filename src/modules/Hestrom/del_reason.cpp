@@ -31,7 +31,7 @@ py::tuple del_reason(py::object self, py::object args) {
 
     py::tuple checks = host::with_note(
         [&] {
-            py::tuple out = run_checks(self, regression(self, tmp_cols), tmp_cols, current_perf);
+            py::tuple out = run_checks(self, candidate_fit(self, tmp_cols), tmp_cols, current_perf);
             if (out.size() != 10) throw py::value_error("the checks gave " + std::to_string(out.size()) + " values, not 10");
             return out;
         },

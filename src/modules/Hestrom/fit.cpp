@@ -251,6 +251,8 @@ py::tuple fit(py::object self) {
 void register_fit(py::module_& m) {
     auto base = py::reinterpret_borrow<py::class_<Regression>>(m.attr("Regression"));
     base.def("fit", &fit);
+    // False sends every candidate to the library's fit: the reference the native solver is held to.
+    base.attr("_fast") = true;
 
     // Pool workers: the estimator arrives once, then every task names a method and its step's state.
     m.def("_serve", [](py::object estimator, py::object corr_table) {

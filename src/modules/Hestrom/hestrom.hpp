@@ -65,6 +65,9 @@ double limit_value(const py::handle& limit, const char* what);
 
 // Model fits and checks, called through the estimator so the class at hand decides.
 py::object regression(const py::object& self, const py::object& in_vars, bool standardized = false);
+// A candidate's model for the checks: the native solver's fit where it
+// takes the candidate, else the library's (native_fit.cpp).
+py::object candidate_fit(const py::object& self, const py::list& in_vars);
 py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,
                      const py::object& current_perf);
 

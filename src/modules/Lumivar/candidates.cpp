@@ -2,16 +2,24 @@
 //
 // The table methods (`_add_one_var`, `_add_var`, `_rm_one_var`, `_rm_var`)
 // cut the caller's tables for every candidate. `fit` instead evaluates its
-// candidates on one design (class Design): a logistic candidate scored by a
-// scorer is fitted natively on the distinct rows of its design (the
-// library's estimate, core/glm_fit.hpp), any other by the same statsmodels
-// fit on the same numbers; the same single checks follow, and the
-// correlations are sliced from one matrix built once. Removal candidates keep the model's order, so
-// the outcome never depends on the interpreter's hash seed.
+// candidates on one design (class Design). The logistic candidates of a step
+// are fitted together on threads, each on the distinct rows of its design,
+// and scored there (AUC, KS, or the likelihood for a criterion;
+// core/candidate_fits.hpp): the library's estimate to its convergence. Any
+// other candidate gets the same statsmodels fit on the same numbers. The same
+// single checks follow; the VIF and correlation checks, which only decide
+// between candidates that already beat the current model, run from the best
+// performance down until one passes, which picks the winner checking every
+// candidate would pick. A criterion is shown to the last digit, so the
+// winner's value and the reasons' values are the library's own. Removal
+// candidates keep the model's order, so the outcome never depends on the
+// interpreter's hash seed.
 #include "Lumivar/candidates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
@@ -38,6 +46,18 @@ struct Best {
     }
     py::tuple result() const { return py::make_tuple(variable, perf); }
 };
+
+bool zero_one(const py::array_t<double, py::array::c_style | py::array::forcecast>& a) {
+    for (py::ssize_t i = 0; i < a.size(); ++i)
+        if (a.data()[i] != 0.0 && a.data()[i] != 1.0) return false;
+    return true;
+}
+
+bool no_negative(const py::array_t<double, py::array::c_style | py::array::forcecast>& a) {
+    for (py::ssize_t i = 0; i < a.size(); ++i)
+        if (!(a.data()[i] >= 0.0) || !std::isfinite(a.data()[i])) return false;
+    return true;
+}
 
 bool listed(const py::list& list, const py::handle& name) {
     return list.attr("__contains__")(name).cast<bool>();
@@ -106,20 +126,77 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     for (std::size_t j = 0; j < p; ++j)
         for (std::size_t i = 0; i < n; ++i)
             if (!std::isfinite(d[(j + 1) * n + i])) finite_[j] = 0;
-    // Logistic candidates scored by a scorer go to the native fitter: it gives
-    // the library's estimate, and a score rounded to 4 decimals does not see
-    // the last bits in which the two differ. A criterion is shown to the last
-    // digit, fit options belong to the library, and a target other than 0/1 or
-    // weights below 0 are the library's to judge: those keep its fit.
-    if (kind == ModelKind::logistic && !settings_.criterion && PyDict_Check(fit_args.ptr()) && py::len(fit_args) == 0) {
+    // Logistic candidates go to the native fitter: it gives the library's
+    // estimate, and a score rounded to 4 decimals does not see the last bits
+    // in which the two differ. Fit options belong to the library, and a target
+    // other than 0/1 or weights below 0 are the library's to judge: those
+    // keep its fit. A criterion is shown to the last digit, so a single
+    // candidate judged by one keeps the library's fit too.
+    bool native = false;
+    if (kind == ModelKind::logistic && PyDict_Check(fit_args.ptr()) && py::len(fit_args) == 0) {
         y_f64_ = np.attr("asarray")(y, "dtype"_a = "float64");
-        native_ = true;
-        for (py::ssize_t i = 0; i < y_f64_.size(); ++i)
-            if (y_f64_.data()[i] != 0.0 && y_f64_.data()[i] != 1.0) native_ = false;
+        native = zero_one(y_f64_);
+        bic_n_ = static_cast<double>(y_f64_.size());
         if (!weight_.is_none()) {
             w_f64_ = weight_.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-            for (py::ssize_t i = 0; i < w_f64_.size(); ++i)
-                if (!(w_f64_.data()[i] >= 0.0) || !std::isfinite(w_f64_.data()[i])) native_ = false;
+            native = native && no_negative(w_f64_);
+            // The library's BIC of a weighted fit counts the total frequency weight.
+            bic_n_ = 0.0;
+            for (py::ssize_t i = 0; i < w_f64_.size(); ++i) bic_n_ += w_f64_.data()[i];
+        }
+    }
+    native_ = native && !settings_.criterion;
+
+    // The round fitter also scores: AUC or KS on the distinct rows, which
+    // needs a 0/1 target and weights of at least 0 on the scored rows too and
+    // no scorer options (the scorers take none).
+    py::object measure = settings_.measure;
+    const bool rank_scorer = measure.equal(py::str("roc_auc")) || measure.equal(py::str("ks"));
+    if (native && (settings_.criterion || (rank_scorer && PyDict_Check(val_args.ptr()) && py::len(val_args) == 0))) {
+        core::ScoreRule rule;
+        bool ok = true;
+        if (!settings_.criterion) {
+            rule.scorer = measure.equal(py::str("ks")) ? core::Scorer::ks : core::Scorer::roc_auc;
+            y_val_f64_ = np.attr("asarray")(y_val_, "dtype"_a = "float64");
+            ok = zero_one(y_val_f64_);
+            if (!weight_val_.is_none()) {
+                w_val_f64_ = weight_val_.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+                ok = ok && no_negative(w_val_f64_);
+            }
+            // Rows kept by measure_frac, as the table methods count them.
+            py::object frac = settings_.measure_frac;
+            const double rows = static_cast<double>(y_val_f64_.size());
+            if (!frac.is_none() && !frac.equal(py::int_(1))) {
+                rule.all_rows = false;
+                if (PyBool_Check(frac.ptr()) || !PyNumber_Check(frac.ptr())) {
+                    ok = false;
+                } else if (std::abs(frac.cast<double>()) < 1) {
+                    rule.count = py::int_(np.attr("around")(py::float_(rows) * frac)).cast<long long>();
+                } else if (py::isinstance(frac, np.attr("integer")) || PyLong_Check(frac.ptr())) {
+                    rule.count = frac.cast<long long>();
+                } else {
+                    ok = false;  // the table method's error says what is wrong with it
+                }
+            }
+        }
+        if (ok) {
+            rounds_native_ = true;
+            threads_ = static_cast<unsigned>(
+                std::max<py::ssize_t>(1, py::len(lv("os").attr("sched_getaffinity")(0))));
+            const auto n = static_cast<std::size_t>(train_.shape(0));
+            {
+                py::gil_scoped_release nogil;
+                train_codes_ = core::code_design(train_.data(), n, p + 1);
+                if (!same_rows_ && !settings_.criterion)
+                    val_codes_ = core::code_design(val_.data(), static_cast<std::size_t>(val_.shape(0)), p + 1);
+            }
+            round_.train = &train_codes_;
+            round_.train_rows = {y_f64_.data(), weight_.is_none() ? nullptr : w_f64_.data()};
+            round_.val = same_rows_ || settings_.criterion ? &train_codes_ : &val_codes_;
+            if (!settings_.criterion)
+                round_.val_rows = {y_val_f64_.data(), weight_val_.is_none() ? nullptr : w_val_f64_.data()};
+            round_.logit = true;
+            round_.score = rule;
         }
     }
     corr_ = np.attr("ascontiguousarray")(X.attr("corr")().attr("to_numpy")(), "dtype"_a = "float64")
@@ -168,26 +245,95 @@ py::object Design::fit(const std::vector<std::size_t>& cols, py::object design) 
         [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols))); });
 }
 
-py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const {
+bool Design::round_fits(const std::vector<std::size_t>& cols) const {
+    if (!rounds_native_) return false;
+    for (std::size_t j : cols)
+        if (!finite_[j] || nonzero_const_[j] || (round_.val == &val_codes_ && !val_codes_.usable[j + 1])) return false;
+    return true;
+}
+
+std::vector<std::unique_ptr<core::CandidateFit>> Design::fit_round(
+    const std::vector<std::vector<std::size_t>>& candidates, const std::vector<std::size_t>& model) const {
+    std::vector<std::unique_ptr<core::CandidateFit>> out(candidates.size());
+    std::vector<std::vector<std::size_t>> designs;
+    std::vector<std::size_t> at;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (!round_fits(candidates[c])) continue;
+        std::vector<std::size_t> cols{0};
+        for (std::size_t j : candidates[c]) cols.push_back(j + 1);
+        designs.push_back(std::move(cols));
+        at.push_back(c);
+    }
+    if (designs.empty()) return out;
+    // The current model's estimate, where one was fitted: each candidate
+    // starts from it, a new column from 0.
+    std::vector<std::vector<double>> starts;
+    std::vector<std::size_t> current{0};
+    for (std::size_t j : model) current.push_back(j + 1);
+    if (auto known = estimates_.find(current); known != estimates_.end()) {
+        for (const auto& cols : designs) {
+            std::vector<double> start(cols.size(), 0.0);
+            for (std::size_t j = 0; j < cols.size(); ++j)
+                for (std::size_t i = 0; i < current.size(); ++i)
+                    if (current[i] == cols[j]) start[j] = known->second[i];
+            starts.push_back(std::move(start));
+        }
+    }
+    std::vector<core::CandidateFit> fits;
+    {
+        py::gil_scoped_release nogil;
+        fits = core::fit_candidates(round_, designs, threads_, starts);
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (estimates_.size() > 4096) estimates_.clear();
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (fits[i].fit.status == core::FitStatus::ok) estimates_[designs[i]] = fits[i].fit.params;
+        out[at[i]] = std::make_unique<core::CandidateFit>(std::move(fits[i]));
+    }
+    return out;
+}
+
+bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_perf, CheckRun& run,
+                         const core::CandidateFit* pre) const {
     bool with_const = true;
     for (std::size_t j : cols)
         if (nonzero_const_[j]) with_const = false;
-    py::object design = gather(train_, cols, with_const);
+    py::object design;
+    auto train_design = [&]() {
+        if (!design) design = gather(train_, cols, with_const);
+        return design;
+    };
     FittedTerms terms;
     if (with_const) terms.names.push_back("const");
     for (std::size_t j : cols) terms.names.push_back(names_[j]);
 
     py::object estimator;
     std::vector<double> native_params;
+    std::optional<double> native_perf;
     bool finite = true;
     for (std::size_t j : cols) finite = finite && finite_[j];
-    if (native_ && finite) {
-        auto x = design.cast<py::array_t<double, py::array::f_style>>();
+    if (pre) {
+        // No estimate: an empty dictionary says the candidate cannot enter.
+        if (pre->fit.status == core::FitStatus::singular) return false;
+        if (pre->fit.status == core::FitStatus::ok) {
+            native_params = pre->fit.params;
+            terms.params = pre->fit.params;
+            terms.pvalues.resize(native_params.size());
+            for (std::size_t j = 0; j < native_params.size(); ++j)
+                terms.pvalues[j] = std::erfc(std::fabs(native_params[j] / pre->fit.bse[j]) / std::sqrt(2.0));
+            const double k = static_cast<double>(native_params.size());
+            if (settings_.criterion)
+                native_perf = settings_.measure.equal(py::str("aic")) ? 2.0 * pre->fit.llf - 2.0 * k
+                                                                      : 2.0 * pre->fit.llf - k * std::log(bic_n_);
+            else if (pre->scored)
+                native_perf = around(pre->perf, 4);
+        }
+    } else if (native_ && finite) {
+        auto x = train_design().cast<py::array_t<double, py::array::f_style>>();
         const auto n = static_cast<std::size_t>(x.shape(0));
         NativeLogit r = native_logit(x.data(), n, terms.names.size(), 1, n, y_f64_.data(),
                                      weight_.is_none() ? nullptr : w_f64_.data());
-        // No estimate: an empty dictionary says the candidate cannot enter.
-        if (r.status == core::FitStatus::singular) return py::dict();
+        if (r.status == core::FitStatus::singular) return false;
         if (r.status == core::FitStatus::ok) {
             native_params = r.params;
             terms.params = std::move(r.params);
@@ -196,9 +342,9 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     }
     if (native_params.empty()) {
         try {
-            estimator = fit(cols, design);
+            estimator = fit(cols, train_design());
         } catch (py::error_already_set& err) {
-            if (kind_ == ModelKind::logistic && singular_design(err)) return py::dict();
+            if (kind_ == ModelKind::logistic && singular_design(err)) return false;
             throw;
         }
         py::object np = lv("np");
@@ -207,26 +353,30 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
     }
     const CheckSettings& s = settings_;
 
-    CheckRun run{py::dict(), check_all};
-    if (run.put("check_sign", py::bool_(sign_passes(s, terms)))) return run.out;
-    if (run.put("check_pvalue", py::bool_(pvalue_passes(s, terms)))) return run.out;
+    if (run.put("check_sign", py::bool_(sign_passes(s, terms)))) return false;
+    if (run.put("check_pvalue", py::bool_(pvalue_passes(s, terms)))) return false;
     // As for any statsmodels result, the model's variables are its terms after the first.
     std::vector<std::string> model_vars(terms.names.begin() + (terms.names.empty() ? 0 : 1), terms.names.end());
-    if (run.put("check_group", py::bool_(group_passes(s, model_vars)))) return run.out;
+    if (run.put("check_group", py::bool_(group_passes(s, model_vars)))) return false;
 
     double perf;
-    if (s.criterion) {
+    if (native_perf) {
+        perf = *native_perf;
+    } else if (s.criterion) {
         perf = criterion_perf(s, estimator);
     } else {
-        py::object rows = same_rows_ ? design : gather(val_, cols, with_const);
+        py::object rows = same_rows_ ? train_design() : gather(val_, cols, with_const);
         py::object y_hat = native_params.empty()
                                ? tie_exact_predict(estimator, rows)
                                : native_predict(rows.cast<py::array_t<double, py::array::f_style>>(), native_params);
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
     }
     py::object perf_value = py::float_(perf);
-    if (run.put("check_perf", py::bool_(perf_value > curr_perf), "perf", perf_value)) return run.out;
+    return !run.put("check_perf", py::bool_(perf_value > curr_perf), "perf", perf_value);
+}
 
+void Design::check_tail(const std::vector<std::size_t>& cols, CheckRun& run) const {
+    const CheckSettings& s = settings_;
     const std::size_t k = cols.size();
     const std::size_t p = names_.size();
     std::vector<std::string> names;
@@ -243,7 +393,7 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
         const double m = vif_largest(s, lv("VIF")(table));
         vif = py::make_tuple(m <= *s.vif_max, m);
     }
-    if (run.put("check_vif", vif[0], "vif_max", vif[1])) return run.out;
+    if (run.put("check_vif", vif[0], "vif_max", vif[1])) return;
 
     py::tuple corr;
     if (!s.corr_max) {
@@ -258,6 +408,13 @@ py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_per
         corr = py::make_tuple(m <= *s.corr_max, m);
     }
     run.put("check_corr", corr[0], "corr_max", corr[1]);
+}
+
+py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all,
+                       const core::CandidateFit* pre) const {
+    CheckRun run{py::dict(), check_all};
+    if (!check_front(cols, curr_perf, run, pre)) return run.out;
+    check_tail(cols, run);
     return run.out;
 }
 
@@ -271,45 +428,110 @@ py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object cur
         [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
 }
 
+py::tuple Design::choose(const std::vector<std::vector<std::size_t>>& candidates,
+                         const std::vector<py::object>& variables, py::object curr_perf, const char* note,
+                         const std::vector<std::size_t>& model) const {
+    auto fits = fit_round(candidates, model);
+    // Candidates through the checks up to the performance; the VIF and
+    // correlation checks, the costly ones, then run from the best performance
+    // down until one passes: the same winner as checking every candidate.
+    struct Passed {
+        std::size_t at;
+        double perf;
+        bool pending;  // VIF and correlation still to check
+    };
+    std::vector<Passed> passed;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::vector<std::size_t>& cols = candidates[c];
+        const std::string variable = py::str(variables[c]).cast<std::string>();
+        auto noted = [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); };
+        if (!fits[c]) {
+            py::object perf = evaluate(cols, curr_perf, note, variable);
+            if (!perf.is_none()) passed.push_back({c, perf.cast<double>(), false});
+            continue;
+        }
+        CheckRun run{py::dict(), false};
+        const bool through = host::with_note([&]() { return check_front(cols, curr_perf, run, fits[c].get()); }, noted);
+        if (through) passed.push_back({c, run.out["perf"].cast<double>(), true});
+    }
+    std::stable_sort(passed.begin(), passed.end(), [](const Passed& a, const Passed& b) {
+        return a.perf > b.perf || (a.perf == b.perf && a.at > b.at);
+    });
+    for (const Passed& p : passed) {
+        const std::vector<std::size_t>& cols = candidates[p.at];
+        py::object perf = py::float_(p.perf);
+        if (p.pending) {
+            const std::string variable = py::str(variables[p.at]).cast<std::string>();
+            const bool admitted = host::with_note(
+                [&]() {
+                    CheckRun run{py::dict(), false};
+                    check_tail(cols, run);
+                    for (auto item : run.out)
+                        if (py::str(item.first).cast<std::string>().rfind("check_", 0) == 0 && is_false(item.second))
+                            return false;
+                    // A criterion is shown to the last digit: the winner's is the library's own.
+                    if (settings_.criterion) perf = py::float_(criterion_perf(settings_, fit(cols, gather(train_, cols, true))));
+                    return true;
+                },
+                [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
+            if (!admitted) continue;
+        }
+        return py::make_tuple(variables[p.at], perf);
+    }
+    return py::make_tuple(py::none(), py::none());
+}
+
 py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const py::list& out_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
-    Best best;
+    std::vector<std::vector<std::size_t>> candidates;
+    std::vector<py::object> variables;
     for (py::handle v : out_vars) {
         std::vector<std::size_t> cols = model;
         cols.push_back(positions(py::make_tuple(v).cast<py::list>())[0]);
-        best.offer(py::reinterpret_borrow<py::object>(v),
-                   evaluate(cols, curr_perf, "1074", py::str(v).cast<std::string>()));
+        candidates.push_back(std::move(cols));
+        variables.push_back(py::reinterpret_borrow<py::object>(v));
     }
-    return best.result();
+    return choose(candidates, variables, curr_perf, "1074", model);
 }
 
 py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
     py::list forced = py::list(self_.attr("user_save_cols"));
-    Best best;
+    std::vector<std::vector<std::size_t>> candidates;
+    std::vector<py::object> variables;
     for (std::size_t i = 0; i < model.size(); ++i) {
         py::object v = in_vars[i];
         if (listed(forced, v)) continue;
         std::vector<std::size_t> cols;
         for (std::size_t k = 0; k < model.size(); ++k)
             if (k != i) cols.push_back(model[k]);
-        best.offer(v, evaluate(cols, curr_perf, "1075", py::str(v).cast<std::string>()));
+        candidates.push_back(std::move(cols));
+        variables.push_back(v);
     }
-    return best.result();
+    return choose(candidates, variables, curr_perf, "1075", model);
 }
 
 py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) const {
     const std::vector<std::size_t> model = positions(in_vars);
     py::dict out;
     py::list columns = column_list(X_);
+    std::vector<std::size_t> left_out;
+    std::vector<std::vector<std::size_t>> candidates;
     for (std::size_t j = 0; j < names_.size(); ++j) {
-        py::object v = columns[j];
-        if (listed(in_vars, v)) continue;
+        if (listed(in_vars, columns[j])) continue;
         std::vector<std::size_t> cols{j};
         cols.insert(cols.end(), model.begin(), model.end());
+        left_out.push_back(j);
+        candidates.push_back(std::move(cols));
+    }
+    // The reasons of a criterion show each candidate's own value: the library's fit gives it.
+    std::vector<std::unique_ptr<core::CandidateFit>> fits(candidates.size());
+    if (!settings_.criterion) fits = fit_round(candidates, model);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        py::object v = columns[left_out[c]];
         out[v] = host::with_note(
             [&]() {
-                py::dict dcheck = check(cols, curr_perf, true);
+                py::dict dcheck = check(candidates[c], curr_perf, true, fits[c].get());
                 return dcheck.empty() ? cannot_enter_reasons() : reasons_of(self_, dcheck, curr_perf);
             },
             [&]() { return host::glosso_format("0110", py::make_tuple(v, in_vars)); });

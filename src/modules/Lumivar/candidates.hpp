@@ -1,6 +1,10 @@
 #pragma once
 // The candidate search of one fit, on one float64 design.
 #include "Lumivar/fit.hpp"
+#include "core/candidate_fits.hpp"
+
+#include <map>
+#include <memory>
 
 namespace velka::lumivar {
 
@@ -30,9 +34,24 @@ private:
     py::object gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
                       bool with_const) const;
     py::object fit(const std::vector<std::size_t>& cols, py::object design) const;
-    py::dict check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all) const;
+    // The check dictionary of one candidate; `pre` is its native fit when the
+    // round has one. An empty dictionary: the design is singular.
+    py::dict check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all,
+                   const core::CandidateFit* pre = nullptr) const;
+    // The checks up to and including the performance; false when the run stops there.
+    bool check_front(const std::vector<std::size_t>& cols, py::object curr_perf, CheckRun& run,
+                     const core::CandidateFit* pre) const;
+    // The VIF and correlation checks.
+    void check_tail(const std::vector<std::size_t>& cols, CheckRun& run) const;
     py::object evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
                         const std::string& variable) const;
+    // The best admissible candidate of a step: (variable, performance) or (None, None).
+    py::tuple choose(const std::vector<std::vector<std::size_t>>& candidates, const std::vector<py::object>& variables,
+                     py::object curr_perf, const char* note, const std::vector<std::size_t>& model) const;
+    // Native fits of the candidates the round fitter takes (null for the others).
+    std::vector<std::unique_ptr<core::CandidateFit>> fit_round(
+        const std::vector<std::vector<std::size_t>>& candidates, const std::vector<std::size_t>& model = {}) const;
+    bool round_fits(const std::vector<std::size_t>& cols) const;
 
     py::object self_;
     ModelKind kind_;
@@ -47,7 +66,18 @@ private:
     // Candidates on the native fitter: see the constructor.
     bool native_ = false;
     std::vector<char> finite_;
-    py::array_t<double, py::array::c_style | py::array::forcecast> y_f64_, w_f64_;
+    py::array_t<double, py::array::c_style | py::array::forcecast> y_f64_, w_f64_, y_val_f64_, w_val_f64_;
+    // The round fitter: every candidate of a step fitted and scored on the
+    // distinct rows of its design, on threads. Off where the table methods'
+    // numbers are the library's to give (see the constructor).
+    bool rounds_native_ = false;
+    unsigned threads_ = 1;
+    double bic_n_ = 0.0;  // the rows, or the total weight, the library's BIC counts
+    core::CodedDesign train_codes_, val_codes_;
+    core::RoundInput round_;
+    // Estimates of the models fitted so far, by design columns: a step's
+    // candidates start from their current model's.
+    mutable std::map<std::vector<std::size_t>, std::vector<double>> estimates_;
 };
 
 }  // namespace velka::lumivar
