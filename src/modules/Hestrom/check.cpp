@@ -91,7 +91,10 @@ long long kept_count(const py::object& measure_frac, std::size_t rows) {
 double measured_perf(const py::object& self, const py::object& clf, const py::object& X) {
     py::object measure = self.attr("measure");
     if (measure.equal(py::str("aic"))) return round4(-as_double(clf.attr("aic")));
-    if (measure.equal(py::str("bic"))) return round4(-as_double(clf.attr("bic")));
+    // The likelihood-based BIC, as Logit gives it: GLM's `bic` was deviance-based before
+    // statsmodels 0.15, which would make the logged criterion depend on the version.
+    if (measure.equal(py::str("bic")))
+        return round4(-as_double(py::hasattr(clf, "bic_llf") ? clf.attr("bic_llf") : clf.attr("bic")));
 
     py::object scorers = hestrom_name("SCORERS");
     if (!scorers.contains(measure))
