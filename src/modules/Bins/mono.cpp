@@ -226,20 +226,28 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
 }
 
 
-// Category -> code through the training encoder; missing values stay missing,
-// anything the encoder lacks is a lookup error.
+// Category -> code through the training encoder, for the whole column at
+// once; missing values stay missing, and the first value the encoder lacks
+// fails as the lookup of that value would.
 py::object encode(const py::object& values, const py::object& encoder) {
-    py::cpp_function code([encoder](py::object value) -> py::object {
-        if (value.is_none()) return value;
-        py::object differs = py::reinterpret_steal<py::object>(PyObject_RichCompare(value.ptr(), value.ptr(), Py_NE));
-        if (!differs) throw py::error_already_set();
-        if (differs.cast<bool>()) return value;
-        return encoder.attr("loc")[value];
-    });
-    return values.attr("map")(code);
+    py::object raw = values.attr("to_numpy")();
+    py::object known = values.attr("notna")().attr("to_numpy")();
+    py::object kept = raw[known];
+    py::object at = encoder.attr("index").attr("get_indexer")(kept);
+    py::object lacking = at.attr("__lt__")(0);
+    if (lacking.attr("any")().cast<bool>()) {
+        py::object first = kept[lacking][py::int_(0)];
+        PyErr_SetObject(PyExc_KeyError, first.ptr());
+        throw py::error_already_set();
+    }
+    py::object codes = encoder.attr("to_numpy")()[at];
+    if (!known.attr("all")().cast<bool>()) {
+        py::object filled = numpy().attr("full")(py::len(raw), std::nan(""), "dtype"_a = "float64");
+        filled[known] = codes;
+        codes = filled;
+    }
+    return pandas().attr("Series")(codes, "index"_a = values.attr("index"), "name"_a = values.attr("name"));
 }
-
-
 
 py::object value_counts_of(const py::object& values) {
     try {
