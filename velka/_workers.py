@@ -70,6 +70,11 @@ def run(task, args):
     return task(*(_shared[a.key] if isinstance(a, Shared) else a for a in args))
 
 
+def run_listed(task, key, k):
+    """Calls run(task, _shared[key][k]): the arguments came with the worker, not with the task."""
+    return run(task, _shared[key][k])
+
+
 def limited_threads():
     """A context in which the numeric libraries use one thread.
 
