@@ -107,6 +107,7 @@ std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<re
     evaluate(s, f, ridge, at);
 
     converged = false;
+    bool after_final_step = false;
     Point<K> trial;
     for (iterations = 0; iterations < kMaxIterations; ++iterations) {
         // Solve h d = g by Gaussian elimination with partial pivoting; a
@@ -141,12 +142,20 @@ std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<re
             for (std::size_t j = c + 1; j < K; ++j) v -= a[c][j] * d[j];
             d[c] = v / a[c][c];
         }
+        // Near the optimum the gain a step promises (half the Newton
+        // decrement) is below what the objective's rounding can show, and a
+        // line search would only halve the step until it gives up. There
+        // the full step is taken: Newton's step is exact to that order, and
+        // a second such step finds only rounding.
+        real decrement = 0;
+        for (std::size_t j = 0; j < K; ++j) decrement += at.g[j] * d[j];
+        const bool final_step = std::fabs(decrement) <= 1e-10 * (1 + std::fabs(at.value));
         real step = 1;
         bool moved = false;
         for (int halving = 0; halving < 60; ++halving) {
             for (std::size_t j = 0; j < K; ++j) trial.beta[j] = at.beta[j] - step * d[j];
             evaluate(s, f, ridge, trial);
-            if (trial.value <= at.value) {
+            if (final_step || trial.value <= at.value) {
                 moved = true;
                 break;
             }
@@ -163,7 +172,9 @@ std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<re
         }
         const real gain = at.value - trial.value;
         std::swap(at, trial);
-        if (change <= 1e-13 * (1 + size) || gain <= 1e-16 * (1 + std::fabs(at.value))) {
+        const bool settled = final_step ? after_final_step : gain <= 1e-16 * (1 + std::fabs(at.value));
+        after_final_step = final_step;
+        if (change <= 1e-13 * (1 + size) || settled) {
             converged = true;
             ++iterations;
             break;
