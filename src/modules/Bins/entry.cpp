@@ -95,16 +95,20 @@ py::list variables_of(const py::object& table, const char* what) {
 
 // Variables by their expected cost, highest first: the distinct values of a
 // sample of the rows, which the rounding, the search and the fits grow with.
+// A column of texts or other objects is coded row by row before its search,
+// which costs as much as the most varied numeric column: it counts as one.
 std::vector<std::size_t> costliest_first(const py::object& table, const py::list& variables) {
     const std::size_t count = py::len(variables);
     std::vector<double> cost(count, 0.0);
     const auto rows = static_cast<long>(py::len(table.attr("index")));
     const long stride = std::max(1L, rows / 20000);
+    py::object is_numeric = py::module_::import("pandas").attr("api").attr("types").attr("is_numeric_dtype");
     for (std::size_t k = 0; k < count; ++k) {
         try {
             py::object column = table[variables[k]];
             py::object sample = column.attr("iloc")[py::slice(py::none(), py::none(), py::int_(stride))];
-            cost[k] = sample.attr("nunique")().cast<double>();
+            cost[k] = is_numeric(column).cast<bool>() ? sample.attr("nunique")().cast<double>()
+                                                      : static_cast<double>(py::len(sample)) + 1;
         } catch (py::error_already_set& err) {
             if (!err.matches(PyExc_Exception)) throw;
             // The task itself meets the error and notes it; here it just goes first.
