@@ -1,173 +1,296 @@
-"""OptBin_mp in modes "N", "L" and "A" against optbinning's BinningProcess,
-on 200,000 rows of 30 variables (1,000,000 rows with --large).
+"""OptBin_mp against optbinning on the same data, in one run: 200,000 and
+1,000,000 rows of 30 variables, modes "N", "L" and "A".
 
-Settings are matched where the two libraries share an idea: every bin holds at
-least 5% of the rows; mode "N" searches without a shape, "L" fits the
-direction of a monotone trend itself and "A" takes the suggested shape per
-variable (line or U); optbinning's monotonic_trend "auto_asc_desc" picks a
-monotone direction per variable. FreqBin_mp (20 equal-frequency bins, no
-shape) is timed against the same peer run.
+The data: 28 numeric variables (normal, log-normal and integer-valued; some
+with the special value -999, some with missing values), a many-valued float
+(about as many distinct values as rows, with missing values) and a text
+categorical (16 categories, with missing values).
 
-Each contender runs once, in a fresh child process with the same number of
-pool processes, which reports its time, its bins and its peak resident memory
-(the largest of its own and its pool workers'). The information value of
-every variable is computed for all of them with one pandas function on the
-training data (zero counts replaced by 0.001, as in our WOE), so the IV
-columns compare the bins, not two IV formulas.
+Contenders, each with the same number of worker processes:
+- OptBin_mp;
+- optbinning's OptimalBinning, one variable per task in a process pool of the
+  same size. Its workers are forked with the data as ours are (a task carries
+  the variable's name, nothing is pickled to them), their numeric libraries
+  use one thread each as ours do, and the costliest variables go first, as
+  ours do;
+- optbinning's BinningProcess with n_jobs of the same size (its own joblib
+  pool, shut down at the end of each call as our pool is);
+- the serial OptBin, for the gain of the pool.
 
-Last, one variable binned serially, in ns per row, against one plain numpy
-pass over it (factorize and two weighted bincounts): the floor any binning
-of that column pays.
+Settings are equal where the libraries share an idea: every bin holds at least
+5% of the rows (min_bin_size), neighbouring bins differ by an event rate of
+at least 0.001 (min_event_rate_diff), -999 is a special value of the same
+variables, missing values get their own bin, the text column is categorical.
+Mode "N" searches without a trend on both sides. In modes "L" and "A" the peer
+is handed, per variable, the trend our search used (ascending or descending
+for a line, peak or valley for a U, none where we had none), chosen before the
+timing: it is spared the choice we pay for.
+
+Every contender runs the same number of times, in turns; the ratios are of
+median times. Memory is the peak PSS summed over the bench process and all its
+descendants (pool workers included) during a contender's runs, so processes
+and threads are charged alike; "added" is that peak less the PSS just before
+the run, which leaves out what the bench itself holds. The information value of every contender's
+bins is computed by one formula from the event and non-event counts of its
+bins on the training data.
 """
 
 import argparse
-import os
+import multiprocessing
+import sys
+import time
+from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 import pandas as pd
 
-from velka.Bins import FreqBin_mp, OptBin_mp, _x1OptBin
+from velka.Bins import OptBin, OptBin_mp, _x1Bin, _x1MonoSuggest, get_bins_stats
+from velka.Category import cate_to_num
 
-from benchutil import best_time
+from benchutil import PSSMonitor, cores_note, core_count, interleaved
 
-N = 200_000
-N_LARGE = 1_000_000
+SIZES = (200_000, 1_000_000)
 K = 30
 MIN_SHARE = 0.05
+RATE_GAIN = 0.001
+SPECIAL = -999.0
+TEXT = "text"
+MANY = "many"
+MODES = ("N", "L", "A")
 
 
-def make_data(seed=0, n=N):
-    N = n
+def make_data(n, seed=0):
     rng = np.random.default_rng(seed)
     cols = {}
-    for j in range(K):
+    for j in range(K - 2):
         kind = j % 3
         if kind == 0:
-            x = np.round(rng.normal(50, 10 + j, N), 1)
+            x = np.round(rng.normal(50, 10 + j, n), 1)
         elif kind == 1:
-            x = np.round(rng.lognormal(3 + j % 4, 0.7, N), 2)
+            x = np.round(rng.lognormal(3 + j % 4, 0.7, n), 2)
         else:
-            x = rng.integers(0, 40 + j, N).astype(float)
+            x = rng.integers(0, 40 + j, n).astype(float)
+        if j % 4 == 1:
+            x[rng.random(n) < 0.04] = SPECIAL
+        if j % 5 == 2:
+            x[rng.random(n) < 0.06] = np.nan
         cols[f"v{j:02d}"] = x
+    many = rng.normal(0, 1, n).round(6)
+    many[rng.random(n) < 0.03] = np.nan
+    cols[MANY] = many
+    letters = np.array(list("ABCDEFGHIJKLMNOP"))
+    share = np.linspace(1, 3, len(letters))
+    text = rng.choice(letters, n, p=share / share.sum()).astype(object)
+    text[rng.random(n) < 0.05] = np.nan
+    cols[TEXT] = text
     X = pd.DataFrame(cols)
-    z = (X - X.mean()) / X.std()
+    numeric = X.drop(columns=TEXT).replace(SPECIAL, np.nan)
+    z = ((numeric - numeric.mean()) / numeric.std()).fillna(0)
+    effect = pd.Series(text).map({c: (k - 8) / 8 for k, c in enumerate(letters)}).fillna(0).to_numpy()
     # Rising, falling, U-shaped and flat relations to the event.
-    score = z["v00"] - 0.8 * z["v01"] + 0.5 * z["v02"] ** 2 + 0.6 * z["v03"] - 0.4 * z["v04"] + 0.3 * z["v05"]
-    y = pd.Series((rng.random(N) < 1 / (1 + np.exp(2.2 - score.to_numpy()))).astype(int))
+    score = (z["v00"] - 0.8 * z["v01"] + 0.5 * z["v02"] ** 2 + 0.6 * z["v03"] - 0.4 * z["v04"]
+             + 0.3 * z["v05"] + 0.5 * z[MANY] + 0.7 * effect)
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(2.2 - score.to_numpy()))).astype(int))
     return X, y
 
 
-def iv_of_splits(x, y, splits):
-    """IV of the bins x < s1, s1 <= x < s2, ..., x >= sk."""
-    code = np.searchsorted(np.asarray(splits, dtype=float), x.to_numpy(), side="right")
-    counts = pd.DataFrame({"code": code, "e": y.to_numpy()}).groupby("code")["e"].agg(["sum", "count"])
-    e = counts["sum"].astype(float)
-    u = (counts["count"] - counts["sum"]).astype(float)
-    e, u = e.replace(0, 0.001), u.replace(0, 0.001)
-    pe, pu = e / e.sum(), u / u.sum()
+def has_special(v):
+    return v.startswith("v") and int(v[1:]) % 4 == 1
+
+
+def our_specials(names):
+    return {v: ["{-999}"] for v in names if has_special(v)}
+
+
+def our_settings(X, mode):
+    return dict(train_name="train", default_mono=mode, default_distr_min=MIN_SHARE,
+                default_rate_gain_min=RATE_GAIN, spec_value=our_specials(X.columns),
+                unorder_cate_vars={TEXT: None})
+
+
+# --- the trend our search used, handed to the peer ------------------------------
+
+def our_trend(X, y, v, mode):
+    """optbinning's monotonic_trend for the shape our search of v used in mode L or A."""
+    x = X[v]
+    spec = ["{-999}"] if has_special(v) else []
+    suggestion = None
+    if mode == "A":
+        suggestion = _x1MonoSuggest(x, y, None, "train", spec, v == TEXT, False, "M", None)
+    if v == TEXT:
+        x = cate_to_num(x, is_order=False, spec_value=spec, y=y)[0]
+    search = _x1Bin(x, y, mono=mode, sgst_mono=suggestion, distr_min=MIN_SHARE, rate_gain_min=RATE_GAIN,
+                    spec_value=spec)
+    shape = search.mono if isinstance(search.mono, str) else ""
+    if shape.startswith("L"):
+        return {1: "ascending", -1: "descending"}.get(int(np.sign(search.gradient)))
+    if shape.startswith("U"):
+        return {1: "valley", -1: "peak"}.get(int(np.sign(search.a_derict)))
+    return None
+
+
+# --- optbinning, per variable in a process pool ---------------------------------
+
+_PEER = {}
+
+
+def _peer_worker_start():
+    from threadpoolctl import threadpool_limits
+
+    _PEER["limits"] = threadpool_limits(1)
+
+
+def _peer_params(v, trend):
+    return dict(dtype="categorical" if v == TEXT else "numerical", min_bin_size=MIN_SHARE,
+                min_event_rate_diff=RATE_GAIN, monotonic_trend=trend,
+                special_codes=[SPECIAL] if has_special(v) else None)
+
+
+def _peer_fit(v):
+    from optbinning import OptimalBinning
+
+    X, y, trends = _PEER["X"], _PEER["y"], _PEER["trends"]
+    fitted = OptimalBinning(name=v, **_peer_params(v, trends.get(v))).fit(X[v].to_numpy(), y.to_numpy())
+    return peer_counts(fitted)
+
+
+def peer_counts(fitted):
+    table = fitted.binning_table.build().drop(index="Totals")
+    return table["Event"].to_numpy(float), table["Non-event"].to_numpy(float)
+
+
+def costliest_first(X):
+    stride = max(1, len(X) // 20_000)
+    cost = {v: X[v].iloc[::stride].nunique() for v in X.columns}
+    return sorted(X.columns, key=lambda v: -cost[v])
+
+
+def peer_pool(workers, order):
+    def run():
+        ctx = multiprocessing.get_context("fork")
+        with ProcessPoolExecutor(workers, mp_context=ctx, initializer=_peer_worker_start) as pool:
+            futures = {v: pool.submit(_peer_fit, v) for v in order}
+            return {v: futures[v].result() for v in _PEER["X"].columns}
+    return run
+
+
+def binning_process(X, y, workers, trends):
+    def run():
+        from joblib.externals.loky import get_reusable_executor
+        from optbinning import BinningProcess
+
+        names = list(X.columns)
+        params = {v: {k: p for k, p in _peer_params(v, trends.get(v)).items() if k not in ("dtype", "special_codes")}
+                  for v in names}
+        process = BinningProcess(names, categorical_variables=[TEXT], special_codes=[SPECIAL], n_jobs=workers,
+                                 binning_fit_params=params)
+        process.fit(X, y)
+        get_reusable_executor().shutdown(wait=True)
+        return {v: peer_counts(process.get_binned_variable(v)) for v in names}
+    return run
+
+
+# --- information value, one formula for all ------------------------------------
+
+def iv_of_counts(event, unevent):
+    e = np.where(event == 0, 0.001, event)
+    u = np.where(unevent == 0, 0.001, unevent)
+    pe, pu = e / event.sum(), u / unevent.sum()
     return float(((pe - pu) * np.log(pe / pu)).sum())
 
 
-def our_splits(labels):
-    """The inner cut points of our interval labels "[a,b)" ... "[a,b]"."""
-    lows = [float(b[1:b.index(",")]) for b in labels if isinstance(b, str) and b.startswith("[")]
-    return lows[1:]
+def our_counts(X, y, bins):
+    stats = get_bins_stats(X, y, bins)
+    return {v: (stats[v]["Event"].to_numpy(float), stats[v]["Unevent"].to_numpy(float)) for v in bins}
 
 
-def _child(fn, queue):
-    import resource
-    import time
-
-    t0 = time.perf_counter()
-    result = fn()
-    elapsed = time.perf_counter() - t0
-    peak_kb = max(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
-                  resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-    queue.put((elapsed, peak_kb / 1024, result))
+def mean_iv(counts):
+    return float(np.mean([iv_of_counts(*counts[v]) for v in counts]))
 
 
-def run_alone(fn):
-    """fn() in a forked child: (seconds, peak MB, result)."""
-    import multiprocessing as mp
-
-    ctx = mp.get_context("fork")
-    queue = ctx.Queue()
-    child = ctx.Process(target=_child, args=(fn, queue))
-    child.start()
-    out = queue.get()
-    child.join()
-    return out
+def bin_count(counts):
+    return float(np.mean([int(((e + u) > 0).sum()) for e, u in counts.values()]))
 
 
-def numpy_pass(x, y):
-    codes, _ = pd.factorize(x.to_numpy())
-    return np.bincount(codes, minlength=codes.max() + 1), np.bincount(codes, weights=y.to_numpy())
+def before(memory, start):
+    """The process tree's PSS in the last sample before a run started."""
+    taken = [b for t, b in memory.samples if t <= start]
+    return taken[-1] if taken else 0
+
+
+# --- one size --------------------------------------------------------------------
+
+def run_size(n, workers, repeats):
+    X, y = make_data(n)
+    names = list(X.columns)
+    trends = {mode: {v: our_trend(X, y, v, mode) for v in names} for mode in ("L", "A")}
+    trends["N"] = {}
+    _PEER.update(X=X, y=y)
+
+    contenders = {}
+    for mode in MODES:
+        settings = our_settings(X, mode)
+        contenders[f"{mode} OptBin_mp"] = (lambda s=settings: OptBin_mp(X, y, cores=workers, **s))
+        contenders[f"{mode} OptimalBinning pool"] = peer_pool(workers, costliest_first(X))
+        contenders[f"{mode} BinningProcess"] = binning_process(X, y, workers, trends[mode])
+        contenders[f"{mode} OptBin serial"] = (lambda s=settings: OptBin(X, y, **s))
+
+    # The peer's pool reads the trend of the running mode from what its workers inherit.
+    def with_trends(mode, fn):
+        def run():
+            _PEER["trends"] = trends[mode]
+            return fn()
+        return run
+
+    contenders = {name: with_trends(name.split()[0], fn) for name, fn in contenders.items()}
+    spans, kept = {}, {}
+    with PSSMonitor(interval=0.05) as memory:
+        time.sleep(0.2)  # a sample before the first run
+        times = interleaved(contenders, repeats=repeats, spans=spans, keep=kept)
+
+    print(f"\n{n:,} rows x {K} variables; {workers} worker processes for every pooled contender; {cores_note()}")
+    print(f"{repeats} interleaved runs each; median seconds; PSS of the bench process and all its workers: the "
+          f"peak, and its rise over the run's start")
+    print(f"{'':4s}{'contender':22s}{'seconds':>9s}{'OptBin_mp x faster':>20s}{'peak PSS MiB':>14s}"
+          f"{'added MiB':>11s}{'mean IV':>9s}{'bins':>6s}")
+    summary = {}
+    for mode in MODES:
+        ours = times[f"{mode} OptBin_mp"].median
+        summary[mode] = ours
+        for who in ("OptBin_mp", "OptimalBinning pool", "BinningProcess", "OptBin serial"):
+            name = f"{mode} {who}"
+            result = kept[name]
+            counts = our_counts(X, y, result) if who.startswith("OptBin") else result
+            peak = max(memory.peak(a, b) for a, b in spans[name]) / 2**20
+            added = max(memory.peak(a, b) - before(memory, a) for a, b in spans[name]) / 2**20
+            t = times[name].median
+            gain = "" if who == "OptBin_mp" else f"{t / ours:.2f}"
+            print(f"{mode:4s}{who:22s}{t:9.2f}{gain:>20s}{peak:14,.0f}{added:11,.0f}{mean_iv(counts):9.4f}"
+                  f"{bin_count(counts):6.1f}")
+    print(f"mode A / mode N time of OptBin_mp: {summary['A'] / summary['N']:.2f}")
+    for mode in MODES:
+        serial = times[f"{mode} OptBin serial"].median
+        print(f"mode {mode}: OptBin_mp with {workers} workers {serial / summary[mode]:.2f} x faster than serial OptBin")
+    return X, y
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--large", action="store_true", help=f"{N_LARGE:,} rows instead of {N:,}")
+    parser.add_argument("--sizes", default=",".join(str(s) for s in SIZES), help="row counts, comma-separated")
+    parser.add_argument("--workers", type=int, default=min(8, core_count()), help="processes of every pool")
+    parser.add_argument("--repeats", type=int, default=3, help="runs of every contender")
     args = parser.parse_args([] if argv is None else argv)
     try:
-        from optbinning import BinningProcess
+        import optbinning  # noqa: F401
     except ImportError:
         print("optbinning is not installed (pip install '.[bench]'); skipping the binning comparison")
         return
+    import warnings
 
-    n = N_LARGE if args.large else N
-    X, y = make_data(n=n)
-    names = list(X.columns)
-    cores = max(1, (os.cpu_count() or 1) - 1)
-
-    def ours(mode):
-        # the suggestion of mode "A" needs a training name even for one table
-        return lambda: OptBin_mp(X, y, train_name="train", default_mono=mode, default_distr_min=MIN_SHARE,
-                                 cores=cores)
-
-    def theirs():
-        process = BinningProcess(names, min_bin_size=MIN_SHARE, n_jobs=cores,
-                                 binning_fit_params={v: {"monotonic_trend": "auto_asc_desc"} for v in names})
-        process.fit(X, y)
-        return {v: list(process.get_binned_variable(v).splits) for v in names}
-
-    runs = {
-        "OptBin_mp N": ours("N"),
-        "OptBin_mp L": ours("L"),
-        "OptBin_mp A": ours("A"),
-        "FreqBin_mp": lambda: FreqBin_mp(X, y, freqBin_cnt=20, cores=cores),
-        "BinningProcess": theirs,
-    }
-    measured = {name: run_alone(fn) for name, fn in runs.items()}
-    t_peer, mem_peer, _ = measured["BinningProcess"]
-
-    def splits(name, v):
-        bins = measured[name][2][v]
-        return bins if name == "BinningProcess" else our_splits(bins)
-
-    iv = pd.DataFrame({name: [iv_of_splits(X[v], y, splits(name, v)) for v in names] for name in runs}, index=names)
-    print(f"{n:,} rows x {K} variables, {cores} processes each, min bin share {MIN_SHARE}")
-    print(f"{'':16s}{'seconds':>9s}{'x faster':>10s}{'peak MB':>9s}{'mean IV':>9s}{'bins':>6s}")
-    for name in runs:
-        t, mem, result = measured[name]
-        count = np.mean([len(result[v]) + (name == "BinningProcess") for v in names])
-        print(f"{name:16s}{t:9.2f}{t_peer / t:10.2f}{mem:9.0f}{iv[name].mean():9.4f}{count:6.1f}")
-    informative = iv.loc[["v00", "v01", "v02", "v03", "v04", "v05"]]
-    print("IV of the six variables that drive the event:")
-    print(informative.round(4).to_string())
-
-    # One variable, serially, against the plain numpy pass over it.
-    from benchutil import best_time
-
-    x = X["v00"]
-    t_numpy = best_time(lambda: numpy_pass(x, y), repeats=5)
-    print(f"one variable ({x.name}, {x.nunique():,} distinct values), ns per row:")
-    print(f"  numpy pass (factorize, 2 bincounts) {t_numpy / n * 1e9:7.1f}")
-    for mode in ("N", "L", "A"):
-        t = best_time(lambda: _x1OptBin(x, y, train_name="train", mono=mode, distr_min=MIN_SHARE), repeats=3)
-        print(f"  _x1OptBin mode {mode}                 {t / n * 1e9:7.1f}   {t / t_numpy:5.1f} x the numpy pass")
+    warnings.filterwarnings("ignore")
+    for n in (int(s) for s in args.sizes.split(",")):
+        run_size(n, args.workers, args.repeats)
 
 
 if __name__ == "__main__":
-    import sys
-
     main(sys.argv[1:])

@@ -44,21 +44,29 @@ class Timings(list):
         return statistics.median(self)
 
 
-def interleaved(contenders: dict, repeats: int = 3) -> dict[str, Timings]:
+def interleaved(contenders: dict, repeats: int = 3, spans: dict | None = None,
+                keep: dict | None = None) -> dict[str, Timings]:
     """Run every contender `repeats` times, in turns, and return each one's run times.
 
     Turn r starts at contender r (mod their count), so none always runs first,
     right after another's garbage. Each result is freed before the next run
-    starts and is not timed.
+    starts and is not timed. Given `spans`, each contender's runs are listed
+    there as (start, end) in time.monotonic(), to read a PSSMonitor's peak
+    over them; given `keep`, each contender's last result is kept there.
     """
     names = list(contenders)
     times = {name: Timings() for name in names}
     for r in range(repeats):
         for k in range(len(names)):
             name = names[(r + k) % len(names)]
+            start = time.monotonic()
             t0 = time.perf_counter()
             result = contenders[name]()
             times[name].append(time.perf_counter() - t0)
+            if spans is not None:
+                spans.setdefault(name, []).append((start, time.monotonic()))
+            if keep is not None:
+                keep[name] = result
             del result
     return times
 

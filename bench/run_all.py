@@ -12,6 +12,8 @@ def main(names):
             continue
         spec = importlib.util.spec_from_file_location(path.stem, path)
         module = importlib.util.module_from_spec(spec)
+        # Registered, so a pool worker finds the bench's own functions by name.
+        sys.modules[path.stem] = module
         spec.loader.exec_module(module)
         print(f"== {path.stem}")
         module.main()

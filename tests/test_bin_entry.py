@@ -213,6 +213,7 @@ class FakePool:
 
     def __init__(self, processes, **kwargs):
         FakePool.asked.append(processes)
+        FakePool.shared = kwargs["initargs"][0]
 
     def apply_async(self, func, args):
         FakePool.tasks.append(args)
@@ -250,7 +251,8 @@ def test_pool_size(monkeypatch, func, cpus, cores, columns, processes):
     assert FakePool.asked == ([] if processes is None else [processes])
 
 
-def test_pool_tasks_start_with_the_costliest_and_carry_no_target():
+@pytest.mark.parametrize("start", ["fork", "spawn"])
+def test_pool_tasks_start_with_the_costliest_and_carry_no_target(start):
     import multiprocessing
 
     from velka._workers import Shared
@@ -260,13 +262,19 @@ def test_pool_tasks_start_with_the_costliest_and_carry_no_target():
     X = pd.DataFrame({"two": np.arange(100) % 2, "many": np.arange(100.0), "few": np.arange(100) % 5})
     mp = pytest.MonkeyPatch()
     mp.setattr(multiprocessing, "Pool", FakePool)
+    mp.setattr(multiprocessing, "get_start_method", lambda *a, **k: start)
     try:
         Bins.OptBin_mp(X, y, cores=2)
     finally:
         mp.undo()
-    firsts = [task[1][0] for task in FakePool.tasks]  # (task, args): args[0] is the column
-    assert [c.name for c in firsts] == ["many", "few", "two"]
-    assert all(isinstance(task[1][1], Shared) for task in FakePool.tasks)
+    if start == "fork":
+        # forked workers inherit every task's values: a task message is its number alone
+        assert [message[1:] for message in FakePool.tasks] == [("tasks", 0), ("tasks", 1), ("tasks", 2)]
+        values = FakePool.shared["tasks"]
+    else:
+        values = [message[1] for message in FakePool.tasks]  # (task, args) for run(task, args)
+    assert [args[0].name for args in values] == ["many", "few", "two"]
+    assert all(isinstance(args[1], Shared) for args in values)
 
 
 # --- frequency shares and weights ----------------------------------------------

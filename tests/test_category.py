@@ -143,11 +143,15 @@ def test_a_listed_special_value_is_coded():
     ([3, 1, 3], [2, 1, 2], "int64"),
     # a special value of a float column keeps its value
     ([3.0, -999.0, 1.0], [2.0, -999.0, 1.0], "float64"),
+    # texts: whole codes, NaN for None or nan; pd.NA is no float and keeps the codes as objects
+    (["b", "a", "b"], [2, 1, 2], "int64"),
+    (["b", "a", None, nan], [2.0, 1.0, nan, nan], "float64"),
+    (pd.Series(["b", "a", pd.NA], dtype=object), [2, 1, nan], "object"),
 ])
 def test_coded_column_types(values, expected, dtype):
     coded, _ = ordered(values, spec_value=["{-999}"])
     assert coded.dtype == dtype
-    np.testing.assert_array_equal(coded.to_numpy(dtype=float), np.array(expected, dtype=float))
+    np.testing.assert_array_equal(coded.to_numpy(dtype=float, na_value=nan), np.array(expected, dtype=float))
 
 
 # --- unordered coding ---------------------------------------------------------------

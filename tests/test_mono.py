@@ -260,6 +260,7 @@ def test_x1_notes_a_category_the_training_set_lacks():
     xs, ys = category_sets(test_extra=["z"])
     with pytest.raises(KeyError) as excinfo:
         Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, "M", ORDER)
+    assert excinfo.value.args == ("z",)  # the lookup error names the unknown category
     assert first_note(excinfo).startswith(glosso["1118"] % (TEST, "c", ""))
 
 

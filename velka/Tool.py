@@ -233,7 +233,13 @@ def _spec_del(x, spec_value) -> pd.Series:
     else:  # dates and the like never equal a number or a text
         candidates = frozenset()
     if candidates:
-        drop = drop | xs.isin(list(candidates)).to_numpy(dtype=bool)
+        if isinstance(dtype, np.dtype) and dtype.kind == "f" and all(type(c) in (int, float) for c in candidates):
+            # A float column against a few numbers: comparisons, without isin's hash table.
+            values = xs.to_numpy()
+            for c in candidates:
+                drop = drop | (values == c)
+        else:
+            drop = drop | xs.isin(list(candidates)).to_numpy(dtype=bool)
     return xs[~drop]
 
 
@@ -361,6 +367,11 @@ def _by_label(other: pd.Series, index: pd.Index, what):
     """other's values at the labels of index; each label must be found, and once."""
     if other.index.equals(index):
         return other.array
+    if other.index.is_unique:
+        # One look-up per label finds both the rows and the labels lacking.
+        at = other.index.get_indexer(index)
+        if not (at < 0).any():
+            return other.array.take(at)
     lacking = index[~index.isin(other.index)]
     if len(lacking):
         raise ValueError(f"{what} has no value for {len(lacking)} of the {len(index)} rows of the data "

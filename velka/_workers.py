@@ -1,6 +1,7 @@
 """Set-up of the worker processes of velka's process pools."""
 
 _limits = None
+_in_worker = False
 _controller = None
 _shared = {}
 
@@ -28,12 +29,19 @@ def one_thread_each():
     """Let every worker's numeric libraries use one thread.
 
     A pool already runs one worker per processor; BLAS and OpenMP threads on
-    top of that oversubscribe the machine and slow every model fit down.
+    top of that oversubscribe the machine and slow every model fit down. A
+    library a forked worker inherits at one thread is left alone: setting
+    OpenBLAS's count again restarts its thread pool in the worker, and those
+    spinning threads slow the start of every other worker and the parent's
+    forks.
     """
-    global _limits
+    global _limits, _in_worker
+    _in_worker = True
     controller = _library_controller()
     if controller is not None:
-        _limits = controller.limit(limits=1)
+        busy = {lib.prefix: 1 for lib in controller.lib_controllers if lib.num_threads != 1}
+        if busy:
+            _limits = controller.limit(limits=busy)
 
 
 def start(shared=None, setup=None, *setup_args):
@@ -70,6 +78,11 @@ def run(task, args):
     return task(*(_shared[a.key] if isinstance(a, Shared) else a for a in args))
 
 
+def run_listed(task, key, k):
+    """Calls run(task, _shared[key][k]): the arguments came with the worker, not with the task."""
+    return run(task, _shared[key][k])
+
+
 def limited_threads():
     """A context in which the numeric libraries use one thread.
 
@@ -78,7 +91,7 @@ def limited_threads():
     """
     from contextlib import nullcontext
 
-    if _limits is not None:  # a pool worker: limited for its whole life already
+    if _in_worker:  # limited for its whole life already
         return nullcontext()
     controller = _library_controller()
     return nullcontext() if controller is None else controller.limit(limits=1)

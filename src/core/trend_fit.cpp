@@ -10,15 +10,10 @@ namespace velka::core {
 namespace {
 
 constexpr int kMaxIterations = 100;
-using real = long double;
-
-// log(1 + e^z) without overflow.
-real softplus(real z) { return z > 0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z)); }
-real sigmoid(real z) {
-    if (z >= 0) return 1 / (1 + std::exp(-z));
-    const real e = std::exp(z);
-    return e / (1 + e);
-}
+// Double precision: the optimum is met to the stopping rule below, far finer
+// than the library fits the results are compared with; extended precision
+// only made every exp and log several times dearer.
+using real = double;
 
 // Shift and scale of the values: the weighted mean and spread of the
 // distinct values by their total weight.
@@ -29,7 +24,7 @@ struct Scale {
 Scale scale_of(const ValueSums& s) {
     real total = 0, mean = 0;
     for (std::size_t k = 0; k < s.value.size(); ++k) {
-        const real t = static_cast<real>(s.event[k]) + s.unevent[k];
+        const real t = s.event[k] + s.unevent[k];
         total += t;
         mean += t * s.value[k];
     }
@@ -37,16 +32,61 @@ Scale scale_of(const ValueSums& s) {
     sc.shift = total > 0 ? mean / total : 0;
     real var = 0;
     for (std::size_t k = 0; k < s.value.size(); ++k) {
-        const real t = static_cast<real>(s.event[k]) + s.unevent[k];
+        const real t = s.event[k] + s.unevent[k];
         const real d = s.value[k] - sc.shift;
         var += t * d * d;
     }
     sc.spread = total > 0 ? std::sqrt(var / total) : 1;
-    if (!(sc.spread > 0) || !std::isfinite(static_cast<double>(sc.spread))) {
+    if (!(sc.spread > 0) || !std::isfinite(sc.spread)) {
         const real lo = s.value.front(), hi = s.value.back();
         sc.spread = hi > lo ? (hi - lo) : 1;
     }
     return sc;
+}
+
+// The penalised negative log-likelihood at one point with its gradient and
+// Hessian, from one pass over the values: a trial point of the line search
+// that is taken already holds what the next Newton step needs.
+template <std::size_t K>
+struct Point {
+    std::array<real, K> beta{};
+    real value = 0;
+    std::array<real, K> g{};
+    std::array<std::array<real, K>, K> h{};
+};
+
+template <std::size_t K, class Features>
+void evaluate(const ValueSums& s, Features& f, const std::array<real, K>& ridge, Point<K>& at) {
+    real total = 0;
+    std::array<real, K> g{};
+    std::array<std::array<real, K>, K> h{};
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        const auto x = f(k);
+        real z = 0;
+        for (std::size_t j = 0; j < K; ++j) z += at.beta[j] * x[j];
+        const real t = s.event[k] + s.unevent[k];
+        // One exp serves both: log(1 + e^z) without overflow, and the logistic.
+        const real e = std::exp(-std::fabs(z));
+        const real softplus = (z > 0 ? z : 0) + std::log1p(e);
+        const real p = z >= 0 ? 1 / (1 + e) : e / (1 + e);
+        total += t * softplus - s.event[k] * z;
+        const real r = t * p - s.event[k];
+        const real q = t * p * (1 - p);
+        for (std::size_t i = 0; i < K; ++i) {
+            g[i] += r * x[i];
+            for (std::size_t j = 0; j <= i; ++j) h[i][j] += q * x[i] * x[j];
+        }
+    }
+    for (std::size_t i = 0; i < K; ++i)
+        for (std::size_t j = i + 1; j < K; ++j) h[i][j] = h[j][i];
+    for (std::size_t j = 0; j < K; ++j) {
+        total += ridge[j] * at.beta[j] * at.beta[j] / 2;
+        g[j] += ridge[j] * at.beta[j];
+        h[j][j] += ridge[j];
+    }
+    at.value = total;
+    at.g = g;
+    at.h = h;
 }
 
 // Newton's method with a backtracking line search on the penalised negative
@@ -56,59 +96,30 @@ template <std::size_t K, class Features>
 std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<real, K>& ridge, int& iterations,
                            bool& converged) {
     const std::size_t n = s.value.size();
-    std::array<real, K> beta{};
+    Point<K> at;
     // Start at the overall log-odds, as IRLS starts near the mean.
     real events = 0, unevents = 0;
     for (std::size_t k = 0; k < n; ++k) {
         events += s.event[k];
         unevents += s.unevent[k];
     }
-    if (ridge[0] == 0 && events > 0 && unevents > 0) beta[0] = std::log(events / unevents);
+    if (ridge[0] == 0 && events > 0 && unevents > 0) at.beta[0] = std::log(events / unevents);
+    evaluate(s, f, ridge, at);
 
-    auto objective = [&](const std::array<real, K>& b) {
-        real total = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto x = f(k);
-            real z = 0;
-            for (std::size_t j = 0; j < K; ++j) z += b[j] * x[j];
-            total += (static_cast<real>(s.event[k]) + s.unevent[k]) * softplus(z) - s.event[k] * z;
-        }
-        for (std::size_t j = 0; j < K; ++j) total += ridge[j] * b[j] * b[j] / 2;
-        return total;
-    };
-
-    real current = objective(beta);
     converged = false;
+    bool after_final_step = false;
+    Point<K> trial;
     for (iterations = 0; iterations < kMaxIterations; ++iterations) {
-        std::array<real, K> g{};
-        std::array<std::array<real, K>, K> h{};
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto x = f(k);
-            real z = 0;
-            for (std::size_t j = 0; j < K; ++j) z += beta[j] * x[j];
-            const real t = static_cast<real>(s.event[k]) + s.unevent[k];
-            const real p = sigmoid(z);
-            const real r = t * p - s.event[k];
-            const real q = t * p * (1 - p);
-            for (std::size_t i = 0; i < K; ++i) {
-                g[i] += r * x[i];
-                for (std::size_t j = 0; j < K; ++j) h[i][j] += q * x[i] * x[j];
-            }
-        }
-        for (std::size_t j = 0; j < K; ++j) {
-            g[j] += ridge[j] * beta[j];
-            h[j][j] += ridge[j];
-        }
         // Solve h d = g by Gaussian elimination with partial pivoting; a
         // singular direction takes no step.
         std::array<std::array<real, K + 1>, K> a{};
         for (std::size_t i = 0; i < K; ++i) {
-            for (std::size_t j = 0; j < K; ++j) a[i][j] = h[i][j];
-            a[i][K] = g[i];
+            for (std::size_t j = 0; j < K; ++j) a[i][j] = at.h[i][j];
+            a[i][K] = at.g[i];
         }
         real largest = 0;
-        for (std::size_t i = 0; i < K; ++i) largest = std::max(largest, std::fabs(h[i][i]));
-        const real tiny = largest * 1e-15L + std::numeric_limits<real>::min();
+        for (std::size_t i = 0; i < K; ++i) largest = std::max(largest, std::fabs(at.h[i][i]));
+        const real tiny = largest * 1e-15 + std::numeric_limits<real>::min();
         std::array<bool, K> free{};
         for (std::size_t c = 0; c < K; ++c) {
             std::size_t pivot = c;
@@ -131,14 +142,20 @@ std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<re
             for (std::size_t j = c + 1; j < K; ++j) v -= a[c][j] * d[j];
             d[c] = v / a[c][c];
         }
+        // Near the optimum the gain a step promises (half the Newton
+        // decrement) is below what the objective's rounding can show, and a
+        // line search would only halve the step until it gives up. There
+        // the full step is taken: Newton's step is exact to that order, and
+        // a second such step finds only rounding.
+        real decrement = 0;
+        for (std::size_t j = 0; j < K; ++j) decrement += at.g[j] * d[j];
+        const bool final_step = std::fabs(decrement) <= 1e-10 * (1 + std::fabs(at.value));
         real step = 1;
-        std::array<real, K> next{};
-        real value = current;
         bool moved = false;
         for (int halving = 0; halving < 60; ++halving) {
-            for (std::size_t j = 0; j < K; ++j) next[j] = beta[j] - step * d[j];
-            value = objective(next);
-            if (value <= current) {
+            for (std::size_t j = 0; j < K; ++j) trial.beta[j] = at.beta[j] - step * d[j];
+            evaluate(s, f, ridge, trial);
+            if (final_step || trial.value <= at.value) {
                 moved = true;
                 break;
             }
@@ -147,22 +164,23 @@ std::array<real, K> newton(const ValueSums& s, Features&& f, const std::array<re
         real change = 0, size = 0;
         for (std::size_t j = 0; j < K; ++j) {
             change = std::max(change, std::fabs(step * d[j]));
-            size = std::max(size, std::fabs(beta[j]));
+            size = std::max(size, std::fabs(at.beta[j]));
         }
         if (!moved) {
             converged = true;  // no step lowers the objective: at the optimum to working precision
             break;
         }
-        beta = next;
-        const real gain = current - value;
-        current = value;
-        if (change <= 1e-13L * (1 + size) || gain <= 1e-16L * (1 + std::fabs(current))) {
+        const real gain = at.value - trial.value;
+        std::swap(at, trial);
+        const bool settled = final_step ? after_final_step : gain <= 1e-16 * (1 + std::fabs(at.value));
+        after_final_step = final_step;
+        if (change <= 1e-13 * (1 + size) || settled) {
             converged = true;
             ++iterations;
             break;
         }
     }
-    return beta;
+    return at.beta;
 }
 
 }  // namespace
@@ -172,7 +190,7 @@ LineFit fit_line(const ValueSums& s, double C) {
     auto features = [&](std::size_t k) { return std::array<real, 2>{1, (s.value[k] - sc.shift) / sc.spread}; };
     // The slope of the value is the scaled slope over the spread, so its
     // penalty moves to the scaled slope divided by the spread squared.
-    const std::array<real, 2> ridge{0, 1 / (static_cast<real>(C) * sc.spread * sc.spread)};
+    const std::array<real, 2> ridge{0, 1 / (C * sc.spread * sc.spread)};
     LineFit fit;
     const auto b = newton<2>(s, features, ridge, fit.iterations, fit.converged);
     fit.slope = static_cast<double>(b[1] / sc.spread);

@@ -3,6 +3,7 @@
 // tasks still running are abandoned.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,18 @@ public:
     // One task, by its module-level name; the pending result.
     py::object submit(const py::object& task, const py::tuple& args) const {
         return pool_.attr("apply_async")(workers().attr("run"), py::make_tuple(task, args));
+    }
+
+    // One task whose arguments are the k-th tuple of the shared list `key`.
+    py::object submit_listed(const py::object& task, const char* key, std::size_t k) const {
+        return pool_.attr("apply_async")(workers().attr("run_listed"), py::make_tuple(task, key, k));
+    }
+
+    // Whether workers start as forks of this process: then `shared` reaches
+    // them with the fork, unpickled, and holding every task's arguments
+    // there costs nothing per worker.
+    static bool workers_inherit() {
+        return py::module_::import("multiprocessing").attr("get_start_method")().cast<std::string>() == "fork";
     }
 
     void shut() {

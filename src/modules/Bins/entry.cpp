@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,16 +95,20 @@ py::list variables_of(const py::object& table, const char* what) {
 
 // Variables by their expected cost, highest first: the distinct values of a
 // sample of the rows, which the rounding, the search and the fits grow with.
+// A column of texts or other objects is coded row by row before its search,
+// which costs as much as the most varied numeric column: it counts as one.
 std::vector<std::size_t> costliest_first(const py::object& table, const py::list& variables) {
     const std::size_t count = py::len(variables);
     std::vector<double> cost(count, 0.0);
     const auto rows = static_cast<long>(py::len(table.attr("index")));
     const long stride = std::max(1L, rows / 20000);
+    py::object is_numeric = py::module_::import("pandas").attr("api").attr("types").attr("is_numeric_dtype");
     for (std::size_t k = 0; k < count; ++k) {
         try {
             py::object column = table[variables[k]];
             py::object sample = column.attr("iloc")[py::slice(py::none(), py::none(), py::int_(stride))];
-            cost[k] = sample.attr("nunique")().cast<double>();
+            cost[k] = is_numeric(column).cast<bool>() ? sample.attr("nunique")().cast<double>()
+                                                      : static_cast<double>(py::len(sample)) + 1;
         } catch (py::error_already_set& err) {
             if (!err.matches(PyExc_Exception)) throw;
             // The task itself meets the error and notes it; here it just goes first.
@@ -248,24 +253,35 @@ py::dict opt_bin(const OptSettings& s) {
 // One task per variable, run by its module-level name; results and notes in
 // variable order whatever the order of completion. The costliest variables
 // start first, so no worker is left with a long one at the end; the pool has
-// no more processes than tasks; `shared` reaches each worker once.
+// no more processes than tasks; `shared` reaches each worker once. Forked
+// workers inherit every task's arguments, so a column crosses no pipe and
+// a task message is its number alone.
 template <class ArgsOf, class NoteOf>
 py::dict run_in_pool(int processes, const py::list& variables, const py::object& task, ArgsOf&& args_of,
-                     NoteOf&& note_of, const py::object& table, const py::dict& shared) {
+                     NoteOf&& note_of, const py::object& table, py::dict shared) {
     py::dict result;
     const std::size_t count = py::len(variables);
     if (count == 0) return result;
     const std::vector<std::size_t> order = costliest_first(table, variables);
-    host::ProcessPool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes), count)),
-                           "the binning pool", shared);
+    const int size = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processes), count));
     std::vector<py::object> pending(count);
-    for (std::size_t k : order) pending[k] = pool.submit(task, args_of(py::object(variables[k])));
+    std::optional<host::ProcessPool> pool;
+    if (host::ProcessPool::workers_inherit()) {
+        py::list listed;
+        for (std::size_t k : order) listed.append(args_of(py::object(variables[k])));
+        shared["tasks"] = listed;
+        pool.emplace(size, "the binning pool", shared);
+        for (std::size_t j = 0; j < count; ++j) pending[order[j]] = pool->submit_listed(task, "tasks", j);
+    } else {
+        pool.emplace(size, "the binning pool", shared);
+        for (std::size_t k : order) pending[k] = pool->submit(task, args_of(py::object(variables[k])));
+    }
     for (std::size_t k = 0; k < count; ++k) {
         py::object v = variables[k];
         py::object outcome = pending[k];
         host::with_note([&] { result[v] = outcome.attr("get")(); }, [&] { return note_of(v); });
     }
-    pool.shut();
+    pool->shut();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Bins/bins.hpp"
@@ -226,20 +227,28 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
 }
 
 
-// Category -> code through the training encoder; missing values stay missing,
-// anything the encoder lacks is a lookup error.
+// Category -> code through the training encoder, for the whole column at
+// once; missing values stay missing, and the first value the encoder lacks
+// fails as the lookup of that value would.
 py::object encode(const py::object& values, const py::object& encoder) {
-    py::cpp_function code([encoder](py::object value) -> py::object {
-        if (value.is_none()) return value;
-        py::object differs = py::reinterpret_steal<py::object>(PyObject_RichCompare(value.ptr(), value.ptr(), Py_NE));
-        if (!differs) throw py::error_already_set();
-        if (differs.cast<bool>()) return value;
-        return encoder.attr("loc")[value];
-    });
-    return values.attr("map")(code);
+    py::object raw = values.attr("to_numpy")();
+    py::object known = values.attr("notna")().attr("to_numpy")();
+    py::object kept = raw[known];
+    py::object at = encoder.attr("index").attr("get_indexer")(kept);
+    py::object lacking = at.attr("__lt__")(0);
+    if (lacking.attr("any")().cast<bool>()) {
+        py::object first = kept[lacking][py::int_(0)];
+        PyErr_SetObject(PyExc_KeyError, first.ptr());
+        throw py::error_already_set();
+    }
+    py::object codes = encoder.attr("to_numpy")()[at];
+    if (!known.attr("all")().cast<bool>()) {
+        py::object filled = numpy().attr("full")(py::len(raw), std::nan(""), "dtype"_a = "float64");
+        filled[known] = codes;
+        codes = filled;
+    }
+    return pandas().attr("Series")(codes, "index"_a = values.attr("index"), "name"_a = values.attr("name"));
 }
-
-
 
 py::object value_counts_of(const py::object& values) {
     try {
@@ -265,17 +274,40 @@ double thinner_side_share(const ValueTable& table, double total, double vertex) 
 
 // Index.KS of a score given per distinct value: each value stands for its
 // event and its non-event weight. KS takes equal scores as one step, so this
-// is the KS of the rows.
+// is the KS of the rows; and the values of one score are summed here first,
+// which leaves KS one pair per rounded score instead of one per value.
 double ks_of_values(const py::object& ks, const ValueTable& table, const std::vector<double>& score, const char* name) {
-    const std::size_t k = score.size();
+    std::vector<double> step_score, step_event, step_unevent;
+    std::unordered_map<double, std::size_t> step_of;
+    bool grouped = true;
+    for (std::size_t j = 0; j < score.size() && grouped; ++j) {
+        if (std::isnan(score[j])) {
+            grouped = false;  // KS itself refuses it, in its own words
+            break;
+        }
+        const auto [at, fresh] = step_of.try_emplace(score[j], step_score.size());
+        if (fresh) {
+            step_score.push_back(score[j]);
+            step_event.push_back(0.0);
+            step_unevent.push_back(0.0);
+        }
+        step_event[at->second] += table.sums.event[j];
+        step_unevent[at->second] += table.sums.unevent[j];
+    }
+    if (!grouped) {
+        step_score = score;
+        step_event = table.sums.event;
+        step_unevent = table.sums.unevent;
+    }
+    const std::size_t k = step_score.size();
     py::array_t<double> target(static_cast<py::ssize_t>(2 * k)), scores(static_cast<py::ssize_t>(2 * k)),
         weights(static_cast<py::ssize_t>(2 * k));
     double* t = target.mutable_data();
     double* s = scores.mutable_data();
     double* w = weights.mutable_data();
     for (std::size_t j = 0; j < k; ++j) {
-        t[j] = 1.0, s[j] = score[j], w[j] = table.sums.event[j];
-        t[k + j] = 0.0, s[k + j] = score[j], w[k + j] = table.sums.unevent[j];
+        t[j] = 1.0, s[j] = step_score[j], w[j] = step_event[j];
+        t[k + j] = 0.0, s[k + j] = step_score[j], w[k + j] = step_unevent[j];
     }
     py::object score_series = pandas().attr("Series")(scores, "copy"_a = false);
     if (name) score_series.attr("name") = name;
@@ -366,11 +398,14 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         py::object values = py::reinterpret_borrow<py::object>(item.second);
         host::with_note(
             [&] {
-                values = cate ? encode(values, encoder) : plain_variable(values);
-                py::object x_ava = usable_values(spec_del, values, spec_value, cate);
-                py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
                 // The training set of a numeric variable is the one just summarised.
                 const bool again = !cate && name.equal(train_name);
+                py::object x_ava;
+                if (!again) {
+                    values = cate ? encode(values, encoder) : plain_variable(values);
+                    x_ava = usable_values(spec_del, values, spec_value, cate);
+                }
+                py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
                 const ValueTable table =
                     again ? train_table : value_table(x_ava, coded_target(y_dats[name], y_label), weights);
                 if (table.distinct < 2) return;

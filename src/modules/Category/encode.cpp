@@ -4,6 +4,9 @@
 //
 // The work is a handful of vectorised pandas calls on a private copy of the
 // column; it runs once per variable, so it stays close to the pandas it drives.
+#include <pybind11/numpy.h>
+
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -37,6 +40,30 @@ bool contains(const py::handle& container, const py::handle& item) {
 }
 
 std::string text_of(const py::handle& value) { return host::display_text(value); }
+
+// The codes of a column whose every value is coded or missing, made as
+// numbers at once: what inferring the types of the coded objects gives
+// (whole numbers, or floats with NaN where None or NaN was missing), without
+// looking at a million objects one by one. None where the codes are no whole
+// numbers or another kind of missing value is present: inference decides there.
+py::object numeric_codes(const py::object& np, const py::object& encoder, const py::object& position,
+                         const py::object& hit, const py::object& working) {
+    py::object table = encoder.attr("to_numpy")();
+    if (table.attr("dtype").attr("kind").cast<std::string>() != "i") return py::none();
+    py::object codes = table[np.attr("maximum")(position, 0)];
+    if (truth(hit.attr("all")())) return codes;
+    py::object missing_rows = np.attr("logical_not")(hit);
+    auto missing = py::array::ensure(working.attr("to_numpy")("dtype"_a = "object")[missing_rows]);
+    if (!missing) throw py::error_already_set();
+    auto* const* objects = static_cast<PyObject* const*>(missing.data());
+    for (py::ssize_t k = 0; k < missing.size(); ++k) {
+        PyObject* o = objects[k];
+        if (o != Py_None && !(PyFloat_CheckExact(o) && std::isnan(PyFloat_AS_DOUBLE(o)))) return py::none();
+    }
+    py::object out = codes.attr("astype")("float64");
+    out[missing_rows] = np.attr("nan");
+    return out;
+}
 
 // a < b as Python evaluates it: element-wise for a series.
 py::object less(const py::handle& a, const py::handle& b) {
@@ -219,6 +246,13 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
             py::object np = cm.attr("np");
             py::object position = encoder.attr("index").attr("get_indexer")(working);
             py::object hit = np.attr("greater_equal")(position, 0);
+            const bool all_coded = truth(np.attr("logical_or")(hit, working.attr("isna")()).attr("all")());
+            if (all_coded) {
+                py::object codes = numeric_codes(np, encoder, position, hit, working);
+                if (!codes.is_none())
+                    return py::make_tuple(
+                        pd.attr("Series")(codes, "index"_a = labels, "name"_a = working.attr("name")), encoder);
+            }
             // An explicit copy: for some string arrays (one that went through pickle)
             // to_numpy hands out the array's own storage, which the codes would corrupt.
             py::object values = np.attr("array")(working.attr("to_numpy")("dtype"_a = "object"), "dtype"_a = "object");
@@ -227,7 +261,6 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
             // A numeric column, or codes beside missing values only, gives a numeric
             // column; otherwise the uncoded values (special texts, the bare wildcard)
             // keep their own types.
-            const bool all_coded = truth(np.attr("logical_or")(hit, working.attr("isna")()).attr("all")());
             if (all_coded || truth(pd.attr("api").attr("types").attr("is_numeric_dtype")(working.attr("dtype"))))
                 coded = coded.attr("infer_objects")();
             return py::make_tuple(coded, encoder);
