@@ -71,6 +71,26 @@ def test_trend_fits_pick_target_and_weights_by_label():
     assert math.isfinite(a) and math.isfinite(vertex)
 
 
+@pytest.mark.parametrize("labels", ["shuffled subset", "outside the target's labels"])
+def test_trend_fits_read_a_numbered_target_at_the_value_labels(labels):
+    # Labels 0..n-1 of the target are its positions; any other label must be
+    # looked up, or refused when the target lacks it.
+    x, y = sample("rising", n=3000)
+    rng = np.random.default_rng(5)
+    kept = rng.permutation(len(x))[:2000]
+    x = x.iloc[kept]
+    if labels == "shuffled subset":
+        w = pd.Series(rng.uniform(0.5, 2, 3000))
+        paired = dict(y=y.loc[x.index].reset_index(drop=True), w=w.loc[x.index].reset_index(drop=True))
+        expected = Bins._get_gradient(x.reset_index(drop=True), paired["y"], paired["w"])[0]
+        assert Bins._get_gradient(x, y, w)[0] == expected
+        assert Bins._U_style_map(x, y, w)[0] == Bins._U_style_map(x.reset_index(drop=True), **paired)[0]
+    else:
+        x.index = x.index + 2500
+        with pytest.raises(ValueError, match="y has no value for"):
+            Bins._get_gradient(x, y, ones(x))
+
+
 @pytest.mark.parametrize("heavy, light, fit, sign", [
     ("rising", "falling", "line", 1), ("falling", "rising", "line", -1),
     ("u", "n", "parabola", 1), ("n", "u", "parabola", -1),

@@ -336,14 +336,19 @@ def test_offset():
     assert Bins.offset == 0.0001
 
 
-@pytest.mark.parametrize("kind", ["float", "float-missing", "int", "object"])
+@pytest.mark.parametrize("kind", ["float", "float-missing", "int", "object", "many-values"])
 def test_data_summary_of_one_pass_equals_the_value_counts(kind):
     from velka.Tool import value_counts_weight
 
     rng = np.random.default_rng(4)
     n = 5000
     values = np.round(rng.normal(0, 3, n), 1)
-    if kind == "float-missing":
+    if kind == "many-values":
+        # Past the hash table's limit the rows are sorted by value instead.
+        n = 200_000
+        values = np.round(rng.normal(0, 3, n), 6)
+        values[: n // 10] = values[n // 10: n // 5]  # repeated values
+    if kind in ("float-missing", "many-values"):
         values[rng.random(n) < 0.1] = np.nan
         values[:3] = [-0.0, 0.0, -999.0]
     x = pd.Series(values.astype(int) if kind == "int" else values, name="v")

@@ -10,12 +10,11 @@
 #include <numeric>
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Bins/bins.hpp"
 #include "core/trend_fit.hpp"
-#include "core/value_groups.hpp"
+#include "core/value_order.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
 #include "host/notes.hpp"
@@ -58,7 +57,10 @@ py::dict alone(const py::object& name, const py::object& value) {
 // ---------------------------------------------------------------------------
 // Trend fits: Newton's method on the per-value sums (core/trend_fit)
 
-std::vector<double> float_column(const py::object& series, const char* what) {
+using Column = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The series as float64 without a copy where it already is one.
+Column float_column(const py::object& series, const char* what) {
     py::object raw;
     try {
         raw = series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan(""));
@@ -66,24 +68,44 @@ std::vector<double> float_column(const py::object& series, const char* what) {
         if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
         throw py::type_error(std::string(what) + " must hold numbers");
     }
-    auto arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(raw);
+    auto arr = Column::ensure(raw);
     if (!arr) throw py::error_already_set();
-    return {arr.data(), arr.data() + arr.size()};
+    return arr;
 }
 
 // `other`'s values at the labels of `rows`, paired by Tool's one rule.
-std::vector<double> at_labels(const py::object& other, const py::object& rows, const char* what) {
+Column at_labels(const py::object& other, const py::object& rows, const char* what) {
     if (!py::isinstance(other, pandas().attr("Series")))
         throw py::type_error(std::string(what) + " must be a pandas Series, got " + host::type_name(other));
     py::object index = other.attr("index");
     if (index.attr("equals")(rows).cast<bool>()) return float_column(other, what);
+    // Labels 0..n-1 are the positions: the usual case of rows left after
+    // dropping special and missing values, looked up without an indexer.
+    if (py::isinstance(index, pandas().attr("RangeIndex")) && index.attr("start").cast<long>() == 0 &&
+        index.attr("step").cast<long>() == 1 && py::str(rows.attr("dtype")).cast<std::string>() == "int64" &&
+        std::string("fiub").find(py::str(other.attr("dtype").attr("kind")).cast<std::string>()) != std::string::npos) {
+        const Column all = float_column(other, what);
+        auto labels = py::array_t<std::int64_t, py::array::c_style>::ensure(rows.attr("to_numpy")());
+        if (!labels) throw py::error_already_set();
+        const std::int64_t* at = labels.data();
+        const std::size_t n = static_cast<std::size_t>(labels.size());
+        const auto size = static_cast<std::int64_t>(all.size());
+        Column picked(static_cast<py::ssize_t>(n));
+        double* out = picked.mutable_data();
+        bool found = true;
+        for (std::size_t i = 0; i < n && found; ++i) {
+            found = at[i] >= 0 && at[i] < size;
+            if (found) out[i] = all.data()[at[i]];
+        }
+        if (found) return picked;
+    }
     py::object values = py::module_::import("velka.Tool").attr("_line_up")(other, rows, py::len(rows), what);
     return float_column(pandas().attr("Series")(values, "index"_a = rows), what);
 }
 
 // Per distinct value of x_ava (ascending): the weighted events and
 // non-events of its rows of known target, and the weight of all its rows.
-// One hash pass over the rows; everything after it is per value.
+// One pass over the rows; everything after it is per value.
 struct ValueTable {
     core::ValueSums sums;
     std::vector<double> weight;
@@ -91,40 +113,36 @@ struct ValueTable {
 };
 
 ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
-    const std::vector<double> x = float_column(x_ava, "x_ava");
+    const Column x_col = float_column(x_ava, "x_ava");
     py::object rows = x_ava.attr("index");
-    const std::vector<double> t = at_labels(y, rows, "y");
-    const std::vector<double> wt = w.is_none() ? std::vector<double>(x.size(), 1.0) : at_labels(w, rows, "w");
-    core::ValueGroups groups;
-    std::vector<double> event, unevent, weight;
+    const Column t_col = at_labels(y, rows, "y");
+    const Column w_col = w.is_none() ? Column() : at_labels(w, rows, "w");
+    const double* x = x_col.data();
+    const double* t = t_col.data();
+    const double* wt = w.is_none() ? nullptr : w_col.data();
+    const std::size_t n = static_cast<std::size_t>(x_col.size());
+    ValueTable table;
     {
         py::gil_scoped_release nogil;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (std::isnan(x[i])) continue;
-            const std::size_t g = groups.group_of(x[i]);
-            if (g == weight.size()) {
-                event.push_back(0.0);
-                unevent.push_back(0.0);
-                weight.push_back(0.0);
-            }
-            if (std::isnan(wt[i])) continue;
-            weight[g] += wt[i];
-            if (t[i] == 1.0) event[g] += wt[i];
-            else if (t[i] == 0.0) unevent[g] += wt[i];
+        const core::ValueOrder groups(x, n);
+        const std::size_t k = groups.values().size();
+        table.distinct = k;
+        table.sums.value = groups.values();
+        table.sums.event.assign(k, 0.0);
+        table.sums.unevent.assign(k, 0.0);
+        table.weight.assign(k, 0.0);
+        double* event = table.sums.event.data();
+        double* unevent = table.sums.unevent.data();
+        double* weight = table.weight.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t g = groups[i];
+            if (g == core::ValueOrder::kMissing) continue;
+            const double wi = wt ? wt[i] : 1.0;
+            if (std::isnan(wi)) continue;
+            weight[g] += wi;
+            if (t[i] == 1.0) event[g] += wi;
+            else if (t[i] == 0.0) unevent[g] += wi;
         }
-    }
-    const std::size_t k = weight.size();
-    std::vector<std::size_t> order(k);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const double* u = groups.values().data();
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return u[a] < u[b]; });
-    ValueTable table;
-    table.distinct = k;
-    for (std::size_t g : order) {
-        table.sums.value.push_back(u[g]);
-        table.sums.event.push_back(event[g]);
-        table.sums.unevent.push_back(unevent[g]);
-        table.weight.push_back(weight[g]);
     }
     return table;
 }
@@ -278,21 +296,29 @@ double thinner_side_share(const ValueTable& table, double total, double vertex) 
 // which leaves KS one pair per rounded score instead of one per value.
 double ks_of_values(const py::object& ks, const ValueTable& table, const std::vector<double>& score, const char* name) {
     std::vector<double> step_score, step_event, step_unevent;
-    std::unordered_map<double, std::size_t> step_of;
+    // Scores are hundredths of 0..1, so hundredths number the steps.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> step_of(static_cast<std::size_t>(score_scale) + 1, none);
     bool grouped = true;
     for (std::size_t j = 0; j < score.size() && grouped; ++j) {
         if (std::isnan(score[j])) {
             grouped = false;  // KS itself refuses it, in its own words
             break;
         }
-        const auto [at, fresh] = step_of.try_emplace(score[j], step_score.size());
-        if (fresh) {
+        const double hundredths = std::nearbyint(score[j] * score_scale);
+        if (!(hundredths >= 0 && hundredths <= score_scale)) {
+            grouped = false;
+            break;
+        }
+        std::size_t& at = step_of[static_cast<std::size_t>(hundredths)];
+        if (at == none) {
+            at = step_score.size();
             step_score.push_back(score[j]);
             step_event.push_back(0.0);
             step_unevent.push_back(0.0);
         }
-        step_event[at->second] += table.sums.event[j];
-        step_unevent[at->second] += table.sums.unevent[j];
+        step_event[at] += table.sums.event[j];
+        step_unevent[at] += table.sums.unevent[j];
     }
     if (!grouped) {
         step_score = score;

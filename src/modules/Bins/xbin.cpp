@@ -17,7 +17,7 @@
 #include "Bins/bins.hpp"
 #include "core/bin_search.hpp"
 #include "core/clock.hpp"
-#include "core/value_groups.hpp"
+#include "core/value_order.hpp"
 #include "host/catalogue.hpp"
 #include "host/checks.hpp"
 #include "host/pyutil.hpp"
@@ -307,37 +307,25 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     if (t.size() != n || static_cast<std::size_t>(w_arr.size()) != n) return false;
 
     py::gil_scoped_release nogil;
-    core::ValueGroups groups;
-    std::vector<double> sum_w, sum_e;
-    std::vector<std::int64_t> rows_e;
+    const core::ValueOrder groups(v.data(), n);
+    const std::size_t k = groups.values().size();
+    out.value = groups.values();
+    out.weight.assign(k, 0.0);
+    out.event_weight.assign(k, 0.0);
+    out.event_rows.assign(k, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const double wi = std::isnan(w[i]) ? 0.0 : w[i];  // a missing weight counts as 0
         const bool event = t[i] == 1.0;
         out.total += wi;
-        if (std::isnan(v[i])) {
+        const std::size_t g = groups[i];
+        if (g == core::ValueOrder::kMissing) {
             out.missing_weight += wi;
             ++out.missing_rows;
             if (event) out.missing_event_weight += wi, ++out.missing_event_rows;
             continue;
         }
-        const std::size_t g = groups.group_of(v[i]);
-        if (g == sum_w.size()) {
-            sum_w.push_back(0);
-            sum_e.push_back(0);
-            rows_e.push_back(0);
-        }
-        sum_w[g] += wi;
-        if (event) sum_e[g] += wi, ++rows_e[g];
-    }
-    const std::vector<double>& firsts = groups.values();
-    std::vector<std::size_t> order(firsts.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
-    for (std::size_t k : order) {
-        out.value.push_back(firsts[k]);
-        out.weight.push_back(sum_w[k]);
-        out.event_weight.push_back(sum_e[k]);
-        out.event_rows.push_back(rows_e[k]);
+        out.weight[g] += wi;
+        if (event) out.event_weight[g] += wi, ++out.event_rows[g];
     }
     return true;
 }

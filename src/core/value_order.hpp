@@ -1,0 +1,112 @@
+#pragma once
+// Every row's group number with the groups in ascending order of value, for
+// the per-value summaries. A hash pass is fastest while the groups fit in
+// cache; a column with about as many values as rows would thrash the table
+// and then pay an indirect sort of the groups, so past about a hundred thousand
+// groups the rows are radix-sorted by value instead (stable, so each group's
+// rows stay in row order and its first row gives its value, as the hash pass
+// keeps the first value seen). Sums a caller builds in row order from the
+// group numbers are the same either way.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "core/value_groups.hpp"
+
+namespace velka::core {
+
+class ValueOrder {
+public:
+    static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+
+    ValueOrder(const double* x, std::size_t n) : group_(n, kMissing) {
+        if (!by_hash(x, n)) by_radix(x, n);
+    }
+
+    // The group of row i (kMissing for nan); groups ascend by value.
+    std::size_t operator[](std::size_t i) const { return group_[i]; }
+    // The value of every group, ascending.
+    const std::vector<double>& values() const { return values_; }
+
+private:
+    static constexpr std::size_t kHashGroups = std::size_t{1} << 17;
+
+    bool by_hash(const double* x, std::size_t n) {
+        ValueGroups groups;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(x[i])) continue;
+            group_[i] = groups.group_of(x[i]);
+            if (groups.values().size() > kHashGroups) return false;
+        }
+        const std::vector<double>& firsts = groups.values();
+        std::vector<std::size_t> order(firsts.size()), rank(firsts.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
+        values_.reserve(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            rank[order[k]] = k;
+            values_.push_back(firsts[order[k]]);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (group_[i] != kMissing) group_[i] = rank[group_[i]];
+        return true;
+    }
+
+    // Bits of a double that sort as unsigned integers in the double's order;
+    // 0.0 and -0.0 as one.
+    static std::uint64_t sort_key(double v) {
+        const double normal = v == 0.0 ? 0.0 : v;
+        std::uint64_t bits;
+        std::memcpy(&bits, &normal, sizeof bits);
+        return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+    }
+
+    void by_radix(const double* x, std::size_t n) {
+        struct Row {
+            std::uint64_t key;
+            std::size_t row;
+        };
+        constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
+        constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+        std::vector<Row> rows, spare;
+        rows.reserve(n);
+        std::vector<std::size_t> count(kPasses * kBuckets, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(x[i])) continue;
+            const std::uint64_t key = sort_key(x[i]);
+            rows.push_back({key, i});
+            for (int p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((key >> (p * kBits)) & (kBuckets - 1))];
+        }
+        spare.resize(rows.size());
+        for (int p = 0; p < kPasses; ++p) {
+            std::size_t* c = count.data() + p * kBuckets;
+            // A digit all rows share leaves the order as it is.
+            if (std::any_of(c, c + kBuckets, [&](std::size_t k) { return k == rows.size(); })) continue;
+            std::size_t at = 0;
+            for (std::size_t b = 0; b < kBuckets; ++b) {
+                const std::size_t k = c[b];
+                c[b] = at;
+                at += k;
+            }
+            for (const Row& r : rows) spare[c[(r.key >> (p * kBits)) & (kBuckets - 1)]++] = r;
+            rows.swap(spare);
+        }
+        std::size_t g = kMissing;
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            if (j == 0 || rows[j].key != rows[j - 1].key) {
+                values_.push_back(x[rows[j].row]);
+                ++g;
+            }
+            group_[rows[j].row] = g;
+        }
+    }
+
+    std::vector<std::size_t> group_;
+    std::vector<double> values_;
+};
+
+}  // namespace velka::core
