@@ -561,3 +561,35 @@ def test_the_library_refuses_settings_of_the_thinning_as_before(nodes_cnt, distr
     obj.distr_min = distr_min
     with pytest.raises(ValueError, match=names):
         obj.shrink([1.0, 3.0], nodes_cnt)
+
+
+@pytest.mark.parametrize("target, message", [
+    ("int", None), ("float with missing and -0.0", None),
+    ("few strangers", "[5, 4, 3, 2]"), ("many strangers", "[13, 12, 11, 10, 9, 8, 7, 6, 5, 4]"),
+])
+def test_numeric_targets_are_coded_as_their_values_as_objects_are(target, message):
+    # A plain numeric target of a few values is coded in one native pass; as
+    # objects, or with many values, it goes through pandas' factorize. Both
+    # must give the same counts, and name the same strangers in order.
+    rng = np.random.default_rng(8)
+    n = 3000
+    x = pd.Series(np.round(rng.normal(0, 1, n), 1), name="v")
+    y = pd.Series((rng.random(n) < 0.3).astype(int))
+    if target.startswith("float"):
+        y = y.astype(float)
+        y[y == 0] = -0.0
+        y[rng.random(n) < 0.05] = np.nan
+    elif target == "few strangers":
+        y[:4] = [5, 4, 3, 2]
+    elif target == "many strangers":
+        y[:12] = np.arange(2, 14)[::-1]
+    outcomes = []
+    for column in (y, y.astype(object)):
+        try:
+            obj = Bins._x1Bin(x, column, distr_min=0.05)
+            outcomes.append((obj.all_event, obj.all_unevent, list(obj.cnt_isvy)))
+        except ValueError as e:
+            outcomes.append(str(e))
+    assert outcomes[0] == outcomes[1]
+    if message:
+        assert message in outcomes[0]

@@ -69,15 +69,80 @@ py::object bins_stats_to_iv(py::dict bins_stats, bool asc) {
 
 // Tool's trans_y on every target value: 1 event, 0 non-event, nan otherwise.
 // It runs once per distinct value, so its rules hold for any kind of target.
+namespace {
+
+// factorize's codes and values of a series for a plain int64 or float64
+// target of a few distinct values (a 0/1 target, mostly), from one pass with
+// no hash table: values in order of first appearance as Python numbers (as
+// its Index gives them), missing values coded -1. False for any other target.
+bool few_codes(const py::object& y, py::object& codes_out, py::object& values_out) {
+    constexpr std::size_t most = 8;
+    if (!py::isinstance(y, py::module_::import("pandas").attr("Series"))) return false;
+    py::object dtype = y.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const py::dtype dt = dtype.cast<py::dtype>();
+    const bool is_int = dt.kind() == 'i' && dt.itemsize() == 8, is_float = dt.kind() == 'f' && dt.itemsize() == 8;
+    if (!is_int && !is_float) return false;
+    py::array raw = py::array::ensure(y.attr("to_numpy")());
+    if (!raw || raw.ndim() != 1) return false;
+    const std::size_t n = static_cast<std::size_t>(raw.size());
+    py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(n));
+    std::int64_t* c = codes.mutable_data();
+    if (is_int) {
+        auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(raw);
+        if (!a) throw py::error_already_set();
+        std::vector<std::int64_t> seen;
+        const std::int64_t* v = a.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t k = 0;
+            while (k < seen.size() && seen[k] != v[i]) ++k;
+            if (k == seen.size()) {
+                if (seen.size() == most) return false;
+                seen.push_back(v[i]);
+            }
+            c[i] = static_cast<std::int64_t>(k);
+        }
+        values_out = py::cast(seen);
+    } else {
+        auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(raw);
+        if (!a) throw py::error_already_set();
+        std::vector<double> seen;
+        const double* v = a.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(v[i])) {
+                c[i] = -1;
+                continue;
+            }
+            std::size_t k = 0;
+            while (k < seen.size() && seen[k] != v[i]) ++k;  // 0.0 and -0.0 as one, as factorize has them
+            if (k == seen.size()) {
+                if (seen.size() == most) return false;
+                seen.push_back(v[i]);
+            }
+            c[i] = static_cast<std::int64_t>(k);
+        }
+        values_out = py::cast(seen);
+    }
+    codes_out = codes;
+    return true;
+}
+
+}  // namespace
+
 std::vector<double> target_codes(py::object y, py::object y_label) {
     py::object trans_y = py::module_::import("velka.Tool").attr("trans_y");
     trans_y(py::none(), "y_label"_a = y_label);  // a bad y_label fails even without rows
-    py::tuple found = py::module_::import("pandas").attr("factorize")(y, "use_na_sentinel"_a = true);
-    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found[0]);
+    py::object found_codes, found_values;
+    if (!few_codes(y, found_codes, found_values)) {
+        py::tuple found = py::module_::import("pandas").attr("factorize")(y, "use_na_sentinel"_a = true);
+        found_codes = found[0];
+        found_values = found[1];
+    }
+    auto codes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(found_codes);
     if (!codes) throw py::error_already_set();
     std::vector<double> mapped;
     py::list strangers;
-    for (py::handle u : found[1]) {
+    for (py::handle u : found_values) {
         py::object t = trans_y(u, "y_label"_a = y_label);
         mapped.push_back(t.cast<double>());
         // factorize leaves missing values out, so every unmatched value here is a real one.
