@@ -33,6 +33,17 @@ and threads are charged alike; "added" is that peak less the PSS just before
 the run, which leaves out what the bench itself holds. The information value of every contender's
 bins is computed by one formula from the event and non-event counts of its
 bins on the training data.
+
+Last run (8 cores shared with other work, load about 11-16; 8 workers; 3 runs):
+200,000 rows, OptBin_mp seconds and x faster than optbinning per variable in
+a pool / than BinningProcess / than serial OptBin:
+  N 1.57 s  5.27x / 6.62x / 1.18x   mean IV 0.0475 (peer 0.0479)
+  L 0.98 s  6.97x / 10.61x / 2.19x  mean IV 0.0450 (peer 0.0451)
+  A 1.69 s  4.47x / 6.25x / 1.93x   mean IV 0.0450 (peer 0.0451)
+  mode A / mode N 1.07
+The peer's slightly higher IV is not a setting: its candidates are a
+supervised tree's 20 pre-bins of at least 5%, ours the cut points at every
+5% of the distribution.
 """
 
 import argparse
