@@ -41,6 +41,11 @@ a pool / than BinningProcess / than serial OptBin:
   L 0.98 s  6.97x / 10.61x / 2.19x  mean IV 0.0450 (peer 0.0451)
   A 1.69 s  4.47x / 6.25x / 1.93x   mean IV 0.0450 (peer 0.0451)
   mode A / mode N 1.07
+1,000,000 rows:
+  N 2.17 s  12.28x / 13.33x / 2.99x mean IV 0.0469 (peer 0.0466)
+  L 2.69 s  10.17x / 9.54x / 2.49x  mean IV 0.0446 (peer 0.0443)
+  A 4.40 s  5.14x / 4.51x / 2.13x   mean IV 0.0446 (peer 0.0443)
+  mode A / mode N 2.03
 The peer's slightly higher IV is not a setting: its candidates are a
 supervised tree's 20 pre-bins of at least 5%, ours the cut points at every
 5% of the distribution.
