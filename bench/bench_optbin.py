@@ -34,7 +34,8 @@ the run, which leaves out what the bench itself holds. The information value of 
 bins is computed by one formula from the event and non-event counts of its
 bins on the training data.
 
-Last run (8 cores shared with other work, load about 11-16; 8 workers; 3 runs):
+Last run (8 cores shared with other work, load 16 at 200,000 rows and 7.5 at
+1,000,000; 8 workers; 3 runs):
 200,000 rows, OptBin_mp seconds and x faster than optbinning per variable in
 a pool / than BinningProcess / than serial OptBin:
   N 1.57 s  5.27x / 6.62x / 1.18x   mean IV 0.0475 (peer 0.0479)
