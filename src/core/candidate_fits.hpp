@@ -34,9 +34,19 @@ namespace velka::core {
 struct CodedDesign {
     std::size_t n = 0, p = 0;
     const double* x = nullptr;                      // column j at x + j * n
-    std::vector<std::vector<std::uint32_t>> codes;  // per column, one per row
-    std::vector<std::vector<double>> values;        // per column, the value of each number
-    std::vector<char> usable;                       // every value of the column finite
+    // Per column, the number of each row's value: a byte where the column
+    // has at most 256 values (a WOE column always), so that a fit on the rows
+    // reads an eighth of the memory the values take.
+    std::vector<std::vector<std::uint8_t>> small;
+    std::vector<std::vector<std::uint32_t>> codes;
+    std::vector<std::vector<double>> values;  // per column, the value of each number
+    std::vector<char> usable;                 // every value of the column finite
+
+    // f(pointer to column c's numbers), whichever width they have.
+    template <class F>
+    decltype(auto) with_codes(std::size_t c, F&& f) const {
+        return small[c].empty() ? f(codes[c].data()) : f(small[c].data());
+    }
 };
 CodedDesign code_design(const double* x, std::size_t n, std::size_t p);
 

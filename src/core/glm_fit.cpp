@@ -301,9 +301,13 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
     if (start && start->size() == k) out.params = *start;
     BlockSums sums(k);
     std::vector<double> step(k);
-    bool settled = false;
+    bool settled = false, measured = false;
     for (int it = 0; it < maxiter; ++it) {
-        sums.run(rows, fill, out.params, false);
+        // The step after the settling one moves the estimate by rounding
+        // only, so the likelihood and information it starts from are the
+        // estimate's own: no pass after it.
+        measured = settled;
+        sums.run(rows, fill, out.params, measured);
         if (!cholesky(sums.info, k)) {
             out.status = FitStatus::singular;
             return out;
@@ -320,12 +324,14 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
         if (!(moved > tol)) settled = true;  // one step more: Newton then lands on the estimate
     }
     if (!settled) out.status = FitStatus::not_converged;
-    sums.run(rows, fill, out.params, true);
-    out.llf = sums.llf;
-    if (!cholesky(sums.info, k)) {
-        out.status = FitStatus::singular;
-        return out;
+    if (!measured) {
+        sums.run(rows, fill, out.params, true);
+        if (!cholesky(sums.info, k)) {
+            out.status = FitStatus::singular;
+            return out;
+        }
     }
+    out.llf = sums.llf;
     std::vector<double> diag = inverse_diagonal(sums.info, k);
     out.bse.resize(k);
     for (std::size_t j = 0; j < k; ++j) out.bse[j] = std::sqrt(diag[j]);
