@@ -98,15 +98,15 @@ struct LaneType<4> {
 template <std::size_t W>
 using Lanes = typename LaneType<W>::type;
 
+// Lanes pass by reference: by value, 4 lanes would take a calling convention
+// of their own outside the processor-specific code.
 template <std::size_t W>
-[[gnu::always_inline]] inline Lanes<W> load(const double* at) {
-    Lanes<W> v;
+[[gnu::always_inline]] inline void load(Lanes<W>& v, const double* at) {
     std::memcpy(&v, at, sizeof v);
-    return v;
 }
 
 template <std::size_t W>
-[[gnu::always_inline]] inline double total(Lanes<W> v) {
+[[gnu::always_inline]] inline double total(const Lanes<W>& v) {
     double lane[W], s = 0.0;
     std::memcpy(lane, &v, sizeof v);
     for (std::size_t l = 0; l < W; ++l) s += lane[l];
@@ -121,23 +121,31 @@ template <std::size_t W>
                                                   double* cross) {
     for (std::size_t j = 0; j < k; ++j) {
         const double* col = x + j * kBlockRows;
-        Lanes<W> s0{}, s1{};
+        Lanes<W> s0{}, s1{}, u, v;
         for (std::size_t r = 0; r < len; r += 2 * W) {
-            s0 += load<W>(resid + r) * load<W>(col + r);
-            if (r + W < len) s1 += load<W>(resid + r + W) * load<W>(col + r + W);
+            load<W>(u, resid + r);
+            load<W>(v, col + r);
+            s0 += u * v;
+            if (r + W < len) {
+                load<W>(u, resid + r + W);
+                load<W>(v, col + r + W);
+                s1 += u * v;
+            }
         }
-        score[j] += total<W>(s0 + s1);
+        s0 += s1;
+        score[j] += total<W>(s0);
     }
     for (std::size_t i = 0; i < k; i += 2) {
         const double* z0 = z + i * kBlockRows;
         const double* z1 = z0 + kBlockRows;
         for (std::size_t j = 0; j <= i + 1; j += 4) {
             const double* x0 = x + j * kBlockRows;
-            Lanes<W> s[2][4] = {};
+            Lanes<W> s[2][4] = {}, a0, a1, bt;
             for (std::size_t r = 0; r < len; r += W) {
-                const Lanes<W> a0 = load<W>(z0 + r), a1 = load<W>(z1 + r);
+                load<W>(a0, z0 + r);
+                load<W>(a1, z1 + r);
                 for (std::size_t t = 0; t < 4; ++t) {
-                    const Lanes<W> bt = load<W>(x0 + t * kBlockRows + r);
+                    load<W>(bt, x0 + t * kBlockRows + r);
                     s[0][t] += a0 * bt;
                     s[1][t] += a1 * bt;
                 }
@@ -163,8 +171,12 @@ __attribute__((target("avx2,fma"))) void block_products_avx2(const double* x, co
 }
 using Products = void (*)(const double*, const double*, const double*, std::size_t, std::size_t, std::size_t,
                           double*, double*);
-const Products products = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? block_products_avx2
-                                                                                          : block_products_plain;
+Products pick_products() {
+    __builtin_cpu_init();  // this runs among the library's constructors
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? block_products_avx2
+                                                                           : block_products_plain;
+}
+const Products products = pick_products();
 #else
 constexpr auto products = block_products_plain;
 #endif

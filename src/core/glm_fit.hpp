@@ -12,6 +12,10 @@
 // binomial with frequency weights, OLS, WLS) to its convergence: Newton's
 // method from zero for the logistic fit, the normal equations for the linear.
 //
+// The logistic fit takes its rows (patterns, or a design's own rows where
+// they hardly repeat) a block at a time; the sums of X'WX, the bulk of the
+// work, run on vector lanes (core/glm_fit.cpp).
+//
 // A design whose columns are linearly dependent has no unique estimate: the
 // Cholesky factor of X'WX finds it (a pivot that keeps less than `kSingular`
 // of its column's own weight), and the fit says so.
