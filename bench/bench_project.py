@@ -63,6 +63,22 @@ WOE variables, 20 rounds, 20 chosen), card 0.0, report 7.2; steps 1-10
 131.8 s; step 11 ran to its end in 315.9 s (peak PSS 2.8 GiB). The model
 step is 6.3 times faster than the 604.5 s above, under heavier load; the two
 figures come from different runs.
+
+With candidates of many distinct rows fitted on the rows themselves a block
+at a time (same machine, 8 cores, no_cores = 8, default size), seconds per
+step: load 4.9, freq bins 19.5, pre-filter 0.6, monotonicity 12.3, optimal
+bins 9.8, WOE 3.6, filter 1.8, model 66.2 (79 WOE variables, 20 chosen, the
+same 20 as before; peak PSS 1.0 GiB), card 0.0, report 16.2; steps 1-10
+135.0 s; step 11 309.3 s (peak PSS 2.5 GiB); load average 12 to 14, the
+test suite running beside it. --model-step on the same portfolio (load
+average 17 to 21 while the whole table ran, 4.5 at the end): default path on
+the 120,000 x 79 WOE table 59.8 s (best of 2), about 10x the 604.5 s above;
+on its first 20,000 rows default path 6.0 s, plain path 139.0 s, 23.0x, both
+the same 20 variables. The old default path was about 1.5x faster than the
+plain path, so against it that is about 15x. Once more with --repeats 1 on
+a quiet machine (load average 2): whole table 28.6 s (peak PSS 1.1 GiB);
+first 20,000 rows default 5.2 s, plain 133.7 s, 26.0x, the same 20 variables.
+The plain path was not run on the whole table (about a quarter of an hour).
 """
 
 from __future__ import annotations
