@@ -33,6 +33,17 @@ the scores on the held-out test set and on the out-of-time set.
     python bench/bench_project.py --full                 # 1,000,000 rows x 200 variables
     python bench/bench_project.py --rows 20000 --vars 20 # a quick check that it runs
     python bench/bench_project.py --cores 4 --keep DIR   # pool size; keep the data and work space in DIR
+    python bench/bench_project.py --model-step           # the model step alone: default against plain path
+
+--model-step runs steps 1-7 once, then LogisticReg.fit on the training WOE
+table with the settings step 8 passes (measure AUC on the training rows, as
+the instruction file says): the default path on the whole table, then the
+default path against the plain path (`_fast = False`: one statsmodels fit per
+candidate through the table methods) on its first --plain-rows rows (20,000
+by default; the plain path takes about a quarter of an hour on the whole
+table), alternately, each --repeats times, the same in_vars asserted. The
+peak PSS of this process is sampled over each run; the round fitter's
+threads are in it.
 
 Figures of 2026-12-17 at the default size, measured once on a shared machine
 under load (8 cores, load average 14 to 28), no_cores = 8, seconds per step:
@@ -52,12 +63,29 @@ WOE variables, 20 rounds, 20 chosen), card 0.0, report 7.2; steps 1-10
 131.8 s; step 11 ran to its end in 315.9 s (peak PSS 2.8 GiB). The model
 step is 6.3 times faster than the 604.5 s above, under heavier load; the two
 figures come from different runs.
+
+With candidates of many distinct rows fitted on the rows themselves a block
+at a time (same machine, 8 cores, no_cores = 8, default size), seconds per
+step: load 4.9, freq bins 19.5, pre-filter 0.6, monotonicity 12.3, optimal
+bins 9.8, WOE 3.6, filter 1.8, model 66.2 (79 WOE variables, 20 chosen, the
+same 20 as before; peak PSS 1.0 GiB), card 0.0, report 16.2; steps 1-10
+135.0 s; step 11 309.3 s (peak PSS 2.5 GiB); load average 12 to 14, the
+test suite running beside it. --model-step on the same portfolio (load
+average 17 to 21 while the whole table ran, 4.5 at the end): default path on
+the 120,000 x 79 WOE table 59.8 s (best of 2), about 10x the 604.5 s above;
+on its first 20,000 rows default path 6.0 s, plain path 139.0 s, 23.0x, both
+the same 20 variables. The old default path was about 1.5x faster than the
+plain path, so against it that is about 15x. Once more with --repeats 1 on
+a quiet machine (load average 2): whole table 28.6 s (peak PSS 1.1 GiB);
+first 20,000 rows default 5.2 s, plain 133.7 s, 26.0x, the same 20 variables.
+The plain path was not run on the whole table (about a quarter of an hour).
 """
 
 from __future__ import annotations
 
 import argparse
 import contextlib
+import io
 import json
 import random
 import subprocess
@@ -71,7 +99,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from benchutil import PSSMonitor, core_count, cores_note, mib  # noqa: E402
+from benchutil import PSSMonitor, core_count, cores_note, interleaved, mib  # noqa: E402
 
 SEED = 20261217
 FEA_CNT = 20
@@ -356,6 +384,63 @@ def report(ours: dict, peer: dict | None, rows: int, p: int, cores: int) -> None
           f"{seconds(q[1]) / binning:.2f}x; selection / model step {seconds(q[3]) / seconds(s[7]):.2f}x ({note})")
 
 
+def model_step(root: Path, rows: int, p: int, cores: int, plain_rows: int, repeats: int) -> None:
+    """Steps 1-7 once, then step 8's regression alone: the default path against the plain path."""
+    from velka.Lumivar import LogisticReg
+    from velka.Tessary import CardFlow
+
+    with open(root / "velka.log", "w") as log, contextlib.redirect_stdout(log):
+        flow = CardFlow(str(instruction_file(root, p, cores)))
+        flow.start_step, flow.end_step = 1, 7
+        for step in STEPS[:7]:
+            getattr(flow, step)()
+    # What step 8 passes to the regression: the training WOE values but the filtered variables, the settings.
+    y = flow.datas["modelData"]["train"][flow.y]
+    X = flow.woes["modelData"]["train"].loc[y.index]
+    X = X.loc[:, ~X.columns.isin(list(flow.filtered_cols))]
+    settings = dict(y_label=flow.y_label, user_save_cols=flow.user_save, user_set_cols=flow.user_set,
+                    measure=flow.measure_index, measure_frac=flow.measure_frac, pvalue_max=flow.pvalue_max,
+                    vif_max=flow.vif_max, corr_max=flow.corr_max, coef_sign=flow.coef_sign,
+                    default_coef_sign=flow.default_coef_sign, X_group_format=flow.X_group_format,
+                    cnt_in_group=flow.cnt_in_group, default_cnt_in_group=flow.default_cnt_in_group,
+                    fea_cnt=flow.fea_cnt)
+    del flow
+
+    def fit(fast: bool, n: int):
+        Xn, yn = X.iloc[:n], y.iloc[:n]
+        model = LogisticReg(**settings)
+        model._fast = fast
+        with contextlib.redirect_stdout(io.StringIO()):
+            # The validation rows are a copy of the training rows, as step 8 passes them.
+            model.fit(Xn, yn, X_val=Xn.copy(), y_val=yn.copy())
+        return model
+
+    chosen, peaks = {}, {}
+    with PSSMonitor() as monitor:
+        def contender(name, fast, n):
+            def run():
+                t0 = time.monotonic()
+                chosen[name] = fit(fast, n).in_vars
+                peaks.setdefault(name, []).append(monitor.peak(t0, time.monotonic()))
+            return run
+        whole = interleaved({"default, all rows": contender("default, all rows", True, len(X))}, repeats)
+        part = interleaved({"default": contender("default", True, plain_rows),
+                            "plain": contender("plain", False, plain_rows)}, repeats)
+    if chosen["default"] != chosen["plain"]:
+        raise SystemExit(f"the default path chose {chosen['default']}, the plain path {chosen['plain']}")
+    note = cores_note()
+    print(f"\nmodel step (LogisticReg.fit as step 8 calls it), best of {repeats}, round fitter on "
+          f"{core_count()} threads ({note})")
+    print(f"{'':<36}{'seconds':>9}{'peak PSS':>12}{'vars':>6}")
+    for (name, times), rows_used in ((next(iter(whole.items())), len(X)), *((item, plain_rows) for item in part.items())):
+        label = f"{name.split(',')[0]} path, {rows_used:,} x {X.shape[1]}"
+        print(f"{label:<36}{times.best:>9.1f}{mib(max(peaks[name])):>12}{len(chosen[name]):>6}")
+    ratio = part["plain"].best / part["default"].best
+    print(f"plain / default on {plain_rows:,} rows: {ratio:.1f}x, the same {len(chosen['plain'])} variables "
+          f"({note}). The default path before the round fitter was about 1.5x faster than the plain path, "
+          f"so against that path the gain is about {ratio / 1.5:.0f}x.")
+
+
 def main(argv=()) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--full", action="store_true", help="1,000,000 rows x 200 variables")
@@ -363,6 +448,10 @@ def main(argv=()) -> None:
     parser.add_argument("--vars", type=int, help="variables (default 100)")
     parser.add_argument("--cores", type=int, default=min(8, core_count()), help="pool size of both pipelines")
     parser.add_argument("--keep", type=Path, help="a directory for the data and work space, kept afterwards")
+    parser.add_argument("--model-step", action="store_true", help="steps 1-7, then the model step alone: "
+                        "default path against plain path")
+    parser.add_argument("--plain-rows", type=int, default=20_000, help="rows both paths run on (--model-step)")
+    parser.add_argument("--repeats", type=int, default=2, help="runs of each path (--model-step)")
     parser.add_argument("--child", choices=["velka", "peer"], help=argparse.SUPPRESS)
     args = parser.parse_args(list(argv))
     rows = args.rows or (1_000_000 if args.full else 200_000)
@@ -381,6 +470,9 @@ def main(argv=()) -> None:
         sizes = write_portfolio(root, rows, p)
         print(f"portfolio of {rows:,} rows x {p} variables ({len(categorical(p))} text), written in "
               f"{time.monotonic() - t0:.0f} s: " + ", ".join(f"{k} {v:,}" for k, v in sizes.items()))
+        if args.model_step:
+            model_step(root, rows, p, args.cores, args.plain_rows, args.repeats)
+            return
         ours = measure("velka", root, p, args.cores)
         missing = peer_missing()
         peer = None if missing else measure("peer", root, p, args.cores)

@@ -17,7 +17,11 @@ variables with a logistic target. Every selection stops at FEA_CNT variables.
   200,000 x 100 with --portfolio; run alternately, the same number of times.
   Measured with the candidates of a round fitted and scored natively on
   threads (8 cores, load average about 24): 20,000 x 30, default path 2.7 s,
-  plain path 33.3 s, 12.1x, both 12 variables.
+  plain path 33.3 s, 12.1x, both 12 variables. With candidates of many
+  distinct rows fitted on the rows a block at a time (8 cores, load average
+  about 9): default path 1.4 s, plain path 18.3 s, 13.1x, both 12 variables;
+  this small table leaves most rounds on patterns, so the gain shows in the
+  portfolio bench's --model-step.
 - mlxtend's floating forward selection (scikit-learn LogisticRegression,
   training AUC) with the same cap of FEA_CNT variables: another selection, so
   only its time, variable count and AUC are shown.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <numeric>
 #include <thread>
+#include <utility>
 
 #include "core/tie_predict.hpp"
 #include "core/value_groups.hpp"
@@ -64,8 +66,9 @@ Grouping group_rows(const CodedDesign& d, const std::vector<std::size_t>& cols) 
         const std::uint64_t card = d.values[c].size();
         if (card <= 1) continue;
         if (bound > (std::uint64_t{1} << 62) / card) bound = renumber(g.pattern, bound);
-        const std::uint32_t* code = d.codes[c].data();
-        for (std::size_t i = 0; i < d.n; ++i) g.pattern[i] = g.pattern[i] * card + code[i];
+        d.with_codes(c, [&](const auto* code) {
+            for (std::size_t i = 0; i < d.n; ++i) g.pattern[i] = g.pattern[i] * card + code[i];
+        });
         bound *= card;
     }
     g.m = d.n ? renumber(g.pattern, bound) : 0;
@@ -86,7 +89,8 @@ std::vector<double> pattern_values(const CodedDesign& d, const Grouping& g, cons
     const std::size_t k = cols.size();
     std::vector<double> x(g.m * k);
     for (std::size_t p = 0; p < g.m; ++p)
-        for (std::size_t j = 0; j < k; ++j) x[p * k + j] = d.values[cols[j]][d.codes[cols[j]][g.first[p]]];
+        for (std::size_t j = 0; j < k; ++j)
+            x[p * k + j] = d.with_codes(cols[j], [&](const auto* code) { return d.values[cols[j]][code[g.first[p]]]; });
     return x;
 }
 
@@ -122,33 +126,74 @@ void pattern_sums(const Grouping& g, const RowTargets& t, bool logit, Patterns& 
     }
 }
 
-// The scorer on the kept rows of the scored patterns; false when the kept
-// rows lack weight on a class.
-bool score(const ScoreRule& rule, const Grouping& g, const RowTargets& t, const std::vector<double>& pred,
-           double& out) {
-    const std::size_t m = g.m, n = g.pattern.size();
-    std::vector<std::size_t> order(m);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pred[a] < pred[b]; });
+// The numbers of the values in ascending order (equal values in any order).
+// A scorer on the rows sorts as many predictions as rows, every candidate:
+// a radix sort on the bits of the values, 11 at a time, skipping the digits
+// every value shares (most of the exponent), takes a few passes over them.
+std::vector<std::uint32_t> ascending(const std::vector<double>& values) {
+    const std::size_t m = values.size();
+    std::vector<std::uint32_t> order(m);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    if (m < 1024) {
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
+        return order;
+    }
+    // Keys that order as the values do: negative values with every bit
+    // flipped, others with the sign bit set (-0.0 just below 0.0, as equal
+    // values may lie in any order).
+    std::vector<std::uint64_t> key(m), key_next(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        key[i] = bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+    }
+    std::vector<std::uint32_t> order_next(m);
+    constexpr int kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+    std::vector<std::size_t> count(kBuckets);
+    for (int shift = 0; shift < 64; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < m; ++i) ++count[(key[i] >> shift) & (kBuckets - 1)];
+        if (count[(key[0] >> shift) & (kBuckets - 1)] == m) continue;  // a digit all share
+        std::size_t at = 0;
+        for (auto& c : count) at += std::exchange(c, at);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t slot = count[(key[i] >> shift) & (kBuckets - 1)]++;
+            key_next[slot] = key[i];
+            order_next[slot] = order[i];
+        }
+        key.swap(key_next);
+        order.swap(order_next);
+    }
+    return order;
+}
+
+// The scorer on the kept rows of the scored patterns (`pattern` of each row;
+// null: every row a pattern of its own); false when the kept rows lack weight
+// on a class.
+bool score(const ScoreRule& rule, const std::uint64_t* pattern, std::size_t m, std::size_t n, const RowTargets& t,
+           const std::vector<double>& pred, double& out) {
+    auto of = [pattern](std::size_t i) { return pattern ? static_cast<std::size_t>(pattern[i]) : i; };
+    const std::vector<std::uint32_t> order = ascending(pred);
     // Runs of equal predictions, ascending.
-    std::vector<std::size_t> run_of(m);
+    std::vector<std::uint32_t> run_of(m);
     std::size_t runs = 0;
     for (std::size_t r = 0; r < m; ++r) {
         if (r > 0 && pred[order[r]] != pred[order[r - 1]]) ++runs;
-        run_of[order[r]] = runs;
+        run_of[order[r]] = static_cast<std::uint32_t>(runs);
     }
     if (m) ++runs;
     std::vector<double> pos(runs, 0.0), neg(runs, 0.0);
     if (rule.all_rows) {
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t r = run_of[g.pattern[i]];
+            const std::size_t r = run_of[of(i)];
             const double wi = t.w ? t.w[i] : 1.0;
             pos[r] += wi * t.y[i];
             neg[r] += wi * (1.0 - t.y[i]);
         }
     } else {
         std::vector<std::size_t> rows(runs, 0);
-        for (std::size_t i = 0; i < n; ++i) ++rows[run_of[g.pattern[i]]];
+        for (std::size_t i = 0; i < n; ++i) ++rows[run_of[of(i)]];
         const bool top = rule.count >= 0;
         std::size_t want = static_cast<std::size_t>(top ? rule.count : -rule.count);
         want = std::min(want, n);
@@ -170,7 +215,7 @@ bool score(const ScoreRule& rule, const Grouping& g, const RowTargets& t, const 
         std::size_t taken = 0;
         for (std::size_t s = 0; s < n; ++s) {
             const std::size_t i = top ? s : n - 1 - s;
-            const std::size_t r = run_of[g.pattern[i]];
+            const std::size_t r = run_of[of(i)];
             if (!kept[r]) {
                 if (r != partial || taken >= left) continue;
                 ++taken;
@@ -205,7 +250,67 @@ bool score(const ScoreRule& rule, const Grouping& g, const RowTargets& t, const 
     return true;
 }
 
+// More patterns than this share of the rows may come of a candidate's
+// columns: fit on the rows.
+constexpr std::uint64_t kRowsPerPattern = 2;
+
+bool on_rows(const CodedDesign& d, const std::vector<std::size_t>& cols) {
+    const std::uint64_t limit = d.n / kRowsPerPattern;
+    std::uint64_t bound = 1;
+    for (std::size_t c : cols) {
+        bound *= std::max<std::uint64_t>(d.values[c].size(), 1);
+        if (bound > limit) return true;
+    }
+    return false;
+}
+
+// Predictions of every row of the design's columns `cols`, each summing its
+// terms in column order as predict_rows does, a block of rows at a time so
+// the columns are read in order.
+std::vector<double> predict_design(const CodedDesign& d, const std::vector<std::size_t>& cols,
+                                   const std::vector<double>& params) {
+    std::vector<double> pred(d.n);
+    for (std::size_t r0 = 0; r0 < d.n; r0 += kBlockRows) {
+        const std::size_t len = std::min(kBlockRows, d.n - r0);
+        double* eta = &pred[r0];
+        std::fill_n(eta, len, 0.0);
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            const double* col = d.x + cols[j] * d.n + r0;
+            const double b = params[j];
+            for (std::size_t r = 0; r < len; ++r) eta[r] += col[r] * b;
+        }
+        for (std::size_t r = 0; r < len; ++r) eta[r] = logistic(eta[r]);
+    }
+    return pred;
+}
+
+CandidateFit fit_rows(const RoundInput& in, const std::vector<std::size_t>& cols, const std::vector<double>* start) {
+    CandidateFit out;
+    const CodedDesign& d = *in.train;
+    const RowTargets& t = in.train_rows;
+    RowBlocks fill = [&](std::size_t r0, std::size_t len, double* x, double* a, double* b) {
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            const double* value = d.values[cols[j]].data();
+            double* out = x + j * kBlockRows;
+            d.with_codes(cols[j], [&](const auto* code) {
+                for (std::size_t r = 0; r < len; ++r) out[r] = value[code[r0 + r]];
+            });
+        }
+        for (std::size_t r = 0; r < len; ++r) {
+            const double wi = t.w ? t.w[r0 + r] : 1.0;
+            a[r] = wi * t.y[r0 + r];
+            b[r] = wi * (1.0 - t.y[r0 + r]);
+        }
+    };
+    out.fit = logit_fit_blocks(d.n, cols.size(), fill, 100, 1e-8, start);
+    if (out.fit.status != FitStatus::ok || in.score.scorer == Scorer::none) return out;
+    const std::vector<double> pred = predict_design(*in.val, cols, out.fit.params);
+    out.scored = score(in.score, nullptr, in.val->n, in.val->n, in.val_rows, pred, out.perf);
+    return out;
+}
+
 CandidateFit fit_one(const RoundInput& in, const std::vector<std::size_t>& cols, const std::vector<double>* start) {
+    if (in.logit && in.train->x && in.val->x && on_rows(*in.train, cols)) return fit_rows(in, cols, start);
     CandidateFit out;
     const Grouping g = group_rows(*in.train, cols);
     Patterns p;
@@ -223,7 +328,7 @@ CandidateFit fit_one(const RoundInput& in, const std::vector<std::size_t>& cols,
     const std::vector<double> x = same ? std::move(p.x) : pattern_values(*in.val, v, cols);
     std::vector<double> pred(v.m);
     predict_rows(x.data(), v.m, cols.size(), cols.size(), 1, out.fit.params.data(), in.logit, pred.data());
-    out.scored = score(in.score, v, in.val_rows, pred, out.perf);
+    out.scored = score(in.score, v.pattern.data(), v.m, v.pattern.size(), in.val_rows, pred, out.perf);
     return out;
 }
 
@@ -233,6 +338,8 @@ CodedDesign code_design(const double* x, std::size_t n, std::size_t p) {
     CodedDesign d;
     d.n = n;
     d.p = p;
+    d.x = x;
+    d.small.resize(p);
     d.codes.resize(p);
     d.values.resize(p);
     d.usable.assign(p, 1);
@@ -245,6 +352,10 @@ CodedDesign code_design(const double* x, std::size_t n, std::size_t p) {
         d.codes[j].resize(n);
         for (std::size_t i = 0; i < n; ++i) d.codes[j][i] = static_cast<std::uint32_t>(groups.group_of(col[i]));
         d.values[j] = groups.values();
+        if (d.values[j].size() <= 256) {
+            d.small[j].assign(d.codes[j].begin(), d.codes[j].end());
+            std::vector<std::uint32_t>().swap(d.codes[j]);
+        }
     }
     return d;
 }

@@ -10,6 +10,12 @@
 // pattern from its own values in column order, so identical rows always get
 // identical values and a tie in the data stays a tie in the scorer.
 //
+// Past a handful of columns nearly every row is a pattern of its own, and
+// grouping would only add a pass and a copy: a logistic candidate whose
+// columns can combine into more patterns than a share of the rows is fitted
+// and scored on the rows themselves, read from the design block by block.
+// Its predictions sum in the same column order, so ties hold there too.
+//
 // The scorers follow the rows they would see: the share of rows that
 // `measure_frac` keeps is cut between predictions sorted largest first, and
 // where the cut falls inside a run of equal predictions, the rows of that run
@@ -24,11 +30,23 @@ namespace velka::core {
 
 // A column-major design (n rows, p columns, every value finite in the columns
 // that are used) with each column's values numbered in order of appearance.
+// It points into the caller's design, which must outlive it.
 struct CodedDesign {
     std::size_t n = 0, p = 0;
-    std::vector<std::vector<std::uint32_t>> codes;  // per column, one per row
-    std::vector<std::vector<double>> values;        // per column, the value of each number
-    std::vector<char> usable;                       // every value of the column finite
+    const double* x = nullptr;                      // column j at x + j * n
+    // Per column, the number of each row's value: a byte where the column
+    // has at most 256 values (a WOE column always), so that a fit on the rows
+    // reads an eighth of the memory the values take.
+    std::vector<std::vector<std::uint8_t>> small;
+    std::vector<std::vector<std::uint32_t>> codes;
+    std::vector<std::vector<double>> values;  // per column, the value of each number
+    std::vector<char> usable;                 // every value of the column finite
+
+    // f(pointer to column c's numbers), whichever width they have.
+    template <class F>
+    decltype(auto) with_codes(std::size_t c, F&& f) const {
+        return small[c].empty() ? f(codes[c].data()) : f(small[c].data());
+    }
 };
 CodedDesign code_design(const double* x, std::size_t n, std::size_t p);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 
@@ -74,6 +75,164 @@ std::vector<double> gram(const Patterns& p, const std::vector<double>& weight) {
 
 double log_logistic(double eta) { return -std::log1p(std::exp(-eta)); }
 
+// The likelihood's sums over rows taken a block at a time: the score, the
+// information X'WX and, when asked, the log-likelihood. The information is
+// the costly part (k(k+1)/2 products a row): each block is held column by
+// column, padded with zero columns to a multiple of four and with zero rows
+// to a whole count of lanes, and the products are summed for two columns of
+// W X against four of X at once in lanes held in registers. Where the
+// processor has them, the same loops run on 4-lane fused multiply-adds.
+constexpr std::size_t kLanes = 4;
+static_assert(kBlockRows % kLanes == 0);
+
+template <std::size_t W>
+struct LaneType;
+template <>
+struct LaneType<2> {
+    typedef double type __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct LaneType<4> {
+    typedef double type __attribute__((vector_size(4 * sizeof(double))));
+};
+template <std::size_t W>
+using Lanes = typename LaneType<W>::type;
+
+// Lanes pass by reference: by value, 4 lanes would take a calling convention
+// of their own outside the processor-specific code.
+template <std::size_t W>
+[[gnu::always_inline]] inline void load(Lanes<W>& v, const double* at) {
+    std::memcpy(&v, at, sizeof v);
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline double total(const Lanes<W>& v) {
+    double lane[W], s = 0.0;
+    std::memcpy(lane, &v, sizeof v);
+    for (std::size_t l = 0; l < W; ++l) s += lane[l];
+    return s;
+}
+
+// score[j] += sum_r resid[r] x_j[r]; cross[i][j] += sum_r z_i[r] x_j[r]
+// for j <= i (and a few j > i, which nobody reads). len: a multiple of kLanes.
+template <std::size_t W>
+[[gnu::always_inline]] inline void block_products(const double* x, const double* z, const double* resid,
+                                                  std::size_t k, std::size_t k4, std::size_t len, double* score,
+                                                  double* cross) {
+    for (std::size_t j = 0; j < k; ++j) {
+        const double* col = x + j * kBlockRows;
+        Lanes<W> s0{}, s1{}, u, v;
+        for (std::size_t r = 0; r < len; r += 2 * W) {
+            load<W>(u, resid + r);
+            load<W>(v, col + r);
+            s0 += u * v;
+            if (r + W < len) {
+                load<W>(u, resid + r + W);
+                load<W>(v, col + r + W);
+                s1 += u * v;
+            }
+        }
+        s0 += s1;
+        score[j] += total<W>(s0);
+    }
+    for (std::size_t i = 0; i < k; i += 2) {
+        const double* z0 = z + i * kBlockRows;
+        const double* z1 = z0 + kBlockRows;
+        for (std::size_t j = 0; j <= i + 1; j += 4) {
+            const double* x0 = x + j * kBlockRows;
+            Lanes<W> s[2][4] = {}, a0, a1, bt;
+            for (std::size_t r = 0; r < len; r += W) {
+                load<W>(a0, z0 + r);
+                load<W>(a1, z1 + r);
+                for (std::size_t t = 0; t < 4; ++t) {
+                    load<W>(bt, x0 + t * kBlockRows + r);
+                    s[0][t] += a0 * bt;
+                    s[1][t] += a1 * bt;
+                }
+            }
+            for (std::size_t t = 0; t < 4; ++t) {
+                cross[i * k4 + j + t] += total<W>(s[0][t]);
+                cross[(i + 1) * k4 + j + t] += total<W>(s[1][t]);
+            }
+        }
+    }
+}
+
+void block_products_plain(const double* x, const double* z, const double* resid, std::size_t k, std::size_t k4,
+                          std::size_t len, double* score, double* cross) {
+    block_products<2>(x, z, resid, k, k4, len, score, cross);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2,fma"))) void block_products_avx2(const double* x, const double* z, const double* resid,
+                                                             std::size_t k, std::size_t k4, std::size_t len,
+                                                             double* score, double* cross) {
+    block_products<4>(x, z, resid, k, k4, len, score, cross);
+}
+using Products = void (*)(const double*, const double*, const double*, std::size_t, std::size_t, std::size_t,
+                          double*, double*);
+Products pick_products() {
+    __builtin_cpu_init();  // this runs among the library's constructors
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? block_products_avx2
+                                                                           : block_products_plain;
+}
+const Products products = pick_products();
+#else
+constexpr auto products = block_products_plain;
+#endif
+
+struct BlockSums {
+    std::size_t k, k4;
+    std::vector<double> x, z, a, b, eta, weight, cross;
+    std::vector<double> score, info;
+    double llf = 0.0;
+
+    explicit BlockSums(std::size_t k_)
+        : k(k_), k4((k_ + 3) / 4 * 4), x(k4 * kBlockRows, 0.0), z(k4 * kBlockRows, 0.0), a(kBlockRows),
+          b(kBlockRows), eta(kBlockRows), weight(kBlockRows), cross(k4 * k4), score(k), info(k * k) {}
+
+    void run(std::size_t rows, const RowBlocks& fill, const std::vector<double>& params, bool with_llf) {
+        std::fill(cross.begin(), cross.end(), 0.0);
+        std::fill(score.begin(), score.end(), 0.0);
+        llf = 0.0;
+        for (std::size_t r0 = 0; r0 < rows; r0 += kBlockRows) {
+            const std::size_t len = std::min(kBlockRows, rows - r0);
+            const std::size_t padded = (len + kLanes - 1) / kLanes * kLanes;
+            fill(r0, len, x.data(), a.data(), b.data());
+            for (std::size_t r = len; r < padded; ++r) {
+                a[r] = b[r] = 0.0;
+                for (std::size_t j = 0; j < k; ++j) x[j * kBlockRows + r] = 0.0;
+            }
+            std::fill_n(eta.begin(), padded, 0.0);
+            for (std::size_t j = 0; j < k; ++j) {
+                const double* col = &x[j * kBlockRows];
+                const double bj = params[j];
+                for (std::size_t r = 0; r < padded; ++r) eta[r] += col[r] * bj;
+            }
+            double* resid = eta.data();  // eta is not needed past its row
+            for (std::size_t r = 0; r < len; ++r) {
+                const double e = eta[r];
+                if (with_llf) {
+                    if (a[r] != 0) llf += a[r] * log_logistic(e);
+                    if (b[r] != 0) llf += b[r] * log_logistic(-e);
+                }
+                const double q = logistic(e), total = a[r] + b[r];
+                weight[r] = total * q * (1.0 - q);
+                resid[r] = a[r] - total * q;
+            }
+            for (std::size_t r = len; r < padded; ++r) weight[r] = resid[r] = 0.0;
+            for (std::size_t j = 0; j < k; ++j) {
+                const double* col = &x[j * kBlockRows];
+                double* out = &z[j * kBlockRows];
+                for (std::size_t r = 0; r < padded; ++r) out[r] = weight[r] * col[r];
+            }
+            products(x.data(), z.data(), resid, k, k4, padded, score.data(), cross.data());
+        }
+        for (std::size_t i = 0; i < k; ++i)
+            for (std::size_t j = 0; j <= i; ++j) info[i * k + j] = info[j * k + i] = cross[i * k4 + j];
+    }
+};
+
 }  // namespace
 
 Patterns make_patterns(const double* x, std::size_t n, std::size_t k, std::size_t rs, std::size_t cs,
@@ -135,57 +294,57 @@ Patterns make_patterns(const double* x, std::size_t n, std::size_t k, std::size_
 }
 
 FitResult logit_fit(const Patterns& p, int maxiter, double tol, const std::vector<double>* start) {
-    const std::size_t k = p.k, m = p.m;
+    const std::size_t k = p.k;
+    RowBlocks fill = [&](std::size_t r0, std::size_t len, double* x, double* a, double* b) {
+        for (std::size_t r = 0; r < len; ++r) {
+            const double* row = &p.x[(r0 + r) * k];
+            for (std::size_t j = 0; j < k; ++j) x[j * kBlockRows + r] = row[j];
+        }
+        std::copy_n(p.a.begin() + static_cast<std::ptrdiff_t>(r0), len, a);
+        std::copy_n(p.b.begin() + static_cast<std::ptrdiff_t>(r0), len, b);
+    };
+    return logit_fit_blocks(p.m, k, fill, maxiter, tol, start);
+}
+
+FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fill, int maxiter, double tol,
+                           const std::vector<double>* start) {
     FitResult out;
     out.params.assign(k, 0.0);
     if (start && start->size() == k) out.params = *start;
-    std::vector<double> weight(m), score(k), prob(m);
-    bool settled = false;
+    BlockSums sums(k);
+    std::vector<double> step(k);
+    bool settled = false, measured = false;
     for (int it = 0; it < maxiter; ++it) {
-        std::fill(score.begin(), score.end(), 0.0);
-        for (std::size_t r = 0; r < m; ++r) {
-            const double* x = &p.x[r * k];
-            double eta = 0.0;
-            for (std::size_t j = 0; j < k; ++j) eta += x[j] * out.params[j];
-            const double q = logistic(eta);
-            prob[r] = q;
-            weight[r] = (p.a[r] + p.b[r]) * q * (1.0 - q);
-            const double resid = p.a[r] - (p.a[r] + p.b[r]) * q;
-            for (std::size_t j = 0; j < k; ++j) score[j] += resid * x[j];
-        }
-        std::vector<double> info = gram(p, weight);
-        if (!cholesky(info, k)) {
+        // The step after the settling one moves the estimate by rounding
+        // only, so the likelihood and information it starts from are the
+        // estimate's own: no pass after it.
+        measured = settled;
+        sums.run(rows, fill, out.params, measured);
+        if (!cholesky(sums.info, k)) {
             out.status = FitStatus::singular;
             return out;
         }
-        chol_solve(info, k, score);
+        step = sums.score;
+        chol_solve(sums.info, k, step);
         double moved = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
-            out.params[j] += score[j];
-            moved = std::max(moved, std::fabs(score[j]));
+            out.params[j] += step[j];
+            moved = std::max(moved, std::fabs(step[j]));
         }
         out.iterations = it + 1;
         if (settled) break;
         if (!(moved > tol)) settled = true;  // one step more: Newton then lands on the estimate
     }
     if (!settled) out.status = FitStatus::not_converged;
-    double llf = 0.0;
-    for (std::size_t r = 0; r < m; ++r) {
-        const double* x = &p.x[r * k];
-        double eta = 0.0;
-        for (std::size_t j = 0; j < k; ++j) eta += x[j] * out.params[j];
-        const double q = logistic(eta);
-        weight[r] = (p.a[r] + p.b[r]) * q * (1.0 - q);
-        if (p.a[r] != 0) llf += p.a[r] * log_logistic(eta);
-        if (p.b[r] != 0) llf += p.b[r] * log_logistic(-eta);
+    if (!measured) {
+        sums.run(rows, fill, out.params, true);
+        if (!cholesky(sums.info, k)) {
+            out.status = FitStatus::singular;
+            return out;
+        }
     }
-    out.llf = llf;
-    std::vector<double> info = gram(p, weight);
-    if (!cholesky(info, k)) {
-        out.status = FitStatus::singular;
-        return out;
-    }
-    std::vector<double> diag = inverse_diagonal(info, k);
+    out.llf = sums.llf;
+    std::vector<double> diag = inverse_diagonal(sums.info, k);
     out.bse.resize(k);
     for (std::size_t j = 0; j < k; ++j) out.bse[j] = std::sqrt(diag[j]);
     return out;

@@ -12,10 +12,15 @@
 // binomial with frequency weights, OLS, WLS) to its convergence: Newton's
 // method from zero for the logistic fit, the normal equations for the linear.
 //
+// The logistic fit takes its rows (patterns, or a design's own rows where
+// they hardly repeat) a block at a time; the sums of X'WX, the bulk of the
+// work, run on vector lanes (core/glm_fit.cpp).
+//
 // A design whose columns are linearly dependent has no unique estimate: the
 // Cholesky factor of X'WX finds it (a pivot that keeps less than `kSingular`
 // of its column's own weight), and the fit says so.
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace velka::core {
@@ -50,6 +55,17 @@ struct FitResult {
 // until no parameter moves more than `tol`, then one step more: the estimate
 // is then the same to rounding wherever the steps began.
 FitResult logit_fit(const Patterns& p, int maxiter = 100, double tol = 1e-8, const std::vector<double>* start = nullptr);
+
+// Rows handed to a fit a block at a time, so that a fit on many distinct rows
+// reads them where they are instead of copying them into patterns first.
+// `fill(r0, len, x, a, b)` writes rows [r0, r0 + len) column by column (column
+// j at x + j * kBlockRows) and each row's event and non-event weight.
+inline constexpr std::size_t kBlockRows = 256;
+using RowBlocks = std::function<void(std::size_t r0, std::size_t len, double* x, double* a, double* b)>;
+
+// The same fit as logit_fit, on `rows` rows of k columns given by `fill`.
+FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fill, int maxiter = 100,
+                           double tol = 1e-8, const std::vector<double>* start = nullptr);
 
 // Weighted least squares. `nobs` rows and the sum of their log weights (0
 // without weights), as the likelihood counts them.

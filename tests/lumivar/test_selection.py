@@ -346,3 +346,16 @@ def test_default_path_selects_as_the_plain_path_on_validation_rows_and_many_valu
     assert default.in_vars == plain.in_vars and len(default.in_vars) >= 2
     assert default.step_proc.equals(plain.step_proc)
     assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+
+
+def test_a_copy_of_the_training_rows_as_validation_rows_selects_as_the_rows_themselves(capsys):
+    # The workflow passes the training table's copy as the validation set: the same rounds, checks and reasons.
+    X, y, w = woe_like()
+    settings = dict(measure="ks", measure_frac=0.5, pvalue_max=0.5, corr_max=0.9)
+    itself = LogisticReg(**settings).fit(X, y, sample_weight=w)
+    copied = LogisticReg(**settings).fit(X, y, sample_weight=w, X_val=X.copy(), y_val=y.copy(),
+                                         sample_weight_val=w.copy())
+    capsys.readouterr()
+    assert copied.in_vars == itself.in_vars and len(itself.in_vars) >= 3
+    assert copied.step_proc.equals(itself.step_proc)
+    assert copied.del_reasons.to_dict() == itself.del_reasons.to_dict()

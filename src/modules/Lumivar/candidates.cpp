@@ -102,7 +102,16 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     train_ = design_of(X);
     // Validated on the training rows themselves (the usual case): one matrix serves both.
     same_rows_ = X_val.is(X);
-    if (!same_rows_) val_ = design_of(X_val.attr("__getitem__")(columns));
+    if (!same_rows_) {
+        val_ = design_of(X_val.attr("__getitem__")(columns));
+        // A copy of the training table (the workflow passes one) is validated
+        // on as the table itself: the round fitter then scores on the rows it fitted.
+        if (val_.shape(0) == train_.shape(0) &&
+            std::memcmp(val_.data(), train_.data(), static_cast<std::size_t>(train_.size()) * sizeof(double)) == 0) {
+            same_rows_ = true;
+            val_ = py::array_t<double, py::array::f_style>();
+        }
+    }
     y_ = np.attr("asarray")(y);
     weight_ = sample_weight.is_none() ? py::object(py::none()) : np.attr("asarray")(sample_weight, "dtype"_a = "float64");
     y_val_ = np.attr("asarray")(y_val);
