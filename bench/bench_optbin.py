@@ -74,6 +74,11 @@ SPECIAL = -999.0
 TEXT = "text"
 MANY = "many"
 MODES = ("N", "L", "A")
+# The peer's candidate cut points: at quantiles, as ours are at every 5% of the
+# rows, so both searches choose among the same kind of candidates. Its default
+# (a decision tree's pre-bins, which see the target) runs beside for reference.
+QUANTILE, TREE = "quantile", "cart"
+PREBINS = 20
 
 
 def make_data(n, seed=0):
@@ -157,17 +162,18 @@ def _peer_worker_start():
     _PEER["limits"] = threadpool_limits(1)
 
 
-def _peer_params(v, trend):
+def _peer_params(v, trend, prebinning=QUANTILE):
     return dict(dtype="categorical" if v == TEXT else "numerical", min_bin_size=MIN_SHARE,
                 min_event_rate_diff=RATE_GAIN, monotonic_trend=trend,
-                special_codes=[SPECIAL] if has_special(v) else None)
+                special_codes=[SPECIAL] if has_special(v) else None,
+                prebinning_method=prebinning, max_n_prebins=PREBINS, min_prebin_size=MIN_SHARE)
 
 
-def _peer_fit(v):
+def _peer_fit(v, prebinning):
     from optbinning import OptimalBinning
 
     X, y, trends = _PEER["X"], _PEER["y"], _PEER["trends"]
-    fitted = OptimalBinning(name=v, **_peer_params(v, trends.get(v))).fit(X[v].to_numpy(), y.to_numpy())
+    fitted = OptimalBinning(name=v, **_peer_params(v, trends.get(v), prebinning)).fit(X[v].to_numpy(), y.to_numpy())
     return peer_counts(fitted)
 
 
@@ -182,11 +188,11 @@ def costliest_first(X):
     return sorted(X.columns, key=lambda v: -cost[v])
 
 
-def peer_pool(workers, order):
+def peer_pool(workers, order, prebinning=QUANTILE):
     def run():
         ctx = multiprocessing.get_context("fork")
         with ProcessPoolExecutor(workers, mp_context=ctx, initializer=_peer_worker_start) as pool:
-            futures = {v: pool.submit(_peer_fit, v) for v in order}
+            futures = {v: pool.submit(_peer_fit, v, prebinning) for v in order}
             return {v: futures[v].result() for v in _PEER["X"].columns}
     return run
 
@@ -249,6 +255,7 @@ def run_size(n, workers, repeats):
         settings = our_settings(X, mode)
         contenders[f"{mode} OptBin_mp"] = (lambda s=settings: OptBin_mp(X, y, cores=workers, **s))
         contenders[f"{mode} OptimalBinning pool"] = peer_pool(workers, costliest_first(X))
+        contenders[f"{mode} OptimalBinning tree"] = peer_pool(workers, costliest_first(X), TREE)
         contenders[f"{mode} BinningProcess"] = binning_process(X, y, workers, trends[mode])
         contenders[f"{mode} OptBin serial"] = (lambda s=settings: OptBin(X, y, **s))
 
@@ -274,7 +281,7 @@ def run_size(n, workers, repeats):
     for mode in MODES:
         ours = times[f"{mode} OptBin_mp"].median
         summary[mode] = ours
-        for who in ("OptBin_mp", "OptimalBinning pool", "BinningProcess", "OptBin serial"):
+        for who in ("OptBin_mp", "OptimalBinning pool", "OptimalBinning tree", "BinningProcess", "OptBin serial"):
             name = f"{mode} {who}"
             result = kept[name]
             counts = our_counts(X, y, result) if who.startswith("OptBin") else result
@@ -288,7 +295,33 @@ def run_size(n, workers, repeats):
     for mode in MODES:
         serial = times[f"{mode} OptBin serial"].median
         print(f"mode {mode}: OptBin_mp with {workers} workers {serial / summary[mode]:.2f} x faster than serial OptBin")
+    gain = memory_bound_gain(n, workers)
+    print(f"the machine's ceiling for work that streams its columns from memory: {workers} processes each "
+          f"passing over {n:,} rows finish {gain:.2f} x the work of one in the same time ({cores_note()})")
     return X, y
+
+
+def _streaming_pass(n):
+    """Passes over columns of n rows, as a binning makes them: compare, mask, sum, copy."""
+    x = np.random.default_rng(1).random(n)
+    t0 = time.perf_counter()
+    for _ in range(10):
+        keep = ~np.isnan(x) & (x != SPECIAL)
+        (x[keep] * 1.5 + 2.0).sum()
+    return time.perf_counter() - t0
+
+
+def memory_bound_gain(n, workers, repeats=3):
+    """How much more of a memory-bound job `workers` processes get done than one: the ceiling of a pool's
+    gain over the serial run for work that is bound by memory, not by the processors."""
+    ctx = multiprocessing.get_context("fork")
+    gains = []
+    for _ in range(repeats):
+        one = _streaming_pass(n)
+        with ctx.Pool(workers) as pool:
+            each = pool.map(_streaming_pass, [n] * workers)
+        gains.append(workers * one / float(np.mean(each)))
+    return float(np.median(gains))
 
 
 def main(argv=None):

@@ -50,8 +50,8 @@ under load (8 cores, load average 14 to 28), no_cores = 8, seconds per step:
 load 7.5, freq bins 32.0, pre-filter 1.3, monotonicity 22.7, optimal bins
 21.5, WOE 6.5, filter 4.1, model 604.5, card 0.0, report 9.6; steps 1-10
 709.7 s, the model step 85% of it. Step 11 was stopped after about 8
-minutes, past its first round, and the peer pipeline did not run, for want of
-time; at 20,000 rows x 21 variables
+minutes, past its first round, and the peer pipeline was not run; at 20,000
+rows x 21 variables
 (same machine) step 11 took 190 s in 8 rounds and the peer 234 s against
 18.5 s for steps 1-10 (mlxtend's selection 198 s of it).
 
@@ -79,6 +79,23 @@ plain path, so against it that is about 15x. Once more with --repeats 1 on
 a quiet machine (load average 2): whole table 28.6 s (peak PSS 1.1 GiB);
 first 20,000 rows default 5.2 s, plain 133.7 s, 26.0x, the same 20 variables.
 The plain path was not run on the whole table (about a quarter of an hour).
+
+Both pipelines at the default size, one run (same machine, 8 cores, load
+average 11 while they ran: a build beside them), seconds per step: load 2.3,
+freq bins 7.7, pre-filter 0.2, monotonicity 2.5, optimal bins 5.0, WOE 2.3,
+filter 0.9, model 27.2 (79 WOE variables, 20 chosen), card 0.0, report 9.8;
+steps 1-10 57.9 s (peak PSS 1.1 GiB); step 11 159.7 s (peak PSS 2.5 GiB).
+The peer: load 1.5, binning 19.8, WOE 3.5, selection 165.7, scorecard 6.8,
+score 0.6; 198.0 s in all (peak PSS 1.9 GiB), 3.4x velka's steps 1-10;
+BinningProcess 1.3x velka's steps 2-5, mlxtend's selection 6.1x the model
+step. Both chose 20 variables; test AUC 0.7947 (velka) and 0.7940, out of
+time 0.7906 and 0.7899.
+
+--full --model-step --repeats 1 (same machine, 8 cores, load average 6
+while it ran, a build beside it): the portfolio of 1,000,000 rows x 200
+variables written in 406 s; the default path on the 600,000 x 152 training
+WOE table 332.9 s (peak PSS 6.7 GiB, 20 variables chosen); on its first
+20,000 rows default 8.7 s, plain 240.8 s, 27.6x, the same 20 variables.
 """
 
 from __future__ import annotations

@@ -1,11 +1,41 @@
 #include "core/trend_fit.hpp"
 
+#include "core/logistic_terms.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
 namespace velka::core {
+
+namespace {
+
+void logistic_terms_plain(const double* z, std::size_t len, double* p, double* softplus) {
+    logistic_terms_body(z, len, p, softplus);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2,fma"))) void logistic_terms_avx2(const double* z, std::size_t len, double* p,
+                                                             double* softplus) {
+    logistic_terms_body(z, len, p, softplus);
+}
+using Terms = void (*)(const double*, std::size_t, double*, double*);
+Terms pick_terms() {
+    __builtin_cpu_init();  // this runs among the library's constructors
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? logistic_terms_avx2
+                                                                           : logistic_terms_plain;
+}
+const Terms chosen_terms = pick_terms();
+#else
+constexpr auto chosen_terms = logistic_terms_plain;
+#endif
+
+}  // namespace
+
+void logistic_terms(const double* z, std::size_t len, double* p, double* softplus) {
+    chosen_terms(z, len, p, softplus);
+}
 
 namespace {
 
@@ -57,25 +87,59 @@ struct Point {
 
 template <std::size_t K, class Features>
 void evaluate(const ValueSums& s, Features& f, const std::array<real, K>& ridge, Point<K>& at) {
-    real total = 0;
+    // A block of values at a time: their features, predictors and logistic
+    // terms each in one pass the compiler turns into vector code, and the
+    // sums kept in four lanes (values 4m, 4m+1, ... each in its own),
+    // added up in a fixed order at the end, so a fit is repeatable.
+    constexpr std::size_t kBlock = 256, kLanes = 4;
+    real xb[K][kBlock], zb[kBlock], pb[kBlock], sb[kBlock];
+    real total_l[kLanes] = {};
+    real g_l[K][kLanes] = {};
+    real h_l[K][K][kLanes] = {};
+    const std::size_t n = s.value.size();
+    const real* event = s.event.data();
+    const real* unevent = s.unevent.data();
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(kBlock, n - start);
+        for (std::size_t b = 0; b < len; ++b) {
+            const auto x = f(start + b);
+            for (std::size_t j = 0; j < K; ++j) xb[j][b] = x[j];
+        }
+        for (std::size_t b = 0; b < len; ++b) {
+            real z = 0;
+            for (std::size_t j = 0; j < K; ++j) z += at.beta[j] * xb[j][b];
+            zb[b] = z;
+        }
+        logistic_terms(zb, len, pb, sb);
+        // A short last block fills its lanes with values of no weight.
+        const std::size_t padded = (len + kLanes - 1) / kLanes * kLanes;
+        for (std::size_t b = len; b < padded; ++b) {
+            for (std::size_t j = 0; j < K; ++j) xb[j][b] = 0;
+            zb[b] = pb[b] = sb[b] = 0;
+        }
+        for (std::size_t b = 0; b < padded; b += kLanes) {
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const std::size_t k = start + b + l;
+                const bool real_value = b + l < len;
+                const real ev = real_value ? event[k] : 0, t = real_value ? ev + unevent[k] : 0;
+                const real p = pb[b + l];
+                total_l[l] += t * sb[b + l] - ev * zb[b + l];
+                const real r = t * p - ev;
+                const real q = t * p * (1 - p);
+                for (std::size_t i = 0; i < K; ++i) {
+                    g_l[i][l] += r * xb[i][b + l];
+                    for (std::size_t j = 0; j <= i; ++j) h_l[i][j][l] += q * xb[i][b + l] * xb[j][b + l];
+                }
+            }
+        }
+    }
+    const auto lanes = [](const real* a) { return (a[0] + a[1]) + (a[2] + a[3]); };
+    real total = lanes(total_l);
     std::array<real, K> g{};
     std::array<std::array<real, K>, K> h{};
-    for (std::size_t k = 0; k < s.value.size(); ++k) {
-        const auto x = f(k);
-        real z = 0;
-        for (std::size_t j = 0; j < K; ++j) z += at.beta[j] * x[j];
-        const real t = s.event[k] + s.unevent[k];
-        // One exp serves both: log(1 + e^z) without overflow, and the logistic.
-        const real e = std::exp(-std::fabs(z));
-        const real softplus = (z > 0 ? z : 0) + std::log1p(e);
-        const real p = z >= 0 ? 1 / (1 + e) : e / (1 + e);
-        total += t * softplus - s.event[k] * z;
-        const real r = t * p - s.event[k];
-        const real q = t * p * (1 - p);
-        for (std::size_t i = 0; i < K; ++i) {
-            g[i] += r * x[i];
-            for (std::size_t j = 0; j <= i; ++j) h[i][j] += q * x[i] * x[j];
-        }
+    for (std::size_t i = 0; i < K; ++i) {
+        g[i] = lanes(g_l[i]);
+        for (std::size_t j = 0; j <= i; ++j) h[i][j] = lanes(h_l[i][j]);
     }
     for (std::size_t i = 0; i < K; ++i)
         for (std::size_t j = i + 1; j < K; ++j) h[i][j] = h[j][i];
