@@ -105,12 +105,24 @@ Column at_labels(const py::object& other, const py::object& rows, const char* wh
 
 // Per distinct value of x_ava (ascending): the weighted events and
 // non-events of its rows of known target, and the weight of all its rows.
-// One pass over the rows; everything after it is per value.
+// One pass over the rows; everything after it is per value. A column of
+// nearly all distinct values keeps one entry per row instead, in row order.
 struct ValueTable {
     core::ValueSums sums;
     std::vector<double> weight;
     std::size_t distinct = 0;  // distinct values of x_ava, whatever their target and weight
 };
+
+// A column whose first rows are nearly all distinct values: grouping its
+// rows would save the fits little and its sort would cost more than they do.
+bool mostly_distinct(const double* x, std::size_t n) {
+    constexpr std::size_t kProbe = 1 << 16;
+    core::ValueGroups groups;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < n && seen < kProbe; ++i)
+        if (!std::isnan(x[i])) ++seen, groups.group_of(x[i]);
+    return seen == kProbe && 10 * groups.values().size() > 9 * seen;
+}
 
 ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
     const Column x_col = float_column(x_ava, "x_ava");
@@ -124,6 +136,25 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
     ValueTable table;
     {
         py::gil_scoped_release nogil;
+        if (mostly_distinct(x, n)) {
+            // Every row stands for its own value. The likelihood, the KS and
+            // the sides of the vertex are sums over values, the same over
+            // rows; none of them needs the values in order.
+            core::ValueSums& sums = table.sums;
+            sums.value.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isnan(x[i])) continue;
+                const double wi = wt ? wt[i] : 1.0;
+                if (std::isnan(wi)) continue;
+                sums.value.push_back(x[i]);
+                table.weight.push_back(wi);
+                sums.event.push_back(t[i] == 1.0 ? wi : 0.0);
+                sums.unevent.push_back(t[i] == 0.0 ? wi : 0.0);
+            }
+            // The probe found thousands of distinct values; the count only decides "fewer than two".
+            table.distinct = sums.value.size();
+            return table;
+        }
         const core::ValueOrder groups(x, n);
         const std::size_t k = groups.values().size();
         table.distinct = k;
