@@ -222,6 +222,9 @@ class FakePool:
     def get(self):
         return []
 
+    def wait(self, timeout=None):
+        pass
+
     def terminate(self):
         pass
 

@@ -1,6 +1,6 @@
 #pragma once
 // A process pool lives for one call and is shut down on every way out;
-// tasks still running are abandoned.
+// tasks still running are abandoned after a short grace.
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -40,13 +40,13 @@ public:
     }
 
     // One task, by its module-level name; the pending result.
-    py::object submit(const py::object& task, const py::tuple& args) const {
-        return pool_.attr("apply_async")(workers().attr("run"), py::make_tuple(task, args));
+    py::object submit(const py::object& task, const py::tuple& args) {
+        return held(pool_.attr("apply_async")(workers().attr("run"), py::make_tuple(task, args)));
     }
 
     // One task whose arguments are the k-th tuple of the shared list `key`.
-    py::object submit_listed(const py::object& task, const char* key, std::size_t k) const {
-        return pool_.attr("apply_async")(workers().attr("run_listed"), py::make_tuple(task, key, k));
+    py::object submit_listed(const py::object& task, const char* key, std::size_t k) {
+        return held(pool_.attr("apply_async")(workers().attr("run_listed"), py::make_tuple(task, key, k)));
     }
 
     // Whether workers start as forks of this process: then `shared` reaches
@@ -56,17 +56,42 @@ public:
         return py::module_::import("multiprocessing").attr("get_start_method")().cast<std::string>() == "fork";
     }
 
+    // A worker killed while it hands back a result leaves the result queue
+    // locked, and multiprocessing's terminate then waits on that lock for
+    // ever. So the tasks still held (after an error in one of them, say) get
+    // a moment to finish before the workers are killed; on the usual way out
+    // every task has finished and nothing waits.
     void shut() {
         if (!pool_) return;
         py::object pool = std::move(pool_);
+        py::list pending = std::move(pending_);
+        try {
+            py::object clock = py::module_::import("time").attr("monotonic");
+            const double until = clock().cast<double>() + kGraceSeconds;
+            for (py::handle outcome : pending) {
+                const double left = until - clock().cast<double>();
+                if (left <= 0) break;
+                outcome.attr("wait")(left);
+            }
+        } catch (py::error_already_set&) {
+            pool.attr("terminate")();  // interrupted while waiting: the workers go at once
+            throw;
+        }
         pool.attr("terminate")();
         pool.attr("join")();
     }
 
 private:
+    static constexpr double kGraceSeconds = 2.0;
     static py::module_ workers() { return py::module_::import("velka._workers"); }
 
+    py::object held(py::object outcome) {
+        pending_.append(outcome);
+        return outcome;
+    }
+
     py::object pool_;
+    py::list pending_;
     std::string what_;
 };
 
