@@ -515,3 +515,29 @@ def test_a_data_set_of_one_class_is_left_out_of_the_ks_comparison():
     alone = Bins._x1MonoSuggest({k: xs[k] for k in (TRAIN, "third")}, {k: ys[k] for k in (TRAIN, "third")})
     ys[TEST] = ys[TEST] * 0  # only non-events: no KS exists
     assert Bins._x1MonoSuggest(xs, ys)[:2] == alone[:2] == ("L+", 1)
+
+
+def test_fits_of_a_column_of_nearly_all_distinct_values_agree_with_the_libraries():
+    # Past some tens of thousands of distinct values the rows are fitted as they come, unsorted.
+    import statsmodels.api as sm
+    from sklearn.linear_model import LogisticRegression
+
+    rng = np.random.default_rng(5)
+    n = 90_000
+    x = pd.Series(rng.normal(0, 1, n), name="v", index=np.arange(n) * 3)
+    x[rng.random(n) < 0.02] = np.nan
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(1 - 0.6 * x.fillna(0) - 0.3 * x.fillna(0) ** 2))).astype(int),
+                  index=x.index)
+    w = pd.Series(rng.uniform(0.5, 2.0, n), index=x.index)
+    known = x.dropna()
+    slope, _ = Bins._get_gradient(known, y, w)
+    ref = LogisticRegression(tol=1e-12, max_iter=10_000).fit(known.to_frame(), y[known.index],
+                                                              sample_weight=w[known.index])
+    assert slope == pytest.approx(ref.coef_[0][0], rel=1e-6)
+    a, vertex, _ = Bins._U_style_map(known, y, w)
+    design = sm.add_constant(pd.DataFrame({"x2": known ** 2, "x": known}))
+    glm = sm.GLM(y[known.index], design, family=sm.families.Binomial(), freq_weights=w[known.index]).fit(tol=1e-13)
+    assert a == pytest.approx(glm.params["x2"], rel=1e-8)
+    assert vertex == pytest.approx(-glm.params["x"] / (2 * glm.params["x2"]), rel=1e-8)
+    # The rows in another order, the target and weights still paired by label: the same choice.
+    assert Bins._x1MonoSuggest(x[::-1], y, w) == Bins._x1MonoSuggest(x, y, w)
