@@ -34,22 +34,35 @@ the run, which leaves out what the bench itself holds. The information value of 
 bins is computed by one formula from the event and non-event counts of its
 bins on the training data.
 
-Last run (8 cores shared with other work, load 16 at 200,000 rows and 7.5 at
-1,000,000; 8 workers; 3 runs):
-200,000 rows, OptBin_mp seconds and x faster than optbinning per variable in
-a pool / than BinningProcess / than serial OptBin:
-  N 1.57 s  5.27x / 6.62x / 1.18x   mean IV 0.0475 (peer 0.0479)
-  L 0.98 s  6.97x / 10.61x / 2.19x  mean IV 0.0450 (peer 0.0451)
-  A 1.69 s  4.47x / 6.25x / 1.93x   mean IV 0.0450 (peer 0.0451)
-  mode A / mode N 1.07
+Contenders from optbinning: "OptimalBinning pool" pre-bins at quantiles
+(prebinning_method="quantile", 20 pre-bins of at least 5%), the same kind of
+candidates as ours, so the two searches choose among alike cut points; it is
+also what BinningProcess runs here. "OptimalBinning tree" is optbinning's
+default, a decision tree's pre-bins, which see the target: dearer, and at
+200,000 rows it finds slightly more information value.
+
+Last run (8 cores, load 4 to 5.5, nothing else running but the shell; 8
+workers; 3 runs), OptBin_mp seconds, and x faster than optbinning per variable
+in a pool with quantile pre-bins / with tree pre-bins / BinningProcess /
+serial OptBin; mean IV ours, quantile peer, tree peer:
+200,000 rows:
+  N 0.59 s  2.87x / 4.98x / 8.37x / 2.85x   IV 0.0475, 0.0464, 0.0479
+  L 0.61 s  3.26x / 5.29x / 9.78x / 2.40x   IV 0.0450, 0.0441, 0.0451
+  A 0.76 s  2.60x / 4.31x / 7.73x / 2.82x   IV 0.0450, 0.0441, 0.0451
+  mode A / mode N 1.29; the machine's ceiling for memory-bound work at 8
+  processes 2.83x
 1,000,000 rows:
-  N 2.17 s  12.28x / 13.33x / 2.99x mean IV 0.0469 (peer 0.0466)
-  L 2.69 s  10.17x / 9.54x / 2.49x  mean IV 0.0446 (peer 0.0443)
-  A 4.40 s  5.14x / 4.51x / 2.13x   mean IV 0.0446 (peer 0.0443)
-  mode A / mode N 2.03
-The peer's slightly higher IV is not a setting: its candidates are a
-supervised tree's 20 pre-bins of at least 5%, ours the cut points at every
-5% of the distribution.
+  N 1.59 s  2.39x / 9.19x / 4.60x / 3.67x   IV 0.0469, 0.0459, 0.0466
+  L 1.56 s  2.86x / 9.65x / 5.38x / 3.86x   IV 0.0446, 0.0438, 0.0443
+  A 2.45 s  1.82x / 6.11x / 3.47x / 3.42x   IV 0.0446, 0.0436, 0.0443
+  mode A / mode N 1.54; ceiling 2.71x
+Peak PSS of the process tree 0.5-0.7 GiB at 200,000 rows for every contender;
+at 1,000,000 rows ours 1.5-1.8 GiB, the pools of the peer 1.5-1.9 GiB,
+BinningProcess 1.0-1.5 GiB.
+The ceiling line: 8 processes each streaming a column through compare, mask,
+sum and copy get 2.7-2.8x the work of one done in the same time on this
+machine; the pool's gain over the serial run is bounded by how much of a
+variable's work streams its rows from memory rather than computes.
 """
 
 import argparse
