@@ -301,38 +301,87 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     const py::dtype dt = dtype.cast<py::dtype>();
     if (!((dt.kind() == 'f' && dt.itemsize() == 8) || (dt.kind() == 'i' && dt.itemsize() == 8))) return false;
     is_integer = dt.kind() == 'i';
-    std::vector<double> v;
+    // Float columns, targets and weights are read where they lie; only a
+    // whole-number column is turned into doubles. A copy of a million rows
+    // costs as much as the summary itself.
+    using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    using Wholes = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    std::vector<double> whole_values;
+    Doubles float_x;
+    const double* v = nullptr;
+    std::size_t n = 0;
     if (is_integer) {
-        auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(x.attr("to_numpy")());
+        auto a = Wholes::ensure(x.attr("to_numpy")());
         if (!a) throw py::error_already_set();
-        v.resize(static_cast<std::size_t>(a.size()));
-        for (std::size_t i = 0; i < v.size(); ++i) {
+        whole_values.resize(static_cast<std::size_t>(a.size()));
+        for (std::size_t i = 0; i < whole_values.size(); ++i) {
             const std::int64_t k = a.data()[i];
             if (k > (std::int64_t{1} << 53) || k < -(std::int64_t{1} << 53)) return false;  // not all exact as doubles
-            v[i] = static_cast<double>(k);
+            whole_values[i] = static_cast<double>(k);
         }
+        v = whole_values.data();
+        n = whole_values.size();
     } else {
-        v = float_values(x);
+        float_x = Doubles::ensure(x.attr("to_numpy")("dtype"_a = "float64"));
+        if (!float_x) throw py::error_already_set();
+        v = float_x.data();
+        n = static_cast<std::size_t>(float_x.size());
     }
-    const std::vector<double> t = float_values(y);
-    auto w_arr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        weight.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
-    if (!w_arr) throw py::error_already_set();
-    py::module_::import("velka.Tool").attr("_refuse_bad_weights")(w_arr);
-    const double* w = w_arr.data();
-    const std::size_t n = v.size();
-    if (t.size() != n || static_cast<std::size_t>(w_arr.size()) != n) return false;
+    // A whole-number target or weight (the usual 0/1 target, the unit weights
+    // of an unweighted search) is read as it is.
+    auto whole_kind = [](const py::object& series) {
+        py::object d = series.attr("dtype");
+        if (!py::isinstance<py::dtype>(d)) return false;
+        const py::dtype dt = d.cast<py::dtype>();
+        return dt.kind() == 'i' && dt.itemsize() == 8;
+    };
+    Wholes t_whole, w_whole;
+    Doubles t_float, w_float;
+    const std::int64_t* ti = nullptr;
+    const double* tf = nullptr;
+    if (whole_kind(y)) {
+        t_whole = Wholes::ensure(y.attr("to_numpy")());
+        if (!t_whole) throw py::error_already_set();
+        ti = t_whole.data();
+        if (static_cast<std::size_t>(t_whole.size()) != n) return false;
+    } else {
+        t_float = Doubles::ensure(y.attr("to_numpy")("dtype"_a = "float64"));
+        if (!t_float) throw py::error_already_set();
+        tf = t_float.data();
+        if (static_cast<std::size_t>(t_float.size()) != n) return false;
+    }
+    const std::int64_t* wi_whole = nullptr;
+    const double* w = nullptr;
+    bool bad_weight = false;
+    if (whole_kind(weight)) {
+        w_whole = Wholes::ensure(weight.attr("to_numpy")());
+        if (!w_whole) throw py::error_already_set();
+        wi_whole = w_whole.data();
+        if (static_cast<std::size_t>(w_whole.size()) != n) return false;
+        for (std::size_t i = 0; i < n && !bad_weight; ++i) bad_weight = wi_whole[i] < 0;
+    } else {
+        w_float = Doubles::ensure(weight.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
+        if (!w_float) throw py::error_already_set();
+        w = w_float.data();
+        if (static_cast<std::size_t>(w_float.size()) != n) return false;
+        for (std::size_t i = 0; i < n && !bad_weight; ++i) bad_weight = w[i] < 0 || std::isinf(w[i]);
+    }
+    // The refusal, in its own words, only when there is something to refuse.
+    if (bad_weight)
+        py::module_::import("velka.Tool").attr("_refuse_bad_weights")(
+            weight.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
 
     py::gil_scoped_release nogil;
-    const core::ValueOrder groups(v.data(), n);
+    const core::ValueOrder groups(v, n);
     const std::size_t k = groups.values().size();
     out.value = groups.values();
     out.weight.assign(k, 0.0);
     out.event_weight.assign(k, 0.0);
     out.event_rows.assign(k, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double wi = std::isnan(w[i]) ? 0.0 : w[i];  // a missing weight counts as 0
-        const bool event = t[i] == 1.0;
+        // A missing weight counts as 0.
+        const double wi = wi_whole ? static_cast<double>(wi_whole[i]) : (std::isnan(w[i]) ? 0.0 : w[i]);
+        const bool event = ti ? ti[i] == 1 : tf[i] == 1.0;
         out.total += wi;
         const std::size_t g = groups[i];
         if (g == core::ValueOrder::kMissing) {
