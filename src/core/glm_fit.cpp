@@ -1,4 +1,5 @@
 #include "core/glm_fit.hpp"
+#include "core/kernel_pick.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -171,12 +172,7 @@ __attribute__((target("avx2,fma"))) void block_products_avx2(const double* x, co
 }
 using Products = void (*)(const double*, const double*, const double*, std::size_t, std::size_t, std::size_t,
                           double*, double*);
-Products pick_products() {
-    __builtin_cpu_init();  // this runs among the library's constructors
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? block_products_avx2
-                                                                           : block_products_plain;
-}
-const Products products = pick_products();
+const Products products = pick_kernel<Products>(block_products_avx2, block_products_plain);
 #else
 constexpr auto products = block_products_plain;
 #endif

@@ -1,5 +1,6 @@
 #include "core/trend_fit.hpp"
 
+#include "core/kernel_pick.hpp"
 #include "core/logistic_terms.hpp"
 
 #include <algorithm>
@@ -21,12 +22,7 @@ __attribute__((target("avx2,fma"))) void logistic_terms_avx2(const double* z, st
     logistic_terms_body(z, len, p, softplus);
 }
 using Terms = void (*)(const double*, std::size_t, double*, double*);
-Terms pick_terms() {
-    __builtin_cpu_init();  // this runs among the library's constructors
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? logistic_terms_avx2
-                                                                           : logistic_terms_plain;
-}
-const Terms chosen_terms = pick_terms();
+const Terms chosen_terms = pick_kernel<Terms>(logistic_terms_avx2, logistic_terms_plain);
 #else
 constexpr auto chosen_terms = logistic_terms_plain;
 #endif
