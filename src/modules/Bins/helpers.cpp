@@ -155,9 +155,44 @@ std::vector<double> target_codes(py::object y, py::object y_label) {
     return t;
 }
 
+namespace {
+
+// An int64 target of 0s and 1s that y_label reads as itself (the usual
+// target) is its own coding: a read-only view of its values, so a million
+// rows are checked once instead of coded, copied and cast.
+py::object codes_itself(const py::object& y, const py::object& y_label) {
+    py::object dtype = y.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return py::none();
+    const py::dtype dt = dtype.cast<py::dtype>();
+    if (!(dt.kind() == 'i' && dt.itemsize() == 8)) return py::none();
+    py::object trans_y = py::module_::import("velka.Tool").attr("trans_y");
+    for (int code : {0, 1}) {
+        const double t = trans_y(code, "y_label"_a = y_label).cast<double>();
+        if (t != code) return py::none();
+    }
+    auto a = py::array_t<std::int64_t, py::array::c_style>::ensure(y.attr("to_numpy")());
+    if (!a) {
+        PyErr_Clear();
+        return py::none();
+    }
+    const std::int64_t* v = a.data();
+    const auto n = static_cast<std::size_t>(a.size());
+    std::uint64_t other = 0;
+    for (std::size_t i = 0; i < n; ++i) other |= static_cast<std::uint64_t>(v[i]) & ~std::uint64_t{1};
+    if (other != 0) return py::none();
+    py::array view = a.attr("view")();
+    view.attr("flags").attr("writeable") = false;
+    return py::module_::import("pandas").attr("Series")(view, "index"_a = y.attr("index"), "name"_a = y.attr("name"),
+                                                        "copy"_a = false);
+}
+
+}  // namespace
+
 py::object coded_target(py::object y, py::object y_label) {
     py::module_ pd = py::module_::import("pandas");
     if (!py::isinstance(y, pd.attr("Series"))) y = pd.attr("Series")(y);
+    py::object itself = codes_itself(y, y_label);
+    if (!itself.is_none()) return itself;
     std::vector<double> t = target_codes(y, y_label);
     py::object coded = pd.attr("Series")(py::array_t<double>(static_cast<py::ssize_t>(t.size()), t.data()),
                                          "index"_a = y.attr("index"), "name"_a = y.attr("name"));

@@ -186,8 +186,13 @@ py::object round_native(const py::object& data, const py::object& name, const Na
             const std::int64_t* pos = positions.data();
             const auto k = static_cast<std::size_t>(positions.size());
             py::gil_scoped_release nogil;
-            for (std::size_t j = 0; j < k; ++j)
-                start = std::max(start, decimals(working[static_cast<std::size_t>(pos[j])]));
+            // The largest decimals of the drawn rows, read in row order: drawn
+            // one by one they cost a cache miss each, more than the rest of the
+            // search. A row drawn twice counts once, which leaves the largest as it is.
+            std::vector<std::uint8_t> drawn(working.size(), 0);
+            for (std::size_t j = 0; j < k; ++j) drawn[static_cast<std::size_t>(pos[j])] = 1;
+            for (std::size_t i = 0; i < working.size(); ++i)
+                if (drawn[i]) start = std::max(start, decimals(working[i]));
         } else {
             py::gil_scoped_release nogil;
             for (double w : working) start = std::max(start, decimals(w));
