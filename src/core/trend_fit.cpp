@@ -64,7 +64,9 @@ Scale scale_of(const ValueSums& s) {
     }
     sc.spread = total > 0 ? std::sqrt(var / total) : 1;
     if (!(sc.spread > 0) || !std::isfinite(sc.spread)) {
-        const real lo = s.value.front(), hi = s.value.back();
+        // The values may come in any order (rows, or groups as first seen).
+        const auto [lo_at, hi_at] = std::minmax_element(s.value.begin(), s.value.end());
+        const real lo = *lo_at, hi = *hi_at;
         sc.spread = hi > lo ? (hi - lo) : 1;
     }
     return sc;

@@ -113,15 +113,22 @@ struct ValueTable {
     std::size_t distinct = 0;  // distinct values of x_ava, whatever their target and weight
 };
 
-// A column whose first rows are nearly all distinct values: grouping its
-// rows would save the fits little and its sort would cost more than they do.
-bool mostly_distinct(const double* x, std::size_t n) {
+// How many distinct values the first rows hold. Nearly all distinct: grouping
+// the rows would save the fits little and cost more than they do. Many: the
+// groups are counted without ordering them, since a sort of that many
+// values (or of the rows) costs more than the fits.
+enum class Spread { few, many, nearly_all };
+
+Spread value_spread(const double* x, std::size_t n) {
     constexpr std::size_t kProbe = 1 << 16;
     core::ValueGroups groups;
     std::size_t seen = 0;
     for (std::size_t i = 0; i < n && seen < kProbe; ++i)
         if (!std::isnan(x[i])) ++seen, groups.group_of(x[i]);
-    return seen == kProbe && 10 * groups.values().size() > 9 * seen;
+    if (seen < kProbe) return Spread::few;
+    const std::size_t distinct = groups.values().size();
+    if (10 * distinct > 9 * seen) return Spread::nearly_all;
+    return 4 * distinct > seen ? Spread::many : Spread::few;
 }
 
 ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
@@ -136,7 +143,8 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
     ValueTable table;
     {
         py::gil_scoped_release nogil;
-        if (mostly_distinct(x, n)) {
+        const Spread spread = value_spread(x, n);
+        if (spread == Spread::nearly_all) {
             // Every row stands for its own value. The likelihood, the KS and
             // the sides of the vertex are sums over values, the same over
             // rows; none of them needs the values in order.
@@ -152,6 +160,29 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
                 sums.unevent.push_back(t[i] == 0.0 ? wi : 0.0);
             }
             // The probe found thousands of distinct values; the count only decides "fewer than two".
+            table.distinct = sums.value.size();
+            return table;
+        }
+        if (spread == Spread::many) {
+            // The likelihood, the KS and the sides of the vertex are sums over
+            // values in any order: the values as first seen, summed as they come.
+            core::ValueGroups groups;
+            core::ValueSums& sums = table.sums;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isnan(x[i])) continue;
+                const std::size_t g = groups.group_of(x[i]);
+                if (g == table.weight.size()) {
+                    table.weight.push_back(0.0);
+                    sums.event.push_back(0.0);
+                    sums.unevent.push_back(0.0);
+                }
+                const double wi = wt ? wt[i] : 1.0;
+                if (std::isnan(wi)) continue;
+                table.weight[g] += wi;
+                if (t[i] == 1.0) sums.event[g] += wi;
+                else if (t[i] == 0.0) sums.unevent[g] += wi;
+            }
+            sums.value = groups.values();
             table.distinct = sums.value.size();
             return table;
         }
