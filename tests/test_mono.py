@@ -517,14 +517,17 @@ def test_a_data_set_of_one_class_is_left_out_of_the_ks_comparison():
     assert Bins._x1MonoSuggest(xs, ys)[:2] == alone[:2] == ("L+", 1)
 
 
-def test_fits_of_a_column_of_nearly_all_distinct_values_agree_with_the_libraries():
-    # Past some tens of thousands of distinct values the rows are fitted as they come, unsorted.
+@pytest.mark.parametrize("decimals", [None, 4])
+def test_fits_of_a_column_of_very_many_values_agree_with_the_libraries(decimals):
+    # Past some tens of thousands of distinct values the rows (nearly all distinct), or the values as first
+    # seen (many distinct, rounded to 4 decimals), are fitted unsorted.
     import statsmodels.api as sm
     from sklearn.linear_model import LogisticRegression
 
     rng = np.random.default_rng(5)
     n = 90_000
-    x = pd.Series(rng.normal(0, 1, n), name="v", index=np.arange(n) * 3)
+    values = rng.normal(0, 1, n)
+    x = pd.Series(values if decimals is None else values.round(decimals), name="v", index=np.arange(n) * 3)
     x[rng.random(n) < 0.02] = np.nan
     y = pd.Series((rng.random(n) < 1 / (1 + np.exp(1 - 0.6 * x.fillna(0) - 0.3 * x.fillna(0) ** 2))).astype(int),
                   index=x.index)
