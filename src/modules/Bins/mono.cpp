@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bins/bins.hpp"
@@ -33,6 +35,7 @@ constexpr double least_relative_ks_gain = 0.2;
 constexpr double least_curvature = 0.0001;
 constexpr double least_side_share = 0.02;
 constexpr double score_scale = 100.0;  // scores are compared at two decimals
+constexpr std::size_t kFitsApartFrom = 32768;  // values; below this a thread costs more than it saves
 
 py::module_ pandas() { return py::module_::import("pandas"); }
 py::module_ numpy() { return py::module_::import("numpy"); }
@@ -468,8 +471,29 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     core::ParabolaFit parabola;
     {
         py::gil_scoped_release nogil;
-        line = core::fit_line(sums);
-        parabola = core::fit_parabola(sums);
+        // The two fits are independent; over many values the parabola runs on a
+        // thread of its own beside the line (each fit is the same either way).
+        if (sums.value.size() >= kFitsApartFrom) {
+            std::exception_ptr failed;
+            std::thread apart([&] {
+                try {
+                    parabola = core::fit_parabola(sums);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            });
+            try {
+                line = core::fit_line(sums);
+            } catch (...) {
+                apart.join();
+                throw;
+            }
+            apart.join();
+            if (failed) std::rethrow_exception(failed);
+        } else {
+            line = core::fit_line(sums);
+            parabola = core::fit_parabola(sums);
+        }
     }
     const double slope = line.slope;
     const double curvature = parabola.square;

@@ -201,10 +201,12 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
                     }
                 }
 
+                // Labels are positions here (all three were renumbered from 0), so
+                // the rows are taken by position, without a lookup of a million labels.
                 py::object kept_rows = kept.attr("index");
                 py::object table = cm.attr("value_counts_weight_y")(
-                    kept, "y"_a = ys.attr("loc")[kept_rows], "y_label"_a = y_label,
-                    "weight"_a = ws.attr("loc")[kept_rows]);
+                    kept, "y"_a = ys.attr("take")(kept_rows), "y_label"_a = y_label,
+                    "weight"_a = ws.attr("take")(kept_rows));
                 py::object rates = table[host::glosso_text("Event rate")].attr("sort_values")(
                     "ascending"_a = truth(prob_asc), "kind"_a = "stable");
                 encoder = numbered(cm, rates.attr("index"));
