@@ -153,6 +153,9 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
             // rows; none of them needs the values in order.
             core::ValueSums& sums = table.sums;
             sums.value.reserve(n);
+            sums.event.reserve(n);
+            sums.unevent.reserve(n);
+            table.weight.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
                 if (std::isnan(x[i])) continue;
                 const double wi = wt ? wt[i] : 1.0;
