@@ -195,33 +195,37 @@ def _as_series(x, what="x") -> pd.Series:
     return pd.Series(x)
 
 
-def _has_missing(x) -> bool:
+def _has_missing(x, missing=None) -> bool:
+    if missing is not None:
+        return bool(np.any(missing))
     if isinstance(x, (pd.Series, pd.Index)):
         return bool(x.isna().any())
     return bool(np.any(pd.isna(np.asarray(x, dtype=object))))
 
 
-def _spec_None(x, spec_value) -> list:
+def _spec_None(x, spec_value, missing=None) -> list:
     """A new list: `spec_value` plus "{None}" when x holds missing values that no set names.
 
-    The given list is never changed.
+    The given list is never changed. `missing`: x's missing-value flags, when
+    the caller holds them already (a pass over a text column is dear).
     """
     summary = _spec_summary(spec_value)
     result = [] if spec_value is None else list(spec_value)
-    if not summary.has_none and _has_missing(x):
+    if not summary.has_none and _has_missing(x, missing):
         result.append("{None}")
     return result
 
 
-def _spec_del(x, spec_value) -> pd.Series:
+def _spec_del(x, spec_value, missing=None) -> pd.Series:
     """Rows of x (same labels and values) in no special set and not missing.
 
     An index is treated as a series whose labels are its values, so the result
-    also selects the entries of a series indexed by it.
+    also selects the entries of a series indexed by it. `missing`: x's
+    missing-value flags, when the caller holds them already.
     """
     xs = _as_series(x)
     summary = _spec_summary(spec_value)
-    drop = xs.isna().to_numpy(dtype=bool)
+    drop = xs.isna().to_numpy(dtype=bool) if missing is None else np.asarray(missing, dtype=bool)
     numbers, texts = summary.numbers, summary.texts
     dtype = xs.dtype
     if pd.api.types.is_bool_dtype(dtype) or pd.api.types.is_numeric_dtype(dtype):

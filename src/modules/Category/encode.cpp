@@ -174,15 +174,22 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
             host::non_negative_or_none(unorder_combine_thv, "unorder_combine_thv");
             if (py::isinstance(working.attr("dtype"), pd.attr("CategoricalDtype")))
                 working = working.attr("astype")("object");
-            progress.spec = cm.attr("_spec_None")(working, spec_value);
-            py::object kept = cm.attr("_spec_del")(working, progress.spec);
+            // The missing values are found once: over a million texts each pass
+            // is dear, and the coding below changes no missing value.
+            py::object missing = working.attr("isna")().attr("to_numpy")("dtype"_a = "bool");
+            progress.spec = cm.attr("_spec_None")(working, spec_value, "missing"_a = missing);
+            py::object kept = cm.attr("_spec_del")(working, progress.spec, "missing"_a = missing);
+            bool relabelled = false;
 
             py::object encoder;
             if (truth(is_order)) {
                 encoder = order_list.is_none() ? lexical_encoder(cm, kept, truth(letter_asc))
                                                : listed_encoder(cm, order_list);
                 py::object unlisted = kept.attr("index")[~kept.attr("isin")(encoder.attr("index"))];
-                if (py::len(unlisted) > 0) working = relabel(working, unlisted, wild);
+                if (py::len(unlisted) > 0) {
+                    working = relabel(working, unlisted, wild);
+                    relabelled = true;
+                }
             } else {
                 if (y.is_none())
                     throw py::type_error("unordered coding (is_order false) ranks the categories by event rate "
@@ -197,6 +204,7 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
                     if (py::len(small) > 0) {
                         merged_rows = kept.attr("index")[kept.attr("isin")(small).attr("to_numpy")()];
                         working = relabel(working, merged_rows, wild);
+                        relabelled = true;
                         kept = relabel(kept, merged_rows, wild);
                     }
                 }
@@ -248,7 +256,9 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
             py::object np = cm.attr("np");
             py::object position = encoder.attr("index").attr("get_indexer")(working);
             py::object hit = np.attr("greater_equal")(position, 0);
-            const bool all_coded = truth(np.attr("logical_or")(hit, working.attr("isna")()).attr("all")());
+            // A relabelled column may hold a missing wildcard: its flags anew.
+            if (relabelled) missing = working.attr("isna")().attr("to_numpy")("dtype"_a = "bool");
+            const bool all_coded = truth(np.attr("logical_or")(hit, missing).attr("all")());
             if (all_coded) {
                 py::object codes = numeric_codes(np, encoder, position, hit, working);
                 if (!codes.is_none())
