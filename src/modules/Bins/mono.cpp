@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -134,15 +135,9 @@ Spread value_spread(const double* x, std::size_t n) {
     return 4 * distinct > seen ? Spread::many : Spread::few;
 }
 
-ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
-    const Column x_col = float_column(x_ava, "x_ava");
-    py::object rows = x_ava.attr("index");
-    const Column t_col = at_labels(y, rows, "y");
-    const Column w_col = w.is_none() ? Column() : at_labels(w, rows, "w");
-    const double* x = x_col.data();
-    const double* t = t_col.data();
-    const double* wt = w.is_none() ? nullptr : w_col.data();
-    const std::size_t n = static_cast<std::size_t>(x_col.size());
+// The table of rows given as values x (nan: not usable), targets t and
+// weights wt (none: 1 each).
+ValueTable table_of_rows(const double* x, const double* t, const double* wt, std::size_t n) {
     ValueTable table;
     {
         py::gil_scoped_release nogil;
@@ -213,6 +208,52 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
         }
     }
     return table;
+}
+
+ValueTable value_table(const py::object& x_ava, const py::object& y, const py::object& w) {
+    const Column x_col = float_column(x_ava, "x_ava");
+    py::object rows = x_ava.attr("index");
+    const Column t_col = at_labels(y, rows, "y");
+    const Column w_col = w.is_none() ? Column() : at_labels(w, rows, "w");
+    return table_of_rows(x_col.data(), t_col.data(), w.is_none() ? nullptr : w_col.data(),
+                         static_cast<std::size_t>(x_col.size()));
+}
+
+// The table of a float column's usable rows (neither missing nor special)
+// read where they lie, the special values set aside as missing: the same
+// table as of the rows the special sets leave, without copying those rows out
+// and looking the target up at their labels. Nothing unless the column is a
+// float64 one and the target and weights carry its labels.
+std::optional<ValueTable> table_in_place(const py::object& x, const py::object& spec_value, const py::object& y,
+                                         const py::object& w) {
+    py::object dtype = x.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
+    const py::dtype dt = dtype.cast<py::dtype>();
+    if (!(dt.kind() == 'f' && dt.itemsize() == 8)) return std::nullopt;
+    py::object rows = x.attr("index");
+    for (const py::object* other : {&y, &w}) {
+        if (other->is_none()) continue;
+        if (!is_series(*other)) return std::nullopt;
+        py::object index = other->attr("index");
+        if (!index.is(rows) && !index.attr("equals")(rows).cast<bool>()) return std::nullopt;
+    }
+    std::vector<double> specials;
+    for (py::handle c : py::module_::import("velka.Tool").attr("_spec_summary")(spec_value).attr("numbers"))
+        specials.push_back(c.cast<double>());
+    const Column x_col = float_column(x, "x");
+    const Column t_col = float_column(y, "y");
+    const Column w_col = w.is_none() ? Column() : float_column(w, "w");
+    const auto n = static_cast<std::size_t>(x_col.size());
+    const double* xv = x_col.data();
+    std::vector<double> usable;
+    if (!specials.empty()) {
+        usable.assign(xv, xv + n);
+        for (double& v : usable)
+            for (double c : specials)
+                if (v == c) v = std::nan("");
+        xv = usable.data();
+    }
+    return table_of_rows(xv, t_col.data(), w.is_none() ? nullptr : w_col.data(), n);
 }
 
 core::ValueSums value_sums(const py::object& x_ava, const py::object& y, const py::object& w) {
@@ -464,9 +505,12 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         encoder = coded[py::int_(1)];
     }
 
-    py::object x_ava_train = usable_values(spec_del, x_train, spec_value, cate);
     // One summary of the training rows serves both fits.
-    const ValueTable train_table = value_table(x_ava_train, y_train, w_train);
+    std::optional<ValueTable> in_place;
+    if (!cate) in_place = table_in_place(x_train, spec_value, y_train, w_train);
+    const ValueTable train_table = in_place ? std::move(*in_place)
+                                            : value_table(usable_values(spec_del, x_train, spec_value, cate),
+                                                          y_train, w_train);
     if (train_table.distinct < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
     const core::ValueSums& sums = train_table.sums;
     need_both_classes(sums);
