@@ -488,7 +488,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object x_train = x_dats[train_name];
     py::object train_rows = x_train.attr("index");
     py::object y_train = to_series(coded_target(y_dats[train_name], y_label), "__y", train_rows);
-    py::object w_train = to_series(w_dats.is_none() ? py::none() : py::object(w_dats[train_name]), "__w", train_rows);
+    // No weights: none handed on (each row weighs 1 all the same), not a column of a million ones.
+    py::object w_train = w_dats.is_none() ? py::none() : to_series(py::object(w_dats[train_name]), "__w", train_rows);
 
     py::object encoder = py::none();
     if (!cate) {
