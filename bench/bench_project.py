@@ -91,6 +91,18 @@ BinningProcess 1.3x velka's steps 2-5, mlxtend's selection 6.1x the model
 step. Both chose 20 variables; test AUC 0.7947 (velka) and 0.7940, out of
 time 0.7906 and 0.7899.
 
+With the binning's per-variable work cut (same machine, 8 cores, load
+average 6.5 while they ran, nothing else running), both pipelines at the
+default size, one run, seconds per step: load 1.9, freq bins 6.9, pre-filter
+0.3, monotonicity 2.0, optimal bins 4.1, WOE 1.9, filter 0.6, model 18.3
+(79 WOE variables, 20 chosen), card 0.0, report 8.1; steps 1-10 44.1 s (peak
+PSS 1.1 GiB); step 11 95.9 s (peak PSS 2.5 GiB). The peer: load 0.9, binning
+8.4, WOE 1.8, selection 85.4, scorecard 3.5, score 0.3; 100.3 s in all (peak
+PSS 1.9 GiB), 2.27x velka's steps 1-10; BinningProcess 0.64x velka's steps
+2-5 (the equal-frequency bins alone take 6.9 s of their 13.3), mlxtend's
+selection 4.68x the model step. Test AUC 0.7947 and 0.7940, out of time
+0.7906 and 0.7899, both 20 variables.
+
 --full --model-step --repeats 1 (same machine, 8 cores, load average 6
 while it ran, a build beside it): the portfolio of 1,000,000 rows x 200
 variables written in 406 s; the default path on the 600,000 x 152 training
