@@ -5,10 +5,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace velka::host {
 
 namespace py = pybind11;
+
+// The numbers of a spec_value list's sets, ascending; Tool reads the set texts.
+inline std::vector<double> special_numbers(const py::object& spec_value) {
+    py::object summary = py::module_::import("velka.Tool").attr("_spec_summary")(spec_value);
+    std::vector<double> numbers;
+    for (py::handle v : summary.attr("numbers")) numbers.push_back(v.cast<double>());
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
 
 // The name of a value's type, for error messages.
 inline std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }

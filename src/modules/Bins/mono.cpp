@@ -237,9 +237,7 @@ std::optional<ValueTable> table_in_place(const py::object& x, const py::object& 
         py::object index = other->attr("index");
         if (!index.is(rows) && !index.attr("equals")(rows).cast<bool>()) return std::nullopt;
     }
-    std::vector<double> specials;
-    for (py::handle c : py::module_::import("velka.Tool").attr("_spec_summary")(spec_value).attr("numbers"))
-        specials.push_back(c.cast<double>());
+    const std::vector<double> specials = host::special_numbers(spec_value);
     const Column x_col = float_column(x, "x");
     const Column t_col = float_column(y, "y");
     const Column w_col = w.is_none() ? Column() : float_column(w, "w");
@@ -254,6 +252,23 @@ std::optional<ValueTable> table_in_place(const py::object& x, const py::object& 
         xv = usable.data();
     }
     return table_of_rows(xv, t_col.data(), w.is_none() ? nullptr : w_col.data(), n);
+}
+
+// The values the fits see. Codes that shared a column with special or missing
+// values come out as objects, which the GLM refuses: they are numbers again here.
+py::object usable_values(const py::object& spec_del, const py::object& values, const py::object& spec_value,
+                         bool coded) {
+    py::object usable = spec_del(values, spec_value);
+    return coded ? usable.attr("infer_objects")() : usable;
+}
+
+// The table of a data set's usable rows: read in place where it can be, else
+// from the rows spec_del leaves.
+ValueTable usable_table(const py::object& spec_del, const py::object& values, const py::object& spec_value,
+                        const py::object& y, const py::object& w, bool cate) {
+    if (!cate)
+        if (auto in_place = table_in_place(values, spec_value, y, w)) return std::move(*in_place);
+    return value_table(usable_values(spec_del, values, spec_value, cate), y, w);
 }
 
 core::ValueSums value_sums(const py::object& x_ava, const py::object& y, const py::object& w) {
@@ -459,14 +474,6 @@ std::vector<double> rounded_scores(const std::vector<double>& x, double constant
     return out;
 }
 
-// The values the fits see. Codes that shared a column with special or missing
-// values come out as objects, which the GLM refuses: they are numbers again here.
-py::object usable_values(const py::object& spec_del, const py::object& values, const py::object& spec_value,
-                         bool coded) {
-    py::object usable = spec_del(values, spec_value);
-    return coded ? usable.attr("infer_objects")() : usable;
-}
-
 py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_dats, py::object train_name,
                            py::object spec_value, py::object is_cate, py::object is_order, py::object no_wild_treat,
                            py::object order_list, py::object y_label) {
@@ -507,11 +514,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     }
 
     // One summary of the training rows serves both fits.
-    std::optional<ValueTable> in_place;
-    if (!cate) in_place = table_in_place(x_train, spec_value, y_train, w_train);
-    const ValueTable train_table = in_place ? std::move(*in_place)
-                                            : value_table(usable_values(spec_del, x_train, spec_value, cate),
-                                                          y_train, w_train);
+    const ValueTable train_table = usable_table(spec_del, x_train, spec_value, y_train, w_train, cate);
     if (train_table.distinct < 2) return py::make_tuple(host::glosso_text("2046"), py::none());
     const core::ValueSums& sums = train_table.sums;
     need_both_classes(sums);
@@ -560,14 +563,14 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
             [&] {
                 // The training set of a numeric variable is the one just summarised.
                 const bool again = !cate && name.equal(train_name);
-                py::object x_ava;
+                py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
+                ValueTable own;
                 if (!again) {
                     values = cate ? encode(values, encoder) : plain_variable(values);
-                    x_ava = usable_values(spec_del, values, spec_value, cate);
+                    own = usable_table(spec_del, values, spec_value, coded_target(y_dats[name], y_label), weights,
+                                       cate);
                 }
-                py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
-                const ValueTable table =
-                    again ? train_table : value_table(x_ava, coded_target(y_dats[name], y_label), weights);
+                const ValueTable& table = again ? train_table : own;
                 if (table.distinct < 2) return;
                 const double exp = name.equal(train_name) ? train_exp : test_exp;
                 // A data set whose known targets hold one class has no KS to compare.

@@ -125,15 +125,6 @@ std::optional<NativeColumn> native_column(const py::object& data, const py::modu
     return NativeColumn{*s, as_storage(values, *s), carray<bool>(arr.attr("isna")())};
 }
 
-// Sorted numbers of the special sets in use; Tool reads the set texts.
-std::vector<double> special_numbers(const py::object& spec) {
-    py::object summary = py::module_::import("velka.Tool").attr("_spec_summary")(spec);
-    std::vector<double> numbers;
-    for (py::handle v : summary.attr("numbers")) numbers.push_back(v.cast<double>());
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
 // Positions of a random tenth of `rows` rows, drawn with replacement: a draw
 // without it permutes every row first, which costs more than the whole
 // sample is worth. numpy's global seed governs both roads.
@@ -151,7 +142,7 @@ py::object round_native(const py::object& data, const py::object& name, const Na
     using Work = std::conditional_t<is_int, T, double>;
     using Out = std::conditional_t<std::is_same_v<T, float>, float, double>;
 
-    const std::vector<double> specials = special_numbers(spec);
+    const std::vector<double> specials = host::special_numbers(spec);
     const T* v = static_cast<const T*>(col.values.data());
     const auto n = static_cast<std::size_t>(col.values.size());
     const bool* missing =
