@@ -8,7 +8,6 @@ namespace velka::core {
 
 namespace {
 
-constexpr std::int32_t unreached = -2;
 constexpr std::int32_t from_start = -1;
 
 struct Bins {
@@ -20,9 +19,6 @@ struct Bins {
     double unevent(int a, int b) const {
         return static_cast<double>(s.unevent[nodes.pos[b]] - s.unevent[nodes.pos[a]]);
     }
-    // One expression wherever a rate is needed, so a bin's rate is the same
-    // number when it is made and when the next bin is compared with it.
-    double rate(int a, int b) const { return event(a, b) / count(a, b); }
 };
 
 // The rules that look at one bin alone, and the bin's rate and IV.
@@ -64,53 +60,67 @@ bool shape_refuses(const ShapeTest& t, double diff) {
 // of each run is a range-maximum query.
 class Predecessors {
 public:
+    // A reached state: the rate of its last bin, its best total, its last
+    // bin's first node and that node's own predecessor.
     struct Entry {
         double rate, total;
-        int node;
+        int node, parent;
     };
 
-    void reset() { entries_.clear(); }
-    void add(double rate, double total, int node) { entries_.push_back({rate, total, node}); }
-    bool empty() const { return entries_.empty(); }
+    // The states of one end node and bin count, in the order of their
+    // nodes; given back in the order of their rates once expanded.
+    void take(std::vector<Entry>& states) { entries_.swap(states); }
+    void give_back(std::vector<Entry>& states) { entries_.swap(states); }
 
     void prepare() {
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.rate < b.rate; });
+        // Entries come in node order, so ordering by (rate, place) is the
+        // stable order by rate; small keys are sorted, the entries moved once.
+        const std::size_t n = entries_.size();
+        keys_.resize(n);
+        for (std::size_t p = 0; p < n; ++p) keys_[p] = {entries_[p].rate, static_cast<std::uint32_t>(p)};
+        std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
+            return a.rate < b.rate || (a.rate == b.rate && a.place < b.place);
+        });
+        sorted_.resize(n);
+        for (std::size_t p = 0; p < n; ++p) sorted_[p] = entries_[keys_[p].place];
+        entries_.swap(sorted_);
         const int m = static_cast<int>(entries_.size());
-        levels_.assign(1, std::vector<int>(m));
-        for (int p = 0; p < m; ++p) levels_[0][p] = p;
-        for (int w = 1; 2 * w <= m; w *= 2) {
-            const std::vector<int>& prev = levels_.back();
-            std::vector<int> next(m - 2 * w + 1);
-            for (int p = 0; p + 2 * w <= m; ++p) next[p] = better(prev[p], prev[p + w]);
-            levels_.push_back(std::move(next));
+        // The best of every prefix and of every suffix of the sorted order.
+        prefix_.resize(m + 1);
+        suffix_.resize(m + 1);
+        prefix_[0] = suffix_[m] = -1;
+        // better() unrolled: the running best's total stays at hand.
+        int best = 0;
+        double best_total = entries_[0].total;
+        prefix_[1] = 0;
+        for (int p = 1; p < m; ++p) {
+            if (!(best_total > entries_[p].total)) best = p, best_total = entries_[p].total;
+            prefix_[p + 1] = best;
+        }
+        best = m - 1;
+        best_total = entries_[m - 1].total;
+        suffix_[m - 1] = best;
+        for (int p = m - 2; p >= 0; --p) {
+            if (entries_[p].total > best_total) best = p, best_total = entries_[p].total;
+            suffix_[p] = best;
         }
     }
 
     // Index (into the sorted entries) of the best state the next bin admits; -1 for none.
-    int best_for(const BinRules& r, double rate, const ShapeTest& t) const {
+    int best_for(const BinRules& r, double rate, const ShapeTest& t) {
         const int m = static_cast<int>(entries_.size());
         auto diff = [&](int p) { return rate - entries_[p].rate; };
-        auto first_where_not = [&](auto holds) {
-            int lo = 0, hi = m;
-            while (lo < hi) {
-                const int mid = (lo + hi) / 2;
-                if (holds(mid)) lo = mid + 1;
-                else hi = mid;
-            }
-            return lo;
-        };
         int a0 = 0, a1 = m;
         if (t.active) {
             const bool head = shape_refuses(t, diff(0)), tail = shape_refuses(t, diff(m - 1));
             if (head && tail) return -1;
-            if (head) a0 = first_where_not([&](int p) { return shape_refuses(t, diff(p)); });
-            else if (tail) a1 = first_where_not([&](int p) { return !shape_refuses(t, diff(p)); });
+            if (head) a0 = first_where_not(hint_[0], m, [&](int p) { return shape_refuses(t, diff(p)); });
+            else if (tail) a1 = first_where_not(hint_[1], m, [&](int p) { return !shape_refuses(t, diff(p)); });
         }
         int g0 = 0, g1 = 0;
         if (r.rate_gain) {
-            g0 = first_where_not([&](int p) { return diff(p) >= r.rate_gain_min; });
-            g1 = std::max(g0, first_where_not([&](int p) { return diff(p) > -r.rate_gain_min; }));
+            g0 = first_where_not(hint_[2], m, [&](int p) { return diff(p) >= r.rate_gain_min; });
+            g1 = std::max(g0, first_where_not(hint_[3], m, [&](int p) { return diff(p) > -r.rate_gain_min; }));
         }
         const int low = range_best(a0, std::min(a1, g0));
         const int high = range_best(std::max(a0, g1), a1);
@@ -122,18 +132,74 @@ public:
     const Entry& operator[](int p) const { return entries_[p]; }
 
 private:
+    // The first p in [0, m) where `holds` fails (m if nowhere), for a
+    // `holds` true on a prefix. The rates of the next bins change little
+    // from one end node to the next, so the search gallops out from where
+    // the last one of its kind ended: the same boundary in a few steps.
+    template <class Holds>
+    static int first_where_not(int& hint, int m, Holds holds) {
+        int lo, hi;
+        const int h = std::min(hint, m);
+        if (h < m && holds(h)) {
+            lo = h + 1;
+            hi = m;
+            for (int step = 1;; step *= 2) {
+                const int q = lo + step - 1;
+                if (q >= m) break;
+                if (!holds(q)) {
+                    hi = q;
+                    break;
+                }
+                lo = q + 1;
+            }
+        } else {
+            lo = 0;
+            hi = h;
+            for (int step = 1;; step *= 2) {
+                const int q = hi - step;
+                if (q < 0) break;
+                if (holds(q)) {
+                    lo = q + 1;
+                    break;
+                }
+                hi = q;
+            }
+        }
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (holds(mid)) lo = mid + 1;
+            else hi = mid;
+        }
+        hint = lo;
+        return lo;
+    }
+
     // The higher total; the later entry among equals.
     int better(int a, int b) const { return entries_[a].total > entries_[b].total ? a : b; }
 
+    // The best entry of [lo, hi); -1 when empty. The shape rule refuses the
+    // end of the order on the far side of the new rate, and the rate-gain
+    // rule's refused run reaches to it, so what a bin admits is a prefix, a
+    // suffix or both; a range inside the order is still answered, by a scan.
     int range_best(int lo, int hi) const {
         if (lo >= hi) return -1;
-        int level = 0;
-        while ((2 << level) <= hi - lo) ++level;
-        return better(levels_[level][lo], levels_[level][hi - (1 << level)]);
+        if (lo == 0) return prefix_[hi];
+        if (hi == static_cast<int>(entries_.size())) return suffix_[lo];
+        int best = lo;
+        for (int p = lo + 1; p < hi; ++p) best = better(best, p);
+        return best;
     }
 
     std::vector<Entry> entries_;
-    std::vector<std::vector<int>> levels_;  // levels_[k][p]: best of entries p .. p + 2^k - 1
+    struct Key {
+        double rate;
+        std::uint32_t place;
+    };
+    std::vector<Key> keys_;
+    std::vector<Entry> sorted_;
+    std::vector<int> prefix_;  // prefix_[x]: the best of entries 0 .. x - 1
+    std::vector<int> suffix_;  // suffix_[x]: the best of entries x .. m - 1
+    int hint_[4] = {0, 0, 0, 0};        // where each boundary search last ended
 };
 
 }  // namespace
@@ -157,11 +223,14 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
         out.end = SearchEnd::timed_out;
         return out;
     }
-    const std::size_t n_states = static_cast<std::size_t>(pairs) * kdim;
-    std::vector<double> total(n_states, 0.0);
-    std::vector<std::int32_t> parent(n_states, unreached);
-    auto state = [kdim](int i, int j, int k) {
-        return (static_cast<std::size_t>(j) * (j - 1) / 2 + i) * kdim + (k - 1);
+    // The reached states of each end node and bin count, in the order they
+    // are reached, which is the order of their first nodes. Every expansion
+    // appends to the lists of the nodes after it; a table of every state
+    // would be written and read across megabytes.
+    using Entry = Predecessors::Entry;
+    std::vector<std::vector<Entry>> arrivals(static_cast<std::size_t>(last) * kdim);
+    auto states_of = [&](int j, int k) -> std::vector<Entry>& {
+        return arrivals[static_cast<std::size_t>(j) * kdim + (k - 1)];
     };
 
     const Bins bins{sums, nodes};
@@ -206,8 +275,7 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
         if (l == last) {
             complete(b.iv, -1, 0, 0);
         } else if (kdim > 0) {
-            total[state(0, l, 1)] = b.iv;
-            parent[state(0, l, 1)] = from_start;
+            states_of(l, 1).push_back({b.rate, b.iv, 0, from_start});
         }
     }
 
@@ -215,17 +283,14 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
     for (int j = 1; j < last && kdim > 0; ++j) {
         bool computed = false;
         for (int k = 1; k <= kdim; ++k) {
-            preds.reset();
-            for (int i = 0; i < j; ++i) {
-                const std::size_t s = state(i, j, k);
-                if (parent[s] != unreached) preds.add(bins.rate(i, j), total[s], i);
-            }
-            if (preds.empty()) continue;
+            std::vector<Entry>& states = states_of(j, k);
+            if (states.empty()) continue;
             if (Verdict v = before_expansion(); v != Verdict::go) return stop(v);
             if (!computed) {
                 bins_from(j);
                 computed = true;
             }
+            preds.take(states);
             preds.prepare();
             for (int l = j + 1; l <= last; ++l) {
                 const NewBin& b = next[l];
@@ -236,11 +301,10 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
                 if (l == last) {
                     complete(t, preds[p].node, j, k);
                 } else if (!limited || k < kdim) {
-                    const std::size_t s = state(j, l, limited ? k + 1 : 1);
-                    total[s] = t;
-                    parent[s] = preds[p].node;
+                    states_of(l, limited ? k + 1 : 1).push_back({b.rate, t, j, preds[p].node});
                 }
             }
+            preds.give_back(states);
         }
     }
 
@@ -253,7 +317,8 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
         while (true) {
             back.push_back(i);
             if (i == 0) break;
-            const int p = parent[state(i, j, k)];
+            const std::vector<Entry>& states = states_of(j, k);
+            const int p = std::find_if(states.begin(), states.end(), [i](const Entry& e) { return e.node == i; })->parent;
             j = i;
             i = p;
             if (limited) --k;
