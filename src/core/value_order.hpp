@@ -1,18 +1,19 @@
 #pragma once
-// Every row's group number with the groups in ascending order of value, for
-// the per-value summaries. A hash pass is fastest while the groups fit in
-// cache; a column with about as many values as rows would thrash the table
-// and then pay an indirect sort of the groups, so past about a hundred thousand
-// groups the rows are radix-sorted by value instead (stable, so each group's
-// rows stay in row order and its first row gives its value, as the hash pass
-// keeps the first value seen). Sums a caller builds in row order from the
-// group numbers are the same either way.
+// Rows grouped by value for the per-value summaries. A hash pass is fastest
+// while the groups fit in cache: the sums are built as the values come and
+// put in ascending order after (group_as_seen). A column with about as many
+// values as rows would thrash the table, so past about a hundred thousand
+// groups the rows are radix-sorted by value instead (ValueOrder: stable, so
+// each group's rows stay in row order and its first row gives its value, as
+// the hash pass keeps the first value seen). Sums a caller builds in row order
+// are the same either way.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "core/value_groups.hpp"
@@ -23,39 +24,17 @@ class ValueOrder {
 public:
     static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
 
-    ValueOrder(const double* x, std::size_t n) : group_(n, kMissing) {
-        if (!by_hash(x, n)) by_radix(x, n);
-    }
+    explicit ValueOrder(const double* x, std::size_t n) : group_(n, kMissing) { by_radix(x, n); }
 
     // The group of row i (kMissing for nan); groups ascend by value.
     std::size_t operator[](std::size_t i) const { return group_[i]; }
     // The value of every group, ascending.
     const std::vector<double>& values() const { return values_; }
 
-private:
+    // Groups past which a hash pass gives up.
     static constexpr std::size_t kHashGroups = std::size_t{1} << 17;
 
-    bool by_hash(const double* x, std::size_t n) {
-        ValueGroups groups;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::isnan(x[i])) continue;
-            group_[i] = groups.group_of(x[i]);
-            if (groups.values().size() > kHashGroups) return false;
-        }
-        const std::vector<double>& firsts = groups.values();
-        std::vector<std::size_t> order(firsts.size()), rank(firsts.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firsts[a] < firsts[b]; });
-        values_.reserve(order.size());
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            rank[order[k]] = k;
-            values_.push_back(firsts[order[k]]);
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            if (group_[i] != kMissing) group_[i] = rank[group_[i]];
-        return true;
-    }
-
+private:
     // Bits of a double that sort as unsigned integers in the double's order;
     // 0.0 and -0.0 as one.
     static std::uint64_t sort_key(double v) {
@@ -108,5 +87,44 @@ private:
     std::vector<std::size_t> group_;
     std::vector<double> values_;
 };
+
+// Rows grouped by value in one pass, for sums a caller builds as it goes:
+// on_row(g, i) for every row i in row order, g numbering the groups in order
+// of first appearance (a new group's number is the count before it), or
+// ValueOrder::kMissing for a nan.
+// The groups' values in that order, or nothing once more than
+// ValueOrder::kHashGroups groups appear. A caller that wants the groups in
+// ascending order moves its sums by ascending_places afterwards: each group's
+// sum is built over its rows in row order either way.
+template <class OnRow>
+std::optional<std::vector<double>> group_as_seen(const double* x, std::size_t n, OnRow&& on_row) {
+    ValueGroups groups;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) {
+            on_row(ValueOrder::kMissing, i);
+            continue;
+        }
+        const std::size_t g = groups.group_of(x[i]);
+        if (groups.values().size() > ValueOrder::kHashGroups) return std::nullopt;
+        on_row(g, i);
+    }
+    return groups.values();
+}
+
+// The places of distinct values in ascending order of value.
+inline std::vector<std::size_t> ascending_places(const std::vector<double>& values) {
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    return order;
+}
+
+// `sums` in the order `places` gives.
+template <class T>
+std::vector<T> in_order(const std::vector<T>& sums, const std::vector<std::size_t>& places) {
+    std::vector<T> out(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) out[k] = sums[places[k]];
+    return out;
+}
 
 }  // namespace velka::core

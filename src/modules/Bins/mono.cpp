@@ -187,25 +187,42 @@ ValueTable table_of_rows(const double* x, const double* t, const double* wt, std
             table.distinct = sums.value.size();
             return table;
         }
+        core::ValueSums& sums = table.sums;
+        auto add = [&](std::size_t g, std::size_t i) {
+            if (g == core::ValueOrder::kMissing) return;
+            const double wi = wt ? wt[i] : 1.0;
+            if (std::isnan(wi)) return;
+            table.weight[g] += wi;
+            if (t[i] == 1.0) sums.event[g] += wi;
+            else if (t[i] == 0.0) sums.unevent[g] += wi;
+        };
+        // Summed as the values come, then put in order; a column of too many
+        // values for that starts over sorted.
+        const auto seen = core::group_as_seen(x, n, [&](std::size_t g, std::size_t i) {
+            if (g == table.weight.size()) {
+                table.weight.push_back(0.0);
+                sums.event.push_back(0.0);
+                sums.unevent.push_back(0.0);
+            }
+            add(g, i);
+        });
+        if (seen) {
+            const std::vector<std::size_t> places = core::ascending_places(*seen);
+            sums.value = core::in_order(*seen, places);
+            sums.event = core::in_order(sums.event, places);
+            sums.unevent = core::in_order(sums.unevent, places);
+            table.weight = core::in_order(table.weight, places);
+            table.distinct = sums.value.size();
+            return table;
+        }
         const core::ValueOrder groups(x, n);
         const std::size_t k = groups.values().size();
         table.distinct = k;
-        table.sums.value = groups.values();
-        table.sums.event.assign(k, 0.0);
-        table.sums.unevent.assign(k, 0.0);
+        sums.value = groups.values();
+        sums.event.assign(k, 0.0);
+        sums.unevent.assign(k, 0.0);
         table.weight.assign(k, 0.0);
-        double* event = table.sums.event.data();
-        double* unevent = table.sums.unevent.data();
-        double* weight = table.weight.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t g = groups[i];
-            if (g == core::ValueOrder::kMissing) continue;
-            const double wi = wt ? wt[i] : 1.0;
-            if (std::isnan(wi)) continue;
-            weight[g] += wi;
-            if (t[i] == 1.0) event[g] += wi;
-            else if (t[i] == 0.0) unevent[g] += wi;
-        }
+        for (std::size_t i = 0; i < n; ++i) add(groups[i], i);
     }
     return table;
 }

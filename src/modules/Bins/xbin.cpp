@@ -372,27 +372,46 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
             weight.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
 
     py::gil_scoped_release nogil;
+    auto add = [&](std::size_t g, std::size_t i) {
+        // A missing weight counts as 0.
+        const double wi = wi_whole ? static_cast<double>(wi_whole[i]) : (std::isnan(w[i]) ? 0.0 : w[i]);
+        const bool event = ti ? ti[i] == 1 : tf[i] == 1.0;
+        out.total += wi;
+        if (g == core::ValueOrder::kMissing) {
+            out.missing_weight += wi;
+            ++out.missing_rows;
+            if (event) out.missing_event_weight += wi, ++out.missing_event_rows;
+            return;
+        }
+        out.weight[g] += wi;
+        if (event) out.event_weight[g] += wi, ++out.event_rows[g];
+    };
+    // Summed as the values come, then put in order; a column of too many
+    // values for that starts over sorted.
+    const auto seen = core::group_as_seen(v, n, [&](std::size_t g, std::size_t i) {
+        if (g == out.weight.size()) {
+            out.weight.push_back(0.0);
+            out.event_weight.push_back(0.0);
+            out.event_rows.push_back(0);
+        }
+        add(g, i);
+    });
+    if (seen) {
+        const std::vector<std::size_t> places = core::ascending_places(*seen);
+        out.value = core::in_order(*seen, places);
+        out.weight = core::in_order(out.weight, places);
+        out.event_weight = core::in_order(out.event_weight, places);
+        out.event_rows = core::in_order(out.event_rows, places);
+        return true;
+    }
+    out = RowSummary();
     const core::ValueOrder groups(v, n);
     const std::size_t k = groups.values().size();
     out.value = groups.values();
     out.weight.assign(k, 0.0);
     out.event_weight.assign(k, 0.0);
     out.event_rows.assign(k, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        // A missing weight counts as 0.
-        const double wi = wi_whole ? static_cast<double>(wi_whole[i]) : (std::isnan(w[i]) ? 0.0 : w[i]);
-        const bool event = ti ? ti[i] == 1 : tf[i] == 1.0;
-        out.total += wi;
-        const std::size_t g = groups[i];
-        if (g == core::ValueOrder::kMissing) {
-            out.missing_weight += wi;
-            ++out.missing_rows;
-            if (event) out.missing_event_weight += wi, ++out.missing_event_rows;
-            continue;
-        }
-        out.weight[g] += wi;
-        if (event) out.event_weight[g] += wi, ++out.event_rows[g];
-    }
+    for (std::size_t i = 0; i < n; ++i) add(groups[i], i);
     return true;
 }
 
