@@ -20,15 +20,20 @@ public:
         std::uint64_t bits;
         std::memcpy(&bits, &normal, sizeof bits);
         std::size_t at = slot_for(bits);
-        while (group_[at] != kEmpty) {
-            if (key_[at] == bits) return group_[at];
+        while (true) {
+            const Slot& s = slot_[at];
+            if (s.key == bits) return s.group;
+            if (s.key == kEmpty) break;
             at = (at + 1) & mask_;
         }
         const std::size_t g = first_.size();
-        key_[at] = bits;
-        group_[at] = g;
+        slot_[at] = {bits, g};
         first_.push_back(v);
-        if (2 * first_.size() > key_.size()) rehash(2 * key_.size());
+        // A table that stays in cache is kept at most a quarter full, since
+        // each extra probe is a branch no predictor guesses; a larger one half
+        // full, since there a cache miss costs more than a probe.
+        const std::size_t fill = slot_.size() < kRoomy ? 4 : 2;
+        if (fill * first_.size() > slot_.size()) rehash(2 * slot_.size());
         return g;
     }
 
@@ -36,15 +41,22 @@ public:
     const std::vector<double>& values() const { return first_; }
 
 private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    // The bits of a nan, which never reaches the table, mark an empty slot.
+    static constexpr std::uint64_t kEmpty = 0x7FF8DEADBEEF0001ULL;
+    static constexpr std::size_t kRoomy = std::size_t{1} << 16;
+
+    // Key and group side by side: one cache line per probe.
+    struct Slot {
+        std::uint64_t key;
+        std::size_t group;
+    };
 
     std::size_t slot_for(std::uint64_t bits) const {
         return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
 
     void rehash(std::size_t capacity) {
-        key_.assign(capacity, 0);
-        group_.assign(capacity, kEmpty);
+        slot_.assign(capacity, Slot{kEmpty, 0});
         mask_ = capacity - 1;
         shift_ = 64;
         for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
@@ -53,14 +65,12 @@ private:
             std::uint64_t bits;
             std::memcpy(&bits, &normal, sizeof bits);
             std::size_t at = slot_for(bits);
-            while (group_[at] != kEmpty) at = (at + 1) & mask_;
-            key_[at] = bits;
-            group_[at] = g;
+            while (slot_[at].key != kEmpty) at = (at + 1) & mask_;
+            slot_[at] = {bits, g};
         }
     }
 
-    std::vector<std::uint64_t> key_;
-    std::vector<std::size_t> group_;
+    std::vector<Slot> slot_;
     std::vector<double> first_;
     std::size_t mask_ = 0;
     int shift_ = 64;

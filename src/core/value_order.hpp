@@ -90,23 +90,31 @@ private:
 
 // Rows grouped by value in one pass, for sums a caller builds as it goes:
 // on_row(g, i) for every row i in row order, g numbering the groups in order
-// of first appearance (a new group's number is the count before it), or
-// ValueOrder::kMissing for a nan.
-// The groups' values in that order, or nothing once more than
-// ValueOrder::kHashGroups groups appear. A caller that wants the groups in
-// ascending order moves its sums by ascending_places afterwards: each group's
-// sum is built over its rows in row order either way.
-template <class OnRow>
-std::optional<std::vector<double>> group_as_seen(const double* x, std::size_t n, OnRow&& on_row) {
+// of first appearance, or ValueOrder::kMissing for a nan. Before rows of new
+// groups are handed on, grow(k) says there are k groups now. The groups'
+// values in that order, or nothing once more than ValueOrder::kHashGroups
+// groups appear. A caller that wants the groups in ascending order moves its
+// sums by ascending_places afterwards: each group's sum is built over its rows
+// in row order either way.
+template <class Grow, class OnRow>
+std::optional<std::vector<double>> group_as_seen(const double* x, std::size_t n, Grow&& grow, OnRow&& on_row) {
+    // A block of rows is grouped, then handed on: two short loops, the
+    // table's probes and the caller's sums, each with its own memory to
+    // reach, overlap better than one that does both.
+    constexpr std::size_t kBlock = 2048;
+    std::size_t group[kBlock];
     ValueGroups groups;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(x[i])) {
-            on_row(ValueOrder::kMissing, i);
-            continue;
+    std::size_t known = 0;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double v = x[start + r];
+            group[r] = std::isnan(v) ? ValueOrder::kMissing : groups.group_of(v);
         }
-        const std::size_t g = groups.group_of(x[i]);
-        if (groups.values().size() > ValueOrder::kHashGroups) return std::nullopt;
-        on_row(g, i);
+        const std::size_t k = groups.values().size();
+        if (k > ValueOrder::kHashGroups) return std::nullopt;
+        if (k != known) grow(known = k);
+        for (std::size_t r = 0; r < m; ++r) on_row(group[r], start + r);
     }
     return groups.values();
 }

@@ -198,14 +198,14 @@ ValueTable table_of_rows(const double* x, const double* t, const double* wt, std
         };
         // Summed as the values come, then put in order; a column of too many
         // values for that starts over sorted.
-        const auto seen = core::group_as_seen(x, n, [&](std::size_t g, std::size_t i) {
-            if (g == table.weight.size()) {
-                table.weight.push_back(0.0);
-                sums.event.push_back(0.0);
-                sums.unevent.push_back(0.0);
-            }
-            add(g, i);
-        });
+        const auto seen = core::group_as_seen(
+            x, n,
+            [&](std::size_t k) {
+                table.weight.resize(k, 0.0);
+                sums.event.resize(k, 0.0);
+                sums.unevent.resize(k, 0.0);
+            },
+            add);
         if (seen) {
             const std::vector<std::size_t> places = core::ascending_places(*seen);
             sums.value = core::in_order(*seen, places);

@@ -388,14 +388,14 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     };
     // Summed as the values come, then put in order; a column of too many
     // values for that starts over sorted.
-    const auto seen = core::group_as_seen(v, n, [&](std::size_t g, std::size_t i) {
-        if (g == out.weight.size()) {
-            out.weight.push_back(0.0);
-            out.event_weight.push_back(0.0);
-            out.event_rows.push_back(0);
-        }
-        add(g, i);
-    });
+    const auto seen = core::group_as_seen(
+        v, n,
+        [&](std::size_t k) {
+            out.weight.resize(k, 0.0);
+            out.event_weight.resize(k, 0.0);
+            out.event_rows.resize(k, 0);
+        },
+        add);
     if (seen) {
         const std::vector<std::size_t> places = core::ascending_places(*seen);
         out.value = core::in_order(*seen, places);
