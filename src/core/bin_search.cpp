@@ -227,11 +227,15 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
     // are reached, which is the order of their first nodes. Every expansion
     // appends to the lists of the nodes after it; a table of every state
     // would be written and read across megabytes.
+    // Once expanded, a list keeps only what the way back reads.
     using Entry = Predecessors::Entry;
-    std::vector<std::vector<Entry>> arrivals(static_cast<std::size_t>(last) * kdim);
-    auto states_of = [&](int j, int k) -> std::vector<Entry>& {
-        return arrivals[static_cast<std::size_t>(j) * kdim + (k - 1)];
+    struct Link {
+        int node, parent;
     };
+    std::vector<std::vector<Entry>> arrivals(static_cast<std::size_t>(last) * kdim);
+    std::vector<std::vector<Link>> links(arrivals.size());
+    auto at = [kdim](int j, int k) { return static_cast<std::size_t>(j) * kdim + (k - 1); };
+    auto states_of = [&](int j, int k) -> std::vector<Entry>& { return arrivals[at(j, k)]; };
 
     const Bins bins{sums, nodes};
     std::vector<NewBin> next(last + 1);
@@ -305,6 +309,10 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
                 }
             }
             preds.give_back(states);
+            std::vector<Link>& kept = links[at(j, k)];
+            kept.reserve(states.size());
+            for (const Entry& e : states) kept.push_back({e.node, e.parent});
+            std::vector<Entry>().swap(states);
         }
     }
 
@@ -317,8 +325,8 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
         while (true) {
             back.push_back(i);
             if (i == 0) break;
-            const std::vector<Entry>& states = states_of(j, k);
-            const int p = std::find_if(states.begin(), states.end(), [i](const Entry& e) { return e.node == i; })->parent;
+            const std::vector<Link>& kept = links[at(j, k)];
+            const int p = std::find_if(kept.begin(), kept.end(), [i](const Link& e) { return e.node == i; })->parent;
             j = i;
             i = p;
             if (limited) --k;
