@@ -135,9 +135,12 @@ Spread value_spread(const double* x, std::size_t n) {
     return 4 * distinct > seen ? Spread::many : Spread::few;
 }
 
-// The table of rows given as values x (nan: not usable), targets t and
-// weights wt (none: 1 each).
-ValueTable table_of_rows(const double* x, const double* t, const double* wt, std::size_t n) {
+// The table of rows given as values x (nan: not usable), targets t (an
+// int64 0/1 target is read as it is, not as a float copy) and weights wt
+// (none: 1 each).
+template <class Target>
+ValueTable table_of_rows(const double* x, const Target* t, const double* wt, std::size_t n) {
+    constexpr Target event_code = 1, unevent_code = 0;
     ValueTable table;
     {
         py::gil_scoped_release nogil;
@@ -157,8 +160,8 @@ ValueTable table_of_rows(const double* x, const double* t, const double* wt, std
                 if (std::isnan(wi)) continue;
                 sums.value.push_back(x[i]);
                 table.weight.push_back(wi);
-                sums.event.push_back(t[i] == 1.0 ? wi : 0.0);
-                sums.unevent.push_back(t[i] == 0.0 ? wi : 0.0);
+                sums.event.push_back(t[i] == event_code ? wi : 0.0);
+                sums.unevent.push_back(t[i] == unevent_code ? wi : 0.0);
             }
             // The probe found thousands of distinct values; the count only decides "fewer than two".
             table.distinct = sums.value.size();
@@ -180,8 +183,8 @@ ValueTable table_of_rows(const double* x, const double* t, const double* wt, std
                 const double wi = wt ? wt[i] : 1.0;
                 if (std::isnan(wi)) continue;
                 table.weight[g] += wi;
-                if (t[i] == 1.0) sums.event[g] += wi;
-                else if (t[i] == 0.0) sums.unevent[g] += wi;
+                if (t[i] == event_code) sums.event[g] += wi;
+                else if (t[i] == unevent_code) sums.unevent[g] += wi;
             }
             sums.value = groups.values();
             table.distinct = sums.value.size();
@@ -193,8 +196,8 @@ ValueTable table_of_rows(const double* x, const double* t, const double* wt, std
             const double wi = wt ? wt[i] : 1.0;
             if (std::isnan(wi)) return;
             table.weight[g] += wi;
-            if (t[i] == 1.0) sums.event[g] += wi;
-            else if (t[i] == 0.0) sums.unevent[g] += wi;
+            if (t[i] == event_code) sums.event[g] += wi;
+            else if (t[i] == unevent_code) sums.unevent[g] += wi;
         };
         // Summed as the values come, then put in order; a column of too many
         // values for that starts over sorted.
@@ -256,7 +259,6 @@ std::optional<ValueTable> table_in_place(const py::object& x, const py::object& 
     }
     const std::vector<double> specials = host::special_numbers(spec_value);
     const Column x_col = float_column(x, "x");
-    const Column t_col = float_column(y, "y");
     const Column w_col = w.is_none() ? Column() : float_column(w, "w");
     const auto n = static_cast<std::size_t>(x_col.size());
     const double* xv = x_col.data();
@@ -268,7 +270,16 @@ std::optional<ValueTable> table_in_place(const py::object& x, const py::object& 
                 if (v == c) v = std::nan("");
         xv = usable.data();
     }
-    return table_of_rows(xv, t_col.data(), w.is_none() ? nullptr : w_col.data(), n);
+    const double* wt = w.is_none() ? nullptr : w_col.data();
+    py::object t_dtype = y.attr("dtype");
+    if (py::isinstance<py::dtype>(t_dtype) && t_dtype.cast<py::dtype>().kind() == 'i' &&
+        t_dtype.cast<py::dtype>().itemsize() == 8) {
+        auto t_col = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(y.attr("to_numpy")());
+        if (!t_col) throw py::error_already_set();
+        return table_of_rows(xv, t_col.data(), wt, n);
+    }
+    const Column t_col = float_column(y, "y");
+    return table_of_rows(xv, t_col.data(), wt, n);
 }
 
 // The values the fits see. Codes that shared a column with special or missing
