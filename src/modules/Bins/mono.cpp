@@ -67,7 +67,13 @@ using Column = py::array_t<double, py::array::c_style | py::array::forcecast>;
 Column float_column(const py::object& series, const char* what) {
     py::object raw;
     try {
-        raw = series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan(""));
+        // A numpy float64 column marks missing values with nan already; asked
+        // for a na_value, pandas would copy it and look for them.
+        py::object dtype = series.attr("dtype");
+        const bool plain = py::isinstance<py::dtype>(dtype) && dtype.cast<py::dtype>().kind() == 'f' &&
+                           dtype.cast<py::dtype>().itemsize() == 8;
+        raw = plain ? series.attr("to_numpy")()
+                    : series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan(""));
     } catch (py::error_already_set& err) {
         if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
         throw py::type_error(std::string(what) + " must hold numbers");
