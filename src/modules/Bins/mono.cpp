@@ -528,7 +528,12 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object spec_del = bins_name("_spec_del");
     py::object x_train = x_dats[train_name];
     py::object train_rows = x_train.attr("index");
-    py::object y_train = to_series(coded_target(y_dats[train_name], y_label), "__y", train_rows);
+    // A target on the rows' own labels (the usual case) is read where it lies:
+    // lining it up would only copy it.
+    py::object coded_y = coded_target(y_dats[train_name], y_label);
+    py::object y_train = is_series(coded_y) && coded_y.attr("index").attr("equals")(train_rows).cast<bool>()
+                             ? coded_y
+                             : to_series(coded_y, "__y", train_rows);
     // No weights: none handed on (each row weighs 1 all the same), not a column of a million ones.
     py::object w_train = w_dats.is_none() ? py::none() : to_series(py::object(w_dats[train_name]), "__w", train_rows);
 
