@@ -135,4 +135,18 @@ std::vector<T> in_order(const std::vector<T>& sums, const std::vector<std::size_
     return out;
 }
 
+// Per-value sums in ascending order of value from one hash pass: add(g, i)
+// for every row as group_as_seen hands it on, into `sums`, each grown with the
+// groups and then put in order. The values in that order, or nothing past
+// ValueOrder::kHashGroups groups (the sums then hold part of a pass).
+template <class Add, class... Sum>
+std::optional<std::vector<double>> sums_by_value(const double* x, std::size_t n, Add&& add,
+                                                 std::vector<Sum>&... sums) {
+    const auto seen = group_as_seen(x, n, [&](std::size_t k) { (sums.resize(k, Sum{}), ...); }, add);
+    if (!seen) return std::nullopt;
+    const std::vector<std::size_t> places = ascending_places(*seen);
+    ((sums = in_order(sums, places)), ...);
+    return in_order(*seen, places);
+}
+
 }  // namespace velka::core

@@ -207,20 +207,8 @@ ValueTable table_of_rows(const double* x, const Target* t, const double* wt, std
         };
         // Summed as the values come, then put in order; a column of too many
         // values for that starts over sorted.
-        const auto seen = core::group_as_seen(
-            x, n,
-            [&](std::size_t k) {
-                table.weight.resize(k, 0.0);
-                sums.event.resize(k, 0.0);
-                sums.unevent.resize(k, 0.0);
-            },
-            add);
-        if (seen) {
-            const std::vector<std::size_t> places = core::ascending_places(*seen);
-            sums.value = core::in_order(*seen, places);
-            sums.event = core::in_order(sums.event, places);
-            sums.unevent = core::in_order(sums.unevent, places);
-            table.weight = core::in_order(table.weight, places);
+        if (auto values = core::sums_by_value(x, n, add, table.weight, sums.event, sums.unevent)) {
+            sums.value = std::move(*values);
             table.distinct = sums.value.size();
             return table;
         }

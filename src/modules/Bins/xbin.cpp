@@ -388,20 +388,8 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     };
     // Summed as the values come, then put in order; a column of too many
     // values for that starts over sorted.
-    const auto seen = core::group_as_seen(
-        v, n,
-        [&](std::size_t k) {
-            out.weight.resize(k, 0.0);
-            out.event_weight.resize(k, 0.0);
-            out.event_rows.resize(k, 0);
-        },
-        add);
-    if (seen) {
-        const std::vector<std::size_t> places = core::ascending_places(*seen);
-        out.value = core::in_order(*seen, places);
-        out.weight = core::in_order(out.weight, places);
-        out.event_weight = core::in_order(out.event_weight, places);
-        out.event_rows = core::in_order(out.event_rows, places);
+    if (auto values = core::sums_by_value(v, n, add, out.weight, out.event_weight, out.event_rows)) {
+        out.value = std::move(*values);
         return true;
     }
     out = RowSummary();
