@@ -105,6 +105,11 @@ its workbook took 4.2 s and the statistics 1.3 s, measured apart on the same
 portfolio. mlxtend's selection 4.68x the model step. Test AUC 0.7947 and 0.7940, out of time
 0.7906 and 0.7899, both 20 variables.
 
+After the bin search and the per-value sums were made faster (load 7.7, other
+work on the machine): freq bins 6.6, monotonicity 2.0, optimal bins 3.9;
+steps 1-10 43.8 s, step 11 94.4 s; the peer 111.3 s, 2.54x velka's steps 1-10;
+BinningProcess 0.76x velka's steps 2-5; same AUC and variables.
+
 --full --model-step --repeats 1 (same machine, 8 cores, load average 6
 while it ran, a build beside it): the portfolio of 1,000,000 rows x 200
 variables written in 406 s; the default path on the 600,000 x 152 training
