@@ -106,9 +106,6 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
             ws.cell(row=r, column=c).style = header
     if blank:
         _close_header_band(ws, df, row_num, col_num, index_cols, header_rows)
-    for r in range(first_data, last_data + 1):
-        for c in range(col_num, last_col + 1):
-            ws.cell(row=r, column=c).style = index_style if c < col_num + index_cols else plain
 
     def positions(wanted):
         wanted = [w for w in wanted]
@@ -127,9 +124,15 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                 formats[col_num + index_cols + j] = fmt
         for c in positions(percent_cols):
             formats[c] = _PERCENT
-        for c, fmt in formats.items():
-            for r in range(first_data, last_data + 1):
-                ws.cell(row=r, column=c).number_format = fmt
+    # Style and number format in one visit of each cell.
+    for r in range(first_data, last_data + 1):
+        for c in range(col_num, last_col + 1):
+            cell = ws.cell(row=r, column=c)
+            cell.style = index_style if c < col_num + index_cols else plain
+            if c in formats:
+                cell.number_format = formats[c]
+
+    if len(df):
         gradient = positions(gradient_cols)
         rule = lambda: ColorScaleRule(start_type="min", start_color="F8F8F8", end_type="max",  # noqa: E731
                                       end_color="F4B183")
@@ -204,14 +207,15 @@ def _fit_columns(ws, columns, row_num, first_data, last_data):
     """Widen each column to its widest shown text; text beyond the widest allowed wraps in its cell."""
     for c in columns:
         letter = get_column_letter(c)
-        cells = [ws.cell(row=r, column=c) for r in range(row_num, last_data + 1)]
-        longest = max((max(map(len, _shown(cell.value, cell.number_format).split("\n")))
-                       for cell in cells if cell.value is not None), default=0)
+        # Each cell's text once: a step's workbook holds tens of thousands.
+        shown = [(cell, _shown(cell.value, cell.number_format))
+                 for cell in (ws.cell(row=r, column=c) for r in range(row_num, last_data + 1))
+                 if cell.value is not None]
+        longest = max((max(map(len, text.split("\n"))) for _, text in shown), default=0)
         current = ws.column_dimensions[letter].width or 0
         width = max(current, min(_WIDTH_MAX, longest + 2), 8)
         ws.column_dimensions[letter].width = width
-        for cell in cells:
-            text = _shown(cell.value, cell.number_format)
+        for cell, text in shown:
             if cell.row >= first_data and (len(text) + 2 > width or "\n" in text):
                 _wrap(ws, cell, text, width)
 
