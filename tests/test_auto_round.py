@@ -218,6 +218,36 @@ def test_matches_the_reference_below_the_sample_threshold(seed):
     pd.testing.assert_series_equal(out, ref, check_exact=True)
 
 
+def many_valued(kind, rng):
+    n = 30000
+    if kind == "two decimals":
+        return pd.Series(np.round(rng.lognormal(6, 0.7, n), 2), name="v")
+    if kind == "signed, with zeros":
+        v = np.round(rng.normal(0, 50, n), 3)
+        v[:300], v[300:600] = -0.0, 0.0
+        return pd.Series(v, name="v")
+    if kind == "a few with more decimals":
+        v = np.round(rng.normal(0, 1000, n), 1)
+        v[rng.choice(n, 5, replace=False)] += 1e-6
+        return pd.Series(v, name="v")
+    if kind == "wide range":
+        return pd.Series(np.round(rng.normal(0, 1, n) * 10.0 ** rng.integers(0, 6, n), 2), name="v")
+    if kind == "whole numbers":
+        return pd.Series(rng.integers(-10**7, 10**7, n), name="v")
+    return pd.Series(rng.integers(0, 10**4, n) + 2**60, name="v")  # past what a double holds exactly
+
+
+@pytest.mark.parametrize("kind", ["two decimals", "signed, with zeros", "a few with more decimals", "wide range",
+                                  "whole numbers", "whole numbers past 2**53"])
+def test_many_valued_columns_match_the_reference(kind):
+    data = many_valued(kind, np.random.default_rng(5))
+    for trunc_int in (False, True):
+        np.random.seed(1)
+        out = auto_round_one(data, trunc_int=trunc_int)
+        np.random.seed(1)
+        pd.testing.assert_series_equal(out, reference(data, trunc_int=trunc_int), check_exact=True)
+
+
 @pytest.mark.parametrize("seed", range(3))
 def test_start_precision_sample_follows_numpys_global_seed(seed):
     # a few values carry 5 decimals: whether a 10% sample holds one decides the start

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -80,10 +81,68 @@ std::optional<CountedValues<T>> count_by_hashing(const std::vector<T>& values, s
     return out;
 }
 
+// Counts by whole steps of 10^-p: when every value is a whole number k of
+// such steps (v == k / 10^p, as decimal data read from text is), k orders the
+// values as they are and tells them apart, so the values are counted on k's
+// range directly, or sorted by k on the few radix digits its range spans.
+// Nothing when a value has more decimals than p or k leaves the doubles'
+// whole numbers. -0.0 comes out as 0.0, the two being one value.
 template <class T>
-CountedValues<T> count_distinct(std::vector<T> values) {
-    if (values.size() >= 4096)
+std::optional<CountedValues<T>> count_by_steps(const std::vector<T>& values, int p) {
+    if (p < 0 || p > 22 || values.empty()) return std::nullopt;
+    double scale = 1;
+    for (int i = 0; i < p; ++i) scale *= 10;  // exact up to 10^22
+    constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
+    auto step_of = [scale](double v) { return std::rint(v * scale); };
+    auto value_of = [scale, p](double k) { return p == 0 ? k : k / scale; };
+    double lo = 0, hi = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // A whole-number T past 2^53 changes on the way to double, but then k is past it too.
+        const auto v = static_cast<double>(values[i]);
+        const double k = step_of(v);
+        if (!(std::fabs(k) < kWholeLimit) || value_of(k) != v) return std::nullopt;
+        if (i == 0) lo = hi = k;
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    const auto base = static_cast<std::int64_t>(lo);
+    const auto span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - base) + 1;
+    auto step_index = [&](const T& v) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(step_of(static_cast<double>(v))) - base);
+    };
+    CountedValues<T> out;
+    auto emit = [&](std::uint64_t index, std::int64_t count) {
+        out.value.push_back(static_cast<T>(value_of(static_cast<double>(static_cast<std::int64_t>(index) + base))));
+        out.count.push_back(count);
+    };
+    if (span <= 2 * values.size()) {
+        std::vector<std::uint32_t> count(span, 0);
+        for (const T& v : values) ++count[step_index(v)];
+        for (std::uint64_t i = 0; i < span; ++i)
+            if (count[i] != 0) emit(i, count[i]);
+        return out;
+    }
+    std::vector<std::uint64_t> index(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) index[i] = step_index(values[i]);
+    sort_values(index);  // the high digits are 0 in every index: no pass over them
+    for (std::size_t i = 0; i < index.size();) {
+        std::size_t j = i + 1;
+        while (j < index.size() && index[j] == index[i]) ++j;
+        emit(index[i], static_cast<std::int64_t>(j - i));
+        i = j;
+    }
+    return out;
+}
+
+// The distinct values with their counts; `decimals`: the decimals the values
+// are expected to have at most (a hint: any value may have more).
+template <class T>
+CountedValues<T> count_distinct(std::vector<T> values, int decimals) {
+    if (values.size() >= 4096) {
         if (auto counted = count_by_hashing(values, values.size() / 16)) return std::move(*counted);
+        if (values.size() < (std::size_t{1} << 32))
+            if (auto counted = count_by_steps(values, decimals)) return std::move(*counted);
+    }
     sort_values(values);
     CountedValues<T> out;
     for (std::size_t i = 0; i < values.size();) {
@@ -134,7 +193,7 @@ int search_precision(std::vector<T> working, int start, bool trunc_int, BetweenR
     };
     int p = start;
     if (!trunc_int && p == 0) return p;  // passes before anything is counted
-    CountedValues<T> first = count_distinct(std::move(working));
+    CountedValues<T> first = count_distinct(std::move(working), start);
     CountedValues<double> current;
     if (p > kRoundStartCap) {
         p = kRoundStartCap;
