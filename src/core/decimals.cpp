@@ -64,12 +64,6 @@ Rounding::Rounding(int p) : p_(p), scale_(1.0), whole_(1.0) {
     }
 }
 
-double Rounding::operator()(double v) const {
-    if (p_ == 0) return std::rint(v);
-    if (p_ > 0) return std::rint(v * scale_) / scale_;
-    return std::rint(v * scale_) * whole_;
-}
-
 int decimals_of(double v) { return shortest_decimals(v); }
 int decimals_of(float v) { return shortest_decimals(v); }
 

@@ -3,6 +3,8 @@
 // from these values and compared with what users compute in numpy, so the
 // arithmetic follows numpy's `around` and the interpreter's float text
 // operation for operation rather than being "mathematically" nicer.
+#include <cmath>
+
 namespace velka::core {
 
 // Rounding half to even at precision p, its factors worked out once.
@@ -12,7 +14,11 @@ namespace velka::core {
 class Rounding {
 public:
     explicit Rounding(int p);
-    double operator()(double v) const;
+    double operator()(double v) const {  // inline: it runs once per row
+        if (p_ == 0) return std::rint(v);
+        if (p_ > 0) return std::rint(v * scale_) / scale_;
+        return std::rint(v * scale_) * whole_;
+    }
     int precision() const { return p_; }
 
 private:

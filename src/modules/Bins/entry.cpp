@@ -5,6 +5,8 @@
 // the search and the cut themselves live elsewhere and are called by their
 // module-level names, so a pool worker and a caller meet the same code.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -14,6 +16,8 @@
 
 #include <tuple>
 
+#include <pybind11/numpy.h>
+
 #include "Bins/bins.hpp"
 #include "host/catalogue.hpp"
 #include "host/checks.hpp"
@@ -21,6 +25,7 @@
 #include "host/pyutil.hpp"
 
 #include "host/pool.hpp"
+#include "core/value_groups.hpp"
 
 namespace velka::bins {
 
@@ -93,6 +98,30 @@ py::list variables_of(const py::object& table, const char* what) {
     return columns.attr("tolist")();
 }
 
+// The distinct values (nan left out) of every stride-th row of a float64 or
+// int64 numpy column, counted without pandas; nothing for other columns.
+std::optional<std::size_t> sampled_distinct(const py::object& column, std::size_t stride) {
+    py::object dtype = column.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
+    const auto dt = dtype.cast<py::dtype>();
+    if (dt.itemsize() != 8 || (dt.kind() != 'f' && dt.kind() != 'i') || dt.byteorder() == '>') return std::nullopt;
+    const py::array values = column.attr("to_numpy")();
+    if (values.ndim() != 1 || values.strides(0) <= 0 || values.strides(0) % 8 != 0) return std::nullopt;
+    const auto n = static_cast<std::size_t>(values.size());
+    const auto apart = static_cast<std::size_t>(values.strides(0) / 8);  // elements from one row to the next
+    core::ValueGroups groups;
+    if (dt.kind() == 'f') {
+        const auto* v = static_cast<const double*>(values.data());
+        for (std::size_t i = 0; i < n; i += stride)
+            if (!std::isnan(v[i * apart])) groups.group_of(v[i * apart]);
+    } else {
+        // Whole numbers past 2^53 may share a double; the count only orders the tasks.
+        const auto* v = static_cast<const std::int64_t*>(values.data());
+        for (std::size_t i = 0; i < n; i += stride) groups.group_of(static_cast<double>(v[i * apart]));
+    }
+    return groups.values().size();
+}
+
 // Variables by their expected cost, highest first: the distinct values of a
 // sample of the rows, which the rounding, the search and the fits grow with.
 // A column of texts or other objects is coded row by row before its search,
@@ -106,6 +135,10 @@ std::vector<std::size_t> costliest_first(const py::object& table, const py::list
     for (std::size_t k = 0; k < count; ++k) {
         try {
             py::object column = table[variables[k]];
+            if (auto distinct = sampled_distinct(column, static_cast<std::size_t>(stride))) {
+                cost[k] = static_cast<double>(*distinct);
+                continue;
+            }
             py::object sample = column.attr("iloc")[py::slice(py::none(), py::none(), py::int_(stride))];
             cost[k] = is_numeric(column).cast<bool>() ? sample.attr("nunique")().cast<double>()
                                                       : static_cast<double>(py::len(sample)) + 1;

@@ -135,6 +135,21 @@ carray<std::int64_t> sample_positions(std::size_t rows, const py::module_& cm) {
                                         py::arg("dtype") = "int64"));
 }
 
+// A row the rounding works on: neither missing nor in a special set. Asked
+// again when writing the result instead of remembered in a flag per row.
+template <class T>
+struct UsableRow {
+    const T* v;
+    const bool* missing;
+    const std::vector<double>& specials;
+    bool operator()(std::size_t i) const {
+        if (missing && missing[i]) return false;
+        if constexpr (!std::is_integral_v<T>)
+            if (std::isnan(v[i])) return false;
+        return specials.empty() || !std::binary_search(specials.begin(), specials.end(), static_cast<double>(v[i]));
+    }
+};
+
 template <class T>
 py::object round_native(const py::object& data, const py::object& name, const NativeColumn& col,
                         const py::object& spec, bool trunc_int, const py::module_& cm) {
@@ -149,20 +164,13 @@ py::object round_native(const py::object& data, const py::object& name, const Na
         col.mask.is_none() ? nullptr : static_cast<const bool*>(py::reinterpret_borrow<py::array>(col.mask).data());
 
     // The working rows: neither missing nor in a special set.
-    std::vector<std::uint8_t> keep(n, 0);
+    const UsableRow<T> usable{v, missing, specials};
     std::vector<Work> working;
     {
         py::gil_scoped_release nogil;
         working.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (missing && missing[i]) continue;
-            if constexpr (!is_int)
-                if (std::isnan(v[i])) continue;
-            if (!specials.empty() && std::binary_search(specials.begin(), specials.end(), static_cast<double>(v[i])))
-                continue;
-            keep[i] = 1;
-            working.push_back(static_cast<Work>(v[i]));
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (usable(i)) working.push_back(static_cast<Work>(v[i]));
     }
     if (working.empty()) return data;
 
@@ -201,7 +209,7 @@ py::object round_native(const py::object& data, const py::object& name, const Na
                 py::gil_scoped_release nogil;
                 const core::Rounding round(p);
                 for (std::size_t i = 0; i < n; ++i)
-                    o[i] = keep[i] ? static_cast<Out>(round(static_cast<double>(v[i]))) : static_cast<Out>(v[i]);
+                    o[i] = usable(i) ? static_cast<Out>(round(static_cast<double>(v[i]))) : static_cast<Out>(v[i]);
             }
             py::object pd = cm.attr("pd");
             py::object values = out;
