@@ -10,8 +10,10 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -176,9 +178,22 @@ py::object round_native(const py::object& data, const py::object& name, const Na
 
     int start = 0;  // whole numbers have no decimals
     if constexpr (!is_int) {
-        auto decimals = [](double w) {
-            if constexpr (std::is_same_v<T, float>) return core::decimals_of(static_cast<float>(w));
-            else return core::decimals_of(w);
+        // Columns repeat their values: the decimals of the last values met are
+        // kept by their bits, since each costs a shortest-text conversion.
+        std::array<std::uint64_t, 256> memo_key;
+        std::array<int, 256> memo_decimals{};
+        memo_key.fill(0x7FF8DEADBEEF0001ULL);  // a nan's bits: no working value has them
+        auto decimals = [&](double w) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &w, sizeof bits);
+            const auto at = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 56);
+            if (memo_key[at] == bits) return memo_decimals[at];
+            int d;
+            if constexpr (std::is_same_v<T, float>) d = core::decimals_of(static_cast<float>(w));
+            else d = core::decimals_of(w);
+            memo_key[at] = bits;
+            memo_decimals[at] = d;
+            return d;
         };
         if (working.size() > core::kRoundSampleAbove) {
             const auto positions = sample_positions(working.size(), cm);
