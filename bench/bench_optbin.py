@@ -41,21 +41,22 @@ also what BinningProcess runs here. "OptimalBinning tree" is optbinning's
 default, a decision tree's pre-bins, which see the target: dearer, and at
 200,000 rows it finds slightly more information value.
 
-Last run (8 cores, load 7.7 at 200,000 rows and 8.1 at 1,000,000: other work
-on the machine; 8 workers; 3 runs), OptBin_mp seconds, and x faster than
-optbinning per variable in a pool with quantile pre-bins / with tree pre-bins /
-BinningProcess / serial OptBin; mean IV ours, quantile peer, tree peer:
+Last run (8 cores, load 6.1 at 200,000 rows and 8.1 at 1,000,000, most of it
+the bench's own processes; 8 workers; 3 runs), OptBin_mp seconds, and x faster
+than optbinning per variable in a pool with quantile pre-bins / with tree
+pre-bins / BinningProcess / serial OptBin; mean IV ours, quantile peer, tree peer:
 200,000 rows:
-  N 0.39 s  3.28x / 5.18x /  7.51x / 1.95x   IV 0.0475, 0.0464, 0.0479
-  L 0.35 s  4.25x / 6.31x / 11.07x / 2.14x   IV 0.0450, 0.0441, 0.0451
-  A 0.43 s  3.45x / 5.09x /  8.97x / 2.39x   IV 0.0450, 0.0441, 0.0451
-  mode A / mode N 1.11; the machine's ceiling for memory-bound work at 8
-  processes 1.79x
+  N 0.45 s  3.04x / 5.40x /  7.92x / 1.87x   IV 0.0475, 0.0464, 0.0479
+  L 0.38 s  4.35x / 6.64x / 12.70x / 1.97x   IV 0.0450, 0.0441, 0.0451
+  A 0.47 s  3.43x / 5.18x /  9.83x / 2.36x   IV 0.0450, 0.0441, 0.0451
+  mode A / mode N 1.03; the machine's ceiling for memory-bound work at 8
+  processes 1.73x
 1,000,000 rows:
-  N 0.78 s  3.51x / 14.18x / 5.51x / 2.90x   IV 0.0469, 0.0460, 0.0466
-  L 0.79 s  3.75x / 14.05x / 6.68x / 2.90x   IV 0.0446, 0.0437, 0.0443
-  A 1.02 s  2.91x / 10.64x / 5.16x / 3.17x   IV 0.0446, 0.0437, 0.0443
-  mode A / mode N 1.31; ceiling 2.14x
+  N 0.80 s  3.71x / 14.31x / 6.00x / 2.76x   IV 0.0469, 0.0460, 0.0466
+  L 0.85 s  3.63x / 13.33x / 6.42x / 2.48x   IV 0.0446, 0.0438, 0.0443
+  A 0.99 s  3.07x / 11.49x / 5.70x / 3.20x   IV 0.0446, 0.0438, 0.0443
+  mode A / mode N 1.24; ceiling 2.11x
+Runs minutes apart differ by 10-15% in either direction on this machine.
 Where the time goes at 1,000,000 rows: the first task starts about 0.12 s
 into the call (forking 8 copies of a process that holds the data costs about
 8 ms each); the tasks end close together: a variable takes about 1.7 times its
@@ -64,7 +65,10 @@ against 2.2 s serially); the costliest are the text column (about 0.25 s
 alone) and, in mode A, the many-valued float, whose two trend fits pass over
 nearly a million rows each Newton step. At 200,000 rows the two floats of
 about 90,000 distinct values (3,100 once rounded) end last: their search runs
-over some 1,100 candidate cut points.
+over some 1,100 candidate cut points. There a worker's first task costs 40-80 ms
+more processor time than the same variable run later: 4,000-9,000 page faults,
+the worker's first writes to the heap it shares with the parent and to fresh
+memory, which every new pool pays again.
 Peak PSS of the process tree 0.5-0.7 GiB at 200,000 rows for every contender;
 at 1,000,000 rows ours 1.5-1.8 GiB, the pools of the peer 1.5-1.9 GiB,
 BinningProcess 1.0-1.5 GiB.
