@@ -176,21 +176,31 @@ ValueTable table_of_rows(const double* x, const Target* t, const double* wt, std
         if (spread == Spread::many) {
             // The likelihood, the KS and the sides of the vertex are sums over
             // values in any order: the values as first seen, summed as they come.
+            // A group's three sums side by side: one cache miss per row, not three.
+            struct GroupSums {
+                double weight = 0, event = 0, unevent = 0;
+            };
             core::ValueGroups groups;
-            core::ValueSums& sums = table.sums;
+            std::vector<GroupSums> acc;
             for (std::size_t i = 0; i < n; ++i) {
                 if (std::isnan(x[i])) continue;
                 const std::size_t g = groups.group_of(x[i]);
-                if (g == table.weight.size()) {
-                    table.weight.push_back(0.0);
-                    sums.event.push_back(0.0);
-                    sums.unevent.push_back(0.0);
-                }
+                if (g == acc.size()) acc.emplace_back();
                 const double wi = wt ? wt[i] : 1.0;
                 if (std::isnan(wi)) continue;
-                table.weight[g] += wi;
-                if (t[i] == event_code) sums.event[g] += wi;
-                else if (t[i] == unevent_code) sums.unevent[g] += wi;
+                GroupSums& a = acc[g];
+                a.weight += wi;
+                if (t[i] == event_code) a.event += wi;
+                else if (t[i] == unevent_code) a.unevent += wi;
+            }
+            core::ValueSums& sums = table.sums;
+            table.weight.reserve(acc.size());
+            sums.event.reserve(acc.size());
+            sums.unevent.reserve(acc.size());
+            for (const GroupSums& a : acc) {
+                table.weight.push_back(a.weight);
+                sums.event.push_back(a.event);
+                sums.unevent.push_back(a.unevent);
             }
             sums.value = groups.values();
             table.distinct = sums.value.size();
