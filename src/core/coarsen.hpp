@@ -81,6 +81,18 @@ std::optional<CountedValues<T>> count_by_hashing(const std::vector<T>& values, s
     return out;
 }
 
+// emit(first, count) for every run of equal neighbours of a sorted vector;
+// -0.0 and 0.0 are one value.
+template <class K, class Emit>
+void for_each_run(const std::vector<K>& sorted, Emit&& emit) {
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i + 1;
+        while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+        emit(sorted[i], static_cast<std::int64_t>(j - i));
+        i = j;
+    }
+}
+
 // Counts by whole steps of 10^-p: when every value is a whole number k of
 // such steps (v == k / 10^p, as decimal data read from text is), k orders the
 // values as they are and tells them apart, so the values are counted on k's
@@ -125,12 +137,7 @@ std::optional<CountedValues<T>> count_by_steps(const std::vector<T>& values, int
     std::vector<std::uint64_t> index(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) index[i] = step_index(values[i]);
     sort_values(index);  // the high digits are 0 in every index: no pass over them
-    for (std::size_t i = 0; i < index.size();) {
-        std::size_t j = i + 1;
-        while (j < index.size() && index[j] == index[i]) ++j;
-        emit(index[i], static_cast<std::int64_t>(j - i));
-        i = j;
-    }
+    for_each_run(index, emit);
     return out;
 }
 
@@ -145,13 +152,10 @@ CountedValues<T> count_distinct(std::vector<T> values, int decimals) {
     }
     sort_values(values);
     CountedValues<T> out;
-    for (std::size_t i = 0; i < values.size();) {
-        std::size_t j = i + 1;
-        while (j < values.size() && values[j] == values[i]) ++j;  // -0.0 and 0.0 are one value
-        out.value.push_back(values[i]);
-        out.count.push_back(static_cast<std::int64_t>(j - i));
-        i = j;
-    }
+    for_each_run(values, [&out](const T& v, std::int64_t count) {
+        out.value.push_back(v);
+        out.count.push_back(count);
+    });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small pieces every module's bindings share.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -18,6 +19,16 @@ inline std::vector<double> special_numbers(const py::object& spec_value) {
     for (py::handle v : summary.attr("numbers")) numbers.push_back(v.cast<double>());
     std::sort(numbers.begin(), numbers.end());
     return numbers;
+}
+
+// Whether a series or array holds numpy values of `kind` ('f' float, 'i'
+// signed whole number) in 8 bytes of this machine's order: the float64 and
+// int64 columns the native loops read where they lie.
+inline bool holds_numpy8(const py::object& data, char kind) {
+    py::object dtype = data.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) return false;
+    const auto dt = dtype.cast<py::dtype>();
+    return dt.kind() == kind && dt.itemsize() == 8 && dt.byteorder() != '>';
 }
 
 // The name of a value's type, for error messages.

@@ -101,16 +101,14 @@ py::list variables_of(const py::object& table, const char* what) {
 // The distinct values (nan left out) of every stride-th row of a float64 or
 // int64 numpy column, counted without pandas; nothing for other columns.
 std::optional<std::size_t> sampled_distinct(const py::object& column, std::size_t stride) {
-    py::object dtype = column.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
-    const auto dt = dtype.cast<py::dtype>();
-    if (dt.itemsize() != 8 || (dt.kind() != 'f' && dt.kind() != 'i') || dt.byteorder() == '>') return std::nullopt;
+    const bool is_float = host::holds_numpy8(column, 'f');
+    if (!is_float && !host::holds_numpy8(column, 'i')) return std::nullopt;
     const py::array values = column.attr("to_numpy")();
     if (values.ndim() != 1 || values.strides(0) <= 0 || values.strides(0) % 8 != 0) return std::nullopt;
     const auto n = static_cast<std::size_t>(values.size());
     const auto apart = static_cast<std::size_t>(values.strides(0) / 8);  // elements from one row to the next
     core::ValueGroups groups;
-    if (dt.kind() == 'f') {
+    if (is_float) {
         const auto* v = static_cast<const double*>(values.data());
         for (std::size_t i = 0; i < n; i += stride)
             if (!std::isnan(v[i * apart])) groups.group_of(v[i * apart]);

@@ -78,10 +78,7 @@ namespace {
 bool few_codes(const py::object& y, py::object& codes_out, py::object& values_out) {
     constexpr std::size_t most = 8;
     if (!py::isinstance(y, py::module_::import("pandas").attr("Series"))) return false;
-    py::object dtype = y.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return false;
-    const py::dtype dt = dtype.cast<py::dtype>();
-    const bool is_int = dt.kind() == 'i' && dt.itemsize() == 8, is_float = dt.kind() == 'f' && dt.itemsize() == 8;
+    const bool is_int = host::holds_numpy8(y, 'i'), is_float = host::holds_numpy8(y, 'f');
     if (!is_int && !is_float) return false;
     py::array raw = py::array::ensure(y.attr("to_numpy")());
     if (!raw || raw.ndim() != 1) return false;
@@ -161,10 +158,7 @@ namespace {
 // target) is its own coding: a read-only view of its values, so a million
 // rows are checked once instead of coded, copied and cast.
 py::object codes_itself(const py::object& y, const py::object& y_label) {
-    py::object dtype = y.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return py::none();
-    const py::dtype dt = dtype.cast<py::dtype>();
-    if (!(dt.kind() == 'i' && dt.itemsize() == 8)) return py::none();
+    if (!host::holds_numpy8(y, 'i')) return py::none();
     py::object trans_y = py::module_::import("velka.Tool").attr("trans_y");
     for (int code : {0, 1}) {
         const double t = trans_y(code, "y_label"_a = y_label).cast<double>();

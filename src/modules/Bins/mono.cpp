@@ -69,10 +69,7 @@ Column float_column(const py::object& series, const char* what) {
     try {
         // A numpy float64 column marks missing values with nan already; asked
         // for a na_value, pandas would copy it and look for them.
-        py::object dtype = series.attr("dtype");
-        const bool plain = py::isinstance<py::dtype>(dtype) && dtype.cast<py::dtype>().kind() == 'f' &&
-                           dtype.cast<py::dtype>().itemsize() == 8;
-        raw = plain ? series.attr("to_numpy")()
+        raw = host::holds_numpy8(series, 'f') ? series.attr("to_numpy")()
                     : series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan(""));
     } catch (py::error_already_set& err) {
         if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
@@ -250,10 +247,7 @@ ValueTable value_table(const py::object& x_ava, const py::object& y, const py::o
 // float64 one and the target and weights carry its labels.
 std::optional<ValueTable> table_in_place(const py::object& x, const py::object& spec_value, const py::object& y,
                                          const py::object& w) {
-    py::object dtype = x.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return std::nullopt;
-    const py::dtype dt = dtype.cast<py::dtype>();
-    if (!(dt.kind() == 'f' && dt.itemsize() == 8)) return std::nullopt;
+    if (!host::holds_numpy8(x, 'f')) return std::nullopt;
     py::object rows = x.attr("index");
     for (const py::object* other : {&y, &w}) {
         if (other->is_none()) continue;
@@ -275,9 +269,7 @@ std::optional<ValueTable> table_in_place(const py::object& x, const py::object& 
         xv = usable.data();
     }
     const double* wt = w.is_none() ? nullptr : w_col.data();
-    py::object t_dtype = y.attr("dtype");
-    if (py::isinstance<py::dtype>(t_dtype) && t_dtype.cast<py::dtype>().kind() == 'i' &&
-        t_dtype.cast<py::dtype>().itemsize() == 8) {
+    if (host::holds_numpy8(y, 'i')) {
         auto t_col = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(y.attr("to_numpy")());
         if (!t_col) throw py::error_already_set();
         return table_of_rows(xv, t_col.data(), wt, n);

@@ -201,11 +201,8 @@ void refuse_one_class(py::handle self) {
 // check of infinite values to find, whatever the special values.
 bool surely_finite(const py::object& x) {
     if (!py::isinstance(x, pandas_series())) return false;
-    py::object dtype = x.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return false;
-    const py::dtype dt = dtype.cast<py::dtype>();
-    if (dt.kind() == 'i' && dt.itemsize() == 8) return true;
-    if (!(dt.kind() == 'f' && dt.itemsize() == 8)) return false;
+    if (host::holds_numpy8(x, 'i')) return true;
+    if (!host::holds_numpy8(x, 'f')) return false;
     auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(x.attr("to_numpy")());
     if (!a) throw py::error_already_set();
     const double* v = a.data();
@@ -296,11 +293,8 @@ struct RowSummary {
 
 bool summarise_rows(const py::object& x, const py::object& y, const py::object& weight, RowSummary& out,
                     bool& is_integer) {
-    py::object dtype = x.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype)) return false;
-    const py::dtype dt = dtype.cast<py::dtype>();
-    if (!((dt.kind() == 'f' && dt.itemsize() == 8) || (dt.kind() == 'i' && dt.itemsize() == 8))) return false;
-    is_integer = dt.kind() == 'i';
+    is_integer = host::holds_numpy8(x, 'i');
+    if (!is_integer && !host::holds_numpy8(x, 'f')) return false;
     // Float columns, targets and weights are read where they lie; only a
     // whole-number column is turned into doubles. A copy of a million rows
     // costs as much as the summary itself.
@@ -329,17 +323,11 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     }
     // A whole-number target or weight (the usual 0/1 target, the unit weights
     // of an unweighted search) is read as it is.
-    auto whole_kind = [](const py::object& series) {
-        py::object d = series.attr("dtype");
-        if (!py::isinstance<py::dtype>(d)) return false;
-        const py::dtype dt = d.cast<py::dtype>();
-        return dt.kind() == 'i' && dt.itemsize() == 8;
-    };
     Wholes t_whole, w_whole;
     Doubles t_float, w_float;
     const std::int64_t* ti = nullptr;
     const double* tf = nullptr;
-    if (whole_kind(y)) {
+    if (host::holds_numpy8(y, 'i')) {
         t_whole = Wholes::ensure(y.attr("to_numpy")());
         if (!t_whole) throw py::error_already_set();
         ti = t_whole.data();
@@ -353,7 +341,7 @@ bool summarise_rows(const py::object& x, const py::object& y, const py::object& 
     const std::int64_t* wi_whole = nullptr;
     const double* w = nullptr;
     bool bad_weight = false;
-    if (whole_kind(weight)) {
+    if (host::holds_numpy8(weight, 'i')) {
         w_whole = Wholes::ensure(weight.attr("to_numpy")());
         if (!w_whole) throw py::error_already_set();
         wi_whole = w_whole.data();
