@@ -105,6 +105,9 @@ CASES = {
     "U opening down": (wiggly, dict(mono="U", sgst_mono=("Un", -1, 4.5)), dict(mono="N")),
     "U vertex on a value": (wiggly, dict(mono="U", sgst_mono=("Uu", 1, 4.0)), dict(mono="N")),
     "neighbour rate gain": (wiggly, dict(rate_gain_min=0.08), dict(rate_gain_min=None)),
+    # more states per cut point than the few best the search tries before ordering them by rate
+    "rate gain over many cut points": (lambda seed: wiggly(seed, 12), dict(rate_gain_min=0.05),
+                                       dict(rate_gain_min=None)),
     "share": (wiggly, dict(distr_min=0.15), dict(distr_min=0.0555)),
     "three bins at most": (wiggly, dict(bin_cnt_max=3), dict(bin_cnt_max=None)),
     "one bin at most": (wiggly, dict(bin_cnt_max=1), dict(bin_cnt_max=2)),

@@ -52,8 +52,10 @@ bool shape_refuses(const ShapeTest& t, double diff) {
     return t.refuse_positive ? p > 0 : p < 0;
 }
 
-// The states ending at one node with one bin count, sorted by the rate of
-// their last bin. Every rule between that bin and the next compares
+// The states ending at one node with one bin count. Where no shape rule
+// applies, one of the few best states nearly always answers a new bin; the
+// states are ordered by the rate of their last bin only when none does and
+// whenever a shape rule applies. Every rule between that bin and the next compares
 // diff = next rate - this rate, which never rises along the sorted order, so
 // the rate-gain rule (refusing |diff| < rate_gain_min) refuses one contiguous run of them and the shape rule a
 // prefix or a suffix: the admitted states are at most two runs, and the best
@@ -68,11 +70,80 @@ public:
     };
 
     // The states of one end node and bin count, in the order of their
-    // nodes; given back in the order of their rates once expanded.
-    void take(std::vector<Entry>& states) { entries_.swap(states); }
+    // nodes; given back as they came.
+    void take(std::vector<Entry>& states) {
+        entries_.swap(states);
+        sorted_ready_ = leaders_ready_ = false;
+    }
     void give_back(std::vector<Entry>& states) { entries_.swap(states); }
 
-    void prepare() {
+    // The best state the next bin admits, nullptr for none: the admitted
+    // state of the highest total, among equals the last in the order by rate.
+    const Entry* best_admitted(const BinRules& r, double rate, const ShapeTest& t) {
+        if (!t.active) {
+            if (!leaders_ready_) pick_leaders();
+            if (leaders_ok_ && std::isfinite(rate)) {
+                if (const Entry* e = first_admitted_leader(r, rate)) return e;
+                if (leader_count_ == static_cast<int>(entries_.size())) return nullptr;
+            }
+        }
+        if (!sorted_ready_) {
+            prepare();
+            sorted_ready_ = true;
+        }
+        const int p = best_for(r, rate, t);
+        return p < 0 ? nullptr : &sorted_[p];
+    }
+
+private:
+    // `a` (at place pa) comes before `b` in the order answers are chosen by:
+    // a higher total, then a higher rate, then a later place.
+    static bool leads(const Entry& a, int pa, const Entry& b, int pb) {
+        if (a.total != b.total) return a.total > b.total;
+        if (a.rate != b.rate) return a.rate > b.rate;
+        return pa > pb;
+    }
+
+    static bool gain_admits(const BinRules& r, double diff) {
+        return !r.rate_gain || diff >= r.rate_gain_min || diff <= -r.rate_gain_min;
+    }
+
+    // Without a shape rule only the rate-gain rule refuses, and only the
+    // states whose rate lies near the next bin's: one of the few best states
+    // nearly always answers, and the order by rate is built only when none does.
+    [[gnu::noinline]] void pick_leaders() {
+        leaders_ready_ = true;
+        leaders_ok_ = false;
+        leader_count_ = 0;
+        const int m = static_cast<int>(entries_.size());
+        for (int p = 0; p < m; ++p) {
+            const Entry& e = entries_[p];
+            // Rate differences that are not numbers: left to the order by rate.
+            if (std::isnan(e.total) || !std::isfinite(e.rate)) return;
+            int q = leader_count_;
+            if (q == max_leaders) {
+                if (!leads(e, p, entries_[leaders_[q - 1]], leaders_[q - 1])) continue;
+                --q;
+            } else {
+                ++leader_count_;
+            }
+            for (; q > 0 && leads(e, p, entries_[leaders_[q - 1]], leaders_[q - 1]); --q) leaders_[q] = leaders_[q - 1];
+            leaders_[q] = p;
+        }
+        leaders_ok_ = true;
+    }
+
+    // The first admitted leader; nullptr when none is (then the answer, if
+    // any, lies further down unless every state is a leader).
+    const Entry* first_admitted_leader(const BinRules& r, double rate) const {
+        for (int q = 0; q < leader_count_; ++q) {
+            const Entry& e = entries_[leaders_[q]];
+            if (gain_admits(r, rate - e.rate)) return &e;
+        }
+        return nullptr;
+    }
+
+    [[gnu::noinline]] void prepare() {
         // Entries come in node order, so ordering by (rate, place) is the
         // stable order by rate; small keys are sorted, the entries moved once.
         const std::size_t n = entries_.size();
@@ -83,33 +154,32 @@ public:
         });
         sorted_.resize(n);
         for (std::size_t p = 0; p < n; ++p) sorted_[p] = entries_[keys_[p].place];
-        entries_.swap(sorted_);
-        const int m = static_cast<int>(entries_.size());
+        const int m = static_cast<int>(sorted_.size());
         // The best of every prefix and of every suffix of the sorted order.
         prefix_.resize(m + 1);
         suffix_.resize(m + 1);
         prefix_[0] = suffix_[m] = -1;
         // better() unrolled: the running best's total stays at hand.
         int best = 0;
-        double best_total = entries_[0].total;
+        double best_total = sorted_[0].total;
         prefix_[1] = 0;
         for (int p = 1; p < m; ++p) {
-            if (!(best_total > entries_[p].total)) best = p, best_total = entries_[p].total;
+            if (!(best_total > sorted_[p].total)) best = p, best_total = sorted_[p].total;
             prefix_[p + 1] = best;
         }
         best = m - 1;
-        best_total = entries_[m - 1].total;
+        best_total = sorted_[m - 1].total;
         suffix_[m - 1] = best;
         for (int p = m - 2; p >= 0; --p) {
-            if (entries_[p].total > best_total) best = p, best_total = entries_[p].total;
+            if (sorted_[p].total > best_total) best = p, best_total = sorted_[p].total;
             suffix_[p] = best;
         }
     }
 
     // Index (into the sorted entries) of the best state the next bin admits; -1 for none.
     int best_for(const BinRules& r, double rate, const ShapeTest& t) {
-        const int m = static_cast<int>(entries_.size());
-        auto diff = [&](int p) { return rate - entries_[p].rate; };
+        const int m = static_cast<int>(sorted_.size());
+        auto diff = [&](int p) { return rate - sorted_[p].rate; };
         int a0 = 0, a1 = m;
         if (t.active) {
             const bool head = shape_refuses(t, diff(0)), tail = shape_refuses(t, diff(m - 1));
@@ -129,9 +199,6 @@ public:
         return better(low, high);
     }
 
-    const Entry& operator[](int p) const { return entries_[p]; }
-
-private:
     // The first p in [0, m) where `holds` fails (m if nowhere), for a
     // `holds` true on a prefix. The rates of the next bins change little
     // from one end node to the next, so the search gallops out from where
@@ -175,7 +242,7 @@ private:
     }
 
     // The higher total; the later entry among equals.
-    int better(int a, int b) const { return entries_[a].total > entries_[b].total ? a : b; }
+    int better(int a, int b) const { return sorted_[a].total > sorted_[b].total ? a : b; }
 
     // The best entry of [lo, hi); -1 when empty. The shape rule refuses the
     // end of the order on the far side of the new rate, and the rate-gain
@@ -184,7 +251,7 @@ private:
     int range_best(int lo, int hi) const {
         if (lo >= hi) return -1;
         if (lo == 0) return prefix_[hi];
-        if (hi == static_cast<int>(entries_.size())) return suffix_[lo];
+        if (hi == static_cast<int>(sorted_.size())) return suffix_[lo];
         int best = lo;
         for (int p = lo + 1; p < hi; ++p) best = better(best, p);
         return best;
@@ -200,6 +267,11 @@ private:
     std::vector<int> prefix_;  // prefix_[x]: the best of entries 0 .. x - 1
     std::vector<int> suffix_;  // suffix_[x]: the best of entries x .. m - 1
     int hint_[4] = {0, 0, 0, 0};        // where each boundary search last ended
+    bool sorted_ready_ = false;         // sorted_, prefix_ and suffix_ are of the states taken
+    bool leaders_ready_ = false, leaders_ok_ = false;
+    static constexpr int max_leaders = 4;
+    int leaders_[max_leaders] = {};     // places of the best states, in the answer's order
+    int leader_count_ = 0;
 };
 
 }  // namespace
@@ -295,17 +367,22 @@ BinPath best_bin_path(const BinSums& sums, const SearchNodes& nodes, const BinRu
                 computed = true;
             }
             preds.take(states);
-            preds.prepare();
             for (int l = j + 1; l <= last; ++l) {
                 const NewBin& b = next[l];
                 if (!b.ok) continue;
-                const int p = preds.best_for(rules, b.rate, shape_test(rules, nodes.value[j], nodes.value[l]));
-                if (p < 0) continue;
-                const double t = preds[p].total + b.iv;
+                const Entry* p = preds.best_admitted(rules, b.rate, shape_test(rules, nodes.value[j], nodes.value[l]));
+                if (!p) continue;
+                const double t = p->total + b.iv;
                 if (l == last) {
-                    complete(t, preds[p].node, j, k);
-                } else if (!limited || k < kdim) {
-                    states_of(l, limited ? k + 1 : 1).push_back({b.rate, t, j, preds[p].node});
+                    complete(t, p->node, j, k);
+                } else if (!limited) {
+                    std::vector<Entry>& to = states_of(l, 1);
+                    // Every node from here to l - 1 may reach l once: room for all at the first
+                    // (a shape rule refuses most of them).
+                    if (to.capacity() == 0 && rules.shape == Shape::none) to.reserve(static_cast<std::size_t>(l - j));
+                    to.push_back({b.rate, t, j, p->node});
+                } else if (k < kdim) {
+                    states_of(l, k + 1).push_back({b.rate, t, j, p->node});
                 }
             }
             preds.give_back(states);
