@@ -28,7 +28,9 @@ timing: it is spared the choice we pay for.
 
 Every contender runs the same number of times, in turns; the ratios are of
 median times. Memory is the peak PSS summed over the bench process and all its
-descendants (pool workers included) during a contender's runs, so processes
+descendants (pool workers included) during a contender's runs, sampled by a
+process of its own (a sampling thread in the bench process would take the
+interpreter lock from the contenders' parent process), so processes
 and threads are charged alike; "added" is that peak less the PSS just before
 the run, which leaves out what the bench itself holds. The information value of every contender's
 bins is computed by one formula from the event and non-event counts of its

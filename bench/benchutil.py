@@ -12,8 +12,11 @@ from __future__ import annotations
 
 import bisect
 import os
+import select
 import statistics
-import threading
+import subprocess
+import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -118,11 +121,11 @@ def tree_pss(root: int | None = None) -> int:
 
 
 class PSSMonitor:
-    """Samples the PSS of a process tree on a thread, to read its peak over any span of time.
+    """Samples the PSS of a process tree from a process of its own, to read its peak over any span of time.
 
-    Sample from a process other than the measured one where the measured code
-    may hold the interpreter lock for long (native code that does not release
-    it): a sampler thread inside that process would stall and miss the peak.
+    The sampler is a separate process so that it never competes with the
+    measured code for the interpreter lock, and no thread of it runs beside
+    the measured code's forks; its own memory is left out of the samples.
     Sampling misses peaks shorter than `interval`; a peak is a lower bound.
     """
 
@@ -131,24 +134,37 @@ class PSSMonitor:
         self.interval = interval
         self.samples: list[tuple[float, int]] = []  # (time.monotonic(), bytes): one clock for every process
         self.most_processes = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-
-    def _run(self):
-        while True:
-            pids = tree_pids(self.root)
-            self.most_processes = max(self.most_processes, len(pids))
-            self.samples.append((time.monotonic(), sum(pss_bytes(pid) for pid in pids)))
-            if self._stop.wait(self.interval):
-                return
+        self._sampler = None
+        self._log = None
 
     def __enter__(self):
-        self._thread.start()
+        # Samples go to a file, not a pipe: a long run would fill a pipe nobody reads until the end.
+        fd, self._log = tempfile.mkstemp(prefix="pss-", suffix=".txt")
+        os.close(fd)
+        self._sampler = subprocess.Popen(
+            [sys.executable, __file__, str(self.root), repr(self.interval), self._log],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self._sampler.stdout.readline().strip() != "ready":  # the first sample is taken
+            self._sampler.kill()
+            raise RuntimeError("the PSS sampler did not start")
         return self
 
     def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
+        # It stops when its input closes; a forked process that outlived its
+        # pool still holds that pipe open, so it is ended after a while anyway.
+        try:
+            self._sampler.communicate("", timeout=1 + 10 * self.interval)
+        except subprocess.TimeoutExpired:
+            self._sampler.terminate()
+            self._sampler.wait()
+        try:
+            for line in Path(self._log).read_text().split("\n"):
+                fields = line.split()
+                if len(fields) == 3:  # the last line may be cut short when ended
+                    self.samples.append((float(fields[0]), int(fields[1])))
+                    self.most_processes = max(self.most_processes, int(fields[2]))
+        finally:
+            os.unlink(self._log)
         self.samples.append((time.monotonic(), tree_pss(self.root)))
 
     def peak(self, start: float = float("-inf"), end: float = float("inf")) -> int:
@@ -163,5 +179,25 @@ class PSSMonitor:
         return max((b for _, b in self.samples[first:last]), default=0)
 
 
+def _sample(root: int, interval: float, log: str) -> None:
+    """The sampler's loop: a line per sample to `log`, until its input closes."""
+    me = os.getpid()
+    first = True
+    with open(log, "a") as out:
+        while True:
+            pids = [pid for pid in tree_pids(root) if pid != me]
+            out.write(f"{time.monotonic()!r} {sum(pss_bytes(pid) for pid in pids)} {len(pids)}\n")
+            out.flush()
+            if first:
+                print("ready", flush=True)
+                first = False
+            if select.select([sys.stdin], [], [], interval)[0]:
+                return
+
+
 def mib(n_bytes: float) -> str:
     return f"{n_bytes / 2**20:,.0f} MiB"
+
+
+if __name__ == "__main__":
+    _sample(int(sys.argv[1]), float(sys.argv[2]), sys.argv[3])
