@@ -43,21 +43,21 @@ also what BinningProcess runs here. "OptimalBinning tree" is optbinning's
 default, a decision tree's pre-bins, which see the target: dearer, and at
 200,000 rows it finds slightly more information value.
 
-Last run (8 cores, load 6.1 at 200,000 rows and 8.1 at 1,000,000, most of it
-the bench's own processes; 8 workers; 3 runs), OptBin_mp seconds, and x faster
+Last run (8 cores, load 7.7 at 200,000 rows and 8.2 at 1,000,000, most of it the bench's own
+processes; 8 workers; 3 runs), OptBin_mp seconds, and x faster
 than optbinning per variable in a pool with quantile pre-bins / with tree
 pre-bins / BinningProcess / serial OptBin; mean IV ours, quantile peer, tree peer:
 200,000 rows:
-  N 0.45 s  3.04x / 5.40x /  7.92x / 1.87x   IV 0.0475, 0.0464, 0.0479
-  L 0.38 s  4.35x / 6.64x / 12.70x / 1.97x   IV 0.0450, 0.0441, 0.0451
-  A 0.47 s  3.43x / 5.18x /  9.83x / 2.36x   IV 0.0450, 0.0441, 0.0451
-  mode A / mode N 1.03; the machine's ceiling for memory-bound work at 8
-  processes 1.73x
+  N 0.38 s  3.57x / 6.69x /  8.89x / 1.88x   IV 0.0475, 0.0464, 0.0479
+  L 0.40 s  4.62x / 7.04x / 11.74x / 1.73x   IV 0.0450, 0.0441, 0.0451
+  A 0.46 s  3.60x / 5.34x / 10.43x / 2.31x   IV 0.0450, 0.0441, 0.0451
+  mode A / mode N 1.21; the machine's ceiling for memory-bound work at 8
+  processes 1.79x
 1,000,000 rows:
-  N 0.80 s  3.71x / 14.31x / 6.00x / 2.76x   IV 0.0469, 0.0460, 0.0466
-  L 0.85 s  3.63x / 13.33x / 6.42x / 2.48x   IV 0.0446, 0.0438, 0.0443
-  A 0.99 s  3.07x / 11.49x / 5.70x / 3.20x   IV 0.0446, 0.0438, 0.0443
-  mode A / mode N 1.24; ceiling 2.11x
+  N 0.81 s  3.39x / 13.54x / 5.32x / 2.49x   IV 0.0469, 0.0460, 0.0466
+  L 0.77 s  3.83x / 14.97x / 7.01x / 2.66x   IV 0.0446, 0.0438, 0.0443
+  A 0.95 s  3.06x / 12.18x / 5.43x / 3.08x   IV 0.0446, 0.0436, 0.0443
+  mode A / mode N 1.17; ceiling 2.04x
 Runs minutes apart differ by 10-15% in either direction on this machine.
 Where the time goes at 1,000,000 rows: the first task starts about 0.12 s
 into the call (forking 8 copies of a process that holds the data costs about
