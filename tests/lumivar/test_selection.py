@@ -314,6 +314,40 @@ def test_default_path_selects_as_the_plain_path_on_tied_predictions(measure, mea
     assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
 
 
+def woe_linear(n=4000, seed=5):
+    """The WOE-like columns with a continuous target."""
+    X, _, w = woe_like(n, seed)
+    rng = np.random.default_rng(seed)
+    y = pd.Series(X.to_numpy() @ np.array([1.0, 0.8, 0.5, 0.0, 0.4, 0.3, 0.0, 0.2]) + 2 * rng.normal(size=n))
+    return X, y, w
+
+
+@pytest.mark.parametrize("measure, measure_frac, rows", [("r2", f, "train") for f in (1, 0.5, -0.3)]
+                         + [("r2", 1, "validation"), ("aic", 1, "train"), ("bic", 1, "train"),
+                            ("r2", 1, "one-bin column")])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_linear_default_path_selects_as_the_plain_path(measure, measure_frac, rows, weighted, capsys):
+    X, y, w = woe_linear()
+    if rows == "one-bin column":  # a singular design, on which least squares still give numbers
+        X = X.assign(one_bin=0.0)
+    kw = dict(sample_weight=w) if weighted else {}
+    if rows == "validation":
+        fit, val = slice(0, 3000), slice(3000, None)
+        kw = dict(X_val=X[val], y_val=y[val], **({"sample_weight": w[fit], "sample_weight_val": w[val]}
+                                                  if weighted else {}))
+        X, y = X[fit], y[fit]
+    settings = dict(measure=measure, measure_frac=measure_frac, pvalue_max=0.5, corr_max=0.9)
+    default, plain = LinearReg(**settings), LinearReg(**settings)
+    plain._fast = False
+    default.fit(X, y, **kw)
+    printed = capsys.readouterr().out
+    plain.fit(X, y, **kw)
+    assert capsys.readouterr().out == printed
+    assert default.in_vars == plain.in_vars and len(default.in_vars) >= 2
+    assert default.step_proc.equals(plain.step_proc)
+    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+
+
 @pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
 def test_a_one_bin_variable_stays_out_with_its_reason(data, fast, capsys):
     # The WOE of a variable of one bin is 0 on every row: beside the constant the design is singular.

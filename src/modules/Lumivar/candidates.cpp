@@ -2,11 +2,12 @@
 //
 // The table methods (`_add_one_var`, `_add_var`, `_rm_one_var`, `_rm_var`)
 // cut the caller's tables for every candidate. `fit` instead evaluates its
-// candidates on one design (class Design). The logistic candidates of a step
-// are fitted together on threads, each on the distinct rows of its design,
-// and scored there (AUC, KS, or the likelihood for a criterion;
-// core/candidate_fits.hpp): the library's estimate to its convergence. Any
-// other candidate gets the same statsmodels fit on the same numbers. The same
+// candidates on one design (class Design). The candidates of a step are
+// fitted together on threads, each on the distinct rows of its design, and
+// logistic ones scored there (AUC, KS, or the likelihood for a criterion;
+// core/candidate_fits.hpp): the library's estimate to its convergence; a
+// linear one's r2 is the library's scorer on its predictions. Any other
+// candidate gets the same statsmodels fit on the same numbers. The same
 // single checks follow; the VIF and correlation checks, which only decide
 // between candidates that already beat the current model, run from the best
 // performance down until one passes, which picks the winner checking every
@@ -50,6 +51,12 @@ struct Best {
 bool zero_one(const py::array_t<double, py::array::c_style | py::array::forcecast>& a) {
     for (py::ssize_t i = 0; i < a.size(); ++i)
         if (a.data()[i] != 0.0 && a.data()[i] != 1.0) return false;
+    return true;
+}
+
+bool finite_values(const py::array_t<double, py::array::c_style | py::array::forcecast>& a) {
+    for (py::ssize_t i = 0; i < a.size(); ++i)
+        if (!std::isfinite(a.data()[i])) return false;
     return true;
 }
 
@@ -142,7 +149,8 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     // keep its fit. A criterion is shown to the last digit, so a single
     // candidate judged by one keeps the library's fit too.
     bool native = false;
-    if (kind == ModelKind::logistic && PyDict_Check(fit_args.ptr()) && py::len(fit_args) == 0) {
+    const bool no_fit_options = PyDict_Check(fit_args.ptr()) && py::len(fit_args) == 0;
+    if (kind == ModelKind::logistic && no_fit_options) {
         y_f64_ = np.attr("asarray")(y, "dtype"_a = "float64");
         native = zero_one(y_f64_);
         bic_n_ = static_cast<double>(y_f64_.size());
@@ -152,6 +160,26 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             // The library's BIC of a weighted fit counts the total frequency weight.
             bic_n_ = 0.0;
             for (py::ssize_t i = 0; i < w_f64_.size(); ++i) bic_n_ += w_f64_.data()[i];
+        }
+    }
+    // A linear candidate of a step goes to the round fitter where the target
+    // is finite and every weight positive (the weighted likelihood takes the
+    // log of each); one fitted alone keeps the library's fit.
+    double sum_log_weight = 0.0;
+    bool linear = false;
+    if (kind == ModelKind::linear && no_fit_options && py::isinstance<py::array>(y_) &&
+        np.attr("issubdtype")(y_.attr("dtype"), np.attr("number")).cast<bool>() &&
+        !np.attr("issubdtype")(y_.attr("dtype"), np.attr("complexfloating")).cast<bool>()) {
+        y_f64_ = np.attr("asarray")(y, "dtype"_a = "float64");
+        linear = finite_values(y_f64_);
+        bic_n_ = static_cast<double>(y_f64_.size());
+        if (linear && !weight_.is_none()) {
+            w_f64_ = weight_.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+            for (py::ssize_t i = 0; linear && i < w_f64_.size(); ++i) {
+                const double wi = w_f64_.data()[i];
+                linear = std::isfinite(wi) && wi > 0;
+                if (linear) sum_log_weight += std::log(wi);
+            }
         }
     }
     native_ = native && !settings_.criterion;
@@ -190,6 +218,7 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
         }
         if (ok) {
             rounds_native_ = true;
+            round_.logit = true;
             threads_ = static_cast<unsigned>(
                 std::max<py::ssize_t>(1, py::len(lv("os").attr("sched_getaffinity")(0))));
             const auto n = static_cast<std::size_t>(train_.shape(0));
@@ -204,9 +233,27 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             round_.val = same_rows_ || settings_.criterion ? &train_codes_ : &val_codes_;
             if (!settings_.criterion)
                 round_.val_rows = {y_val_f64_.data(), weight_val_.is_none() ? nullptr : w_val_f64_.data()};
-            round_.logit = true;
             round_.score = rule;
         }
+    }
+    // Linear candidates are fitted in the round; r2 is scored by the
+    // library's scorer on their predictions, a criterion from their likelihood.
+    const bool r2_scorer = measure.equal(py::str("r2")) && PyDict_Check(val_args.ptr()) && py::len(val_args) == 0;
+    if (linear && (settings_.criterion || r2_scorer)) {
+        rounds_native_ = true;
+        threads_ = static_cast<unsigned>(std::max<py::ssize_t>(1, py::len(lv("os").attr("sched_getaffinity")(0))));
+        const auto n = static_cast<std::size_t>(train_.shape(0));
+        {
+            py::gil_scoped_release nogil;
+            train_codes_ = core::code_design(train_.data(), n, p + 1);
+        }
+        round_.train = &train_codes_;
+        round_.train_rows = {y_f64_.data(), weight_.is_none() ? nullptr : w_f64_.data()};
+        round_.val = &train_codes_;
+        round_.logit = false;
+        round_.nobs = static_cast<double>(n);
+        round_.sum_log_weight = sum_log_weight;
+        round_.score = core::ScoreRule{};
     }
     corr_ = np.attr("ascontiguousarray")(X.attr("corr")().attr("to_numpy")(), "dtype"_a = "float64")
                 .attr("ravel")()
@@ -321,15 +368,27 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
     std::optional<double> native_perf;
     bool finite = true;
     for (std::size_t j : cols) finite = finite && finite_[j];
+    const bool logit = kind_ == ModelKind::logistic;
     if (pre) {
         // No estimate: an empty dictionary says the candidate cannot enter.
-        if (pre->fit.status == core::FitStatus::singular) return false;
+        // (The library's least squares give numbers for a singular design too.)
+        if (logit && pre->fit.status == core::FitStatus::singular) return false;
         if (pre->fit.status == core::FitStatus::ok) {
             native_params = pre->fit.params;
             terms.params = pre->fit.params;
             terms.pvalues.resize(native_params.size());
-            for (std::size_t j = 0; j < native_params.size(); ++j)
-                terms.pvalues[j] = std::erfc(std::fabs(native_params[j] / pre->fit.bse[j]) / std::sqrt(2.0));
+            if (logit) {
+                for (std::size_t j = 0; j < native_params.size(); ++j)
+                    terms.pvalues[j] = std::erfc(std::fabs(native_params[j] / pre->fit.bse[j]) / std::sqrt(2.0));
+            } else {
+                // Student's t on the residual degrees of freedom, by the library's own function.
+                py::array_t<double> t(static_cast<py::ssize_t>(native_params.size()));
+                for (std::size_t j = 0; j < native_params.size(); ++j)
+                    t.mutable_data()[j] = std::fabs(native_params[j] / pre->fit.bse[j]);
+                const double df = bic_n_ - static_cast<double>(native_params.size());
+                py::object two_sided = lv("stats").attr("t").attr("sf")(t, df) * py::int_(2);
+                terms.pvalues = lv("np").attr("asarray")(two_sided, "dtype"_a = "float64").cast<std::vector<double>>();
+            }
             const double k = static_cast<double>(native_params.size());
             if (settings_.criterion)
                 native_perf = settings_.measure.equal(py::str("aic")) ? 2.0 * pre->fit.llf - 2.0 * k
@@ -377,7 +436,8 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
         py::object rows = same_rows_ ? train_design() : gather(val_, cols, with_const);
         py::object y_hat = native_params.empty()
                                ? tie_exact_predict(estimator, rows)
-                               : native_predict(rows.cast<py::array_t<double, py::array::f_style>>(), native_params);
+                               : native_predict(rows.cast<py::array_t<double, py::array::f_style>>(), native_params,
+                                                logit);
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);
     }
     py::object perf_value = py::float_(perf);

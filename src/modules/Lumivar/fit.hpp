@@ -37,7 +37,8 @@ NativeLogit native_logit(const double* x, std::size_t n, std::size_t k, std::siz
                          const double* y, const double* w);
 
 // Event probabilities of a column-major design's rows, summed in a fixed order per row.
-py::object native_predict(const py::array_t<double, py::array::f_style>& design, const std::vector<double>& params);
+py::object native_predict(const py::array_t<double, py::array::f_style>& design, const std::vector<double>& params,
+                          bool logit = true);
 
 // The column names of a table as a plain list, for notes.
 py::object column_list(py::object X);

@@ -29,14 +29,15 @@ NativeLogit native_logit(const double* x, std::size_t n, std::size_t k, std::siz
     return out;
 }
 
-py::object native_predict(const py::array_t<double, py::array::f_style>& design, const std::vector<double>& params) {
+py::object native_predict(const py::array_t<double, py::array::f_style>& design, const std::vector<double>& params,
+                          bool logit) {
     const auto n = static_cast<std::size_t>(design.shape(0));
     py::array_t<double> out(static_cast<py::ssize_t>(n));
     const double* x = design.data();
     double* o = out.mutable_data();
     {
         py::gil_scoped_release nogil;
-        core::predict_rows(x, n, params.size(), 1, n, params.data(), true, o);
+        core::predict_rows(x, n, params.size(), 1, n, params.data(), logit, o);
     }
     return out;
 }
