@@ -218,6 +218,21 @@ def test_validation_rows_of_their_own_get_unit_weights(data):
     assert implicit.step_proc.equals(ones.step_proc)
 
 
+def selects_alike(cls, settings, X, y, capsys, **kw):
+    """Fits on the default path and on the plain one (the table methods): both print, choose, record
+    and explain the same. Returns both."""
+    default, plain = cls(**settings), cls(**settings)
+    plain._fast = False
+    default.fit(X, y, **kw)
+    printed = capsys.readouterr().out
+    plain.fit(X, y, **kw)
+    assert capsys.readouterr().out == printed
+    assert default.in_vars == plain.in_vars
+    assert default.step_proc.equals(plain.step_proc)
+    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    return default, plain
+
+
 CONFIGS = {
     "defaults": (dict(), None),
     "aic with removal": (dict(measure="aic", **QUIET), "removal"),
@@ -237,15 +252,7 @@ def test_design_path_gives_the_table_path_results(data, name, capsys):
         settings = {**settings, "user_save_cols": ["g1_n1"]}
     if kind == "weights":
         args["sample_weight"] = pd.Series(1 + np.arange(len(X)) % 4, index=X.index, dtype=float)
-    fast, plain = LogisticReg(**settings), LogisticReg(**settings)
-    plain._fast = False
-    fast.fit(X, y, **args)
-    printed = capsys.readouterr().out
-    plain.fit(X, y, **args)
-    assert capsys.readouterr().out == printed
-    assert fast.in_vars == plain.in_vars
-    assert fast.step_proc.equals(plain.step_proc)
-    assert fast.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    fast, plain = selects_alike(LogisticReg, settings, X, y, capsys, **args)
     assert fast.coef.equals(plain.coef)
 
 
@@ -275,13 +282,8 @@ def test_linear_design_path_gives_the_table_path_results(data, capsys):
     rng = np.random.default_rng(0)
     target = X["x1"] - 0.5 * X["x3"] + 0.2 * X["n1"] + rng.normal(size=len(X))
     weights = pd.Series(rng.uniform(0.5, 2, len(X)), index=X.index)
-    fast, plain = LinearReg(), LinearReg()
-    plain._fast = False
-    fast.fit(X, target, sample_weight=weights)
-    plain.fit(X, target, sample_weight=weights)
-    assert fast.in_vars == plain.in_vars and fast.in_vars[:2] == ["x1", "x3"]
-    assert fast.step_proc.equals(plain.step_proc)
-    assert fast.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    fast, _ = selects_alike(LinearReg, {}, X, target, capsys, sample_weight=weights)
+    assert fast.in_vars[:2] == ["x1", "x3"]
     assert type(fast.estimator_.model).__name__ == "WLS"
 
 
@@ -304,14 +306,8 @@ def test_default_path_selects_as_the_plain_path_on_tied_predictions(measure, mea
     X, y, w = woe_like()
     settings = dict(measure=measure, measure_frac=measure_frac, pvalue_max=0.5, corr_max=0.9)
     weights = dict(sample_weight=w) if weighted else {}
-    default, plain = LogisticReg(**settings), LogisticReg(**settings)
-    plain._fast = False
-    default.fit(X, y, **weights)
-    plain.fit(X, y, **weights)
-    capsys.readouterr()
-    assert default.in_vars == plain.in_vars and len(default.in_vars) >= 3
-    assert default.step_proc.equals(plain.step_proc)
-    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    default, _ = selects_alike(LogisticReg, settings, X, y, capsys, **weights)
+    assert len(default.in_vars) >= 3
 
 
 def woe_linear(n=4000, seed=5):
@@ -337,15 +333,8 @@ def test_linear_default_path_selects_as_the_plain_path(measure, measure_frac, ro
                                                   if weighted else {}))
         X, y = X[fit], y[fit]
     settings = dict(measure=measure, measure_frac=measure_frac, pvalue_max=0.5, corr_max=0.9)
-    default, plain = LinearReg(**settings), LinearReg(**settings)
-    plain._fast = False
-    default.fit(X, y, **kw)
-    printed = capsys.readouterr().out
-    plain.fit(X, y, **kw)
-    assert capsys.readouterr().out == printed
-    assert default.in_vars == plain.in_vars and len(default.in_vars) >= 2
-    assert default.step_proc.equals(plain.step_proc)
-    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    default, _ = selects_alike(LinearReg, settings, X, y, capsys, **kw)
+    assert len(default.in_vars) >= 2
 
 
 @pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
@@ -372,14 +361,8 @@ def test_default_path_selects_as_the_plain_path_on_validation_rows_and_many_valu
     fit, val = slice(0, 2000), slice(2000, None)
     settings = dict(measure=measure, measure_frac=measure_frac, pvalue_max=0.5, corr_max=0.9)
     kw = dict(sample_weight=w[fit], X_val=X[val], y_val=y[val], sample_weight_val=w[val])
-    default, plain = LogisticReg(**settings), LogisticReg(**settings)
-    plain._fast = False
-    default.fit(X[fit], y[fit], **kw)
-    plain.fit(X[fit], y[fit], **kw)
-    capsys.readouterr()
-    assert default.in_vars == plain.in_vars and len(default.in_vars) >= 2
-    assert default.step_proc.equals(plain.step_proc)
-    assert default.del_reasons.to_dict() == plain.del_reasons.to_dict()
+    default, _ = selects_alike(LogisticReg, settings, X[fit], y[fit], capsys, **kw)
+    assert len(default.in_vars) >= 2
 
 
 def test_a_copy_of_the_training_rows_as_validation_rows_selects_as_the_rows_themselves(capsys):
