@@ -21,7 +21,9 @@ variables with a logistic target. Every selection stops at FEA_CNT variables.
   distinct rows fitted on the rows a block at a time (8 cores, load average
   about 9): default path 1.4 s, plain path 18.3 s, 13.1x, both 12 variables;
   this small table leaves most rounds on patterns, so the gain shows in the
-  portfolio bench's --model-step.
+  portfolio bench's --model-step. LinearReg the same way, on a continuous
+  target made from the same columns (8 cores, load 3.7): default path 1.0 s,
+  plain path 10.0 s, 10.1x, both 15 variables.
 - mlxtend's floating forward selection (scikit-learn LogisticRegression,
   training AUC) with the same cap of FEA_CNT variables: another selection, so
   only its time, variable count and AUC are shown.
@@ -41,7 +43,7 @@ import pandas as pd
 import statsmodels.api as sm
 
 from velka.Index import VIF, roc_auc
-from velka.Lumivar import LogisticReg
+from velka.Lumivar import LinearReg, LogisticReg
 
 N, P, FEA_CNT = 100_000, 40, 4
 PVALUE_MAX, VIF_MAX, CORR_MAX = 0.05, 3, 0.7
@@ -161,14 +163,18 @@ def main():
     print(f"velka and the plain loop chose the same variables: {model.in_vars}")
 
 
-def model_step(rows, variables, repeats):
-    """The default path against the plain path on one data set, alternately; the same in_vars asserted."""
+def model_step(rows, variables, repeats, estimator=LogisticReg):
+    """The default path against the plain path on one data set, alternately; the same in_vars asserted.
+    A linear selection gets a continuous target made from the same WOE columns."""
     X, y = woe_data(rows, variables, seed=11)
+    if estimator is LinearReg:
+        rng = np.random.default_rng(12)
+        y = pd.Series(X.to_numpy() @ rng.normal(scale=0.5, size=variables) + rng.normal(size=rows), index=X.index)
     times = {"default": [], "plain": []}
     chosen = {}
     for _ in range(repeats):
         for name in times:
-            model = LogisticReg()
+            model = estimator()
             model._fast = name == "default"
             seconds, fitted = timed(lambda: model.fit(X, y))
             times[name].append(seconds)
@@ -176,7 +182,8 @@ def model_step(rows, variables, repeats):
     if chosen["default"] != chosen["plain"]:
         raise SystemExit(f"the default path chose {chosen['default']}, the plain path {chosen['plain']}")
     default, plain = min(times["default"]), min(times["plain"])
-    print(f"model step, {rows:,} rows x {variables} WOE variables, {len(os.sched_getaffinity(0))} cores, "
+    print(f"model step of {estimator.__name__}, {rows:,} rows x {variables} WOE variables, "
+          f"{len(os.sched_getaffinity(0))} cores, load {os.getloadavg()[0]:.1f}, "
           f"best of {repeats}: default path {default:.1f} s, plain path {plain:.1f} s, "
           f"{plain / default:.2f}x; both chose {len(chosen['default'])} variables")
 
@@ -187,3 +194,4 @@ if __name__ == "__main__":
     else:
         main()
         model_step(20_000, 30, 2)
+        model_step(20_000, 30, 2, LinearReg)
