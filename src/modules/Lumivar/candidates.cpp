@@ -54,6 +54,11 @@ bool zero_one(const py::array_t<double, py::array::c_style | py::array::forcecas
     return true;
 }
 
+// The processors this process may run on: the round's threads.
+unsigned usable_cores() {
+    return static_cast<unsigned>(std::max<py::ssize_t>(1, py::len(lv("os").attr("sched_getaffinity")(0))));
+}
+
 bool finite_values(const py::array_t<double, py::array::c_style | py::array::forcecast>& a) {
     for (py::ssize_t i = 0; i < a.size(); ++i)
         if (!std::isfinite(a.data()[i])) return false;
@@ -219,8 +224,7 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
         if (ok) {
             rounds_native_ = true;
             round_.logit = true;
-            threads_ = static_cast<unsigned>(
-                std::max<py::ssize_t>(1, py::len(lv("os").attr("sched_getaffinity")(0))));
+            threads_ = usable_cores();
             const auto n = static_cast<std::size_t>(train_.shape(0));
             {
                 py::gil_scoped_release nogil;
@@ -241,7 +245,7 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     const bool r2_scorer = measure.equal(py::str("r2")) && PyDict_Check(val_args.ptr()) && py::len(val_args) == 0;
     if (linear && (settings_.criterion || r2_scorer)) {
         rounds_native_ = true;
-        threads_ = static_cast<unsigned>(std::max<py::ssize_t>(1, py::len(lv("os").attr("sched_getaffinity")(0))));
+        threads_ = usable_cores();
         const auto n = static_cast<std::size_t>(train_.shape(0));
         {
             py::gil_scoped_release nogil;
