@@ -172,7 +172,7 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     // log of each); one fitted alone keeps the library's fit.
     double sum_log_weight = 0.0;
     bool linear = false;
-    if (kind == ModelKind::linear && no_fit_options && py::isinstance<py::array>(y_) &&
+    if (kind == ModelKind::linear && no_fit_options &&
         np.attr("issubdtype")(y_.attr("dtype"), np.attr("number")).cast<bool>() &&
         !np.attr("issubdtype")(y_.attr("dtype"), np.attr("complexfloating")).cast<bool>()) {
         y_f64_ = np.attr("asarray")(y, "dtype"_a = "float64");
@@ -193,17 +193,19 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
     // needs a 0/1 target and weights of at least 0 on the scored rows too and
     // no scorer options (the scorers take none).
     py::object measure = settings_.measure;
+    const bool no_scorer_options = PyDict_Check(val_args.ptr()) && py::len(val_args) == 0;
     const bool rank_scorer = measure.equal(py::str("roc_auc")) || measure.equal(py::str("ks"));
-    if (native && (settings_.criterion || (rank_scorer && PyDict_Check(val_args.ptr()) && py::len(val_args) == 0))) {
-        core::ScoreRule rule;
-        bool ok = true;
+    core::ScoreRule rule;
+    bool logistic_rounds = false;
+    if (native && (settings_.criterion || (rank_scorer && no_scorer_options))) {
+        logistic_rounds = true;
         if (!settings_.criterion) {
             rule.scorer = measure.equal(py::str("ks")) ? core::Scorer::ks : core::Scorer::roc_auc;
             y_val_f64_ = np.attr("asarray")(y_val_, "dtype"_a = "float64");
-            ok = zero_one(y_val_f64_);
+            logistic_rounds = zero_one(y_val_f64_);
             if (!weight_val_.is_none()) {
                 w_val_f64_ = weight_val_.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-                ok = ok && no_negative(w_val_f64_);
+                logistic_rounds = logistic_rounds && no_negative(w_val_f64_);
             }
             // Rows kept by measure_frac, as the table methods count them.
             py::object frac = settings_.measure_frac;
@@ -211,53 +213,40 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
             if (!frac.is_none() && !frac.equal(py::int_(1))) {
                 rule.all_rows = false;
                 if (PyBool_Check(frac.ptr()) || !PyNumber_Check(frac.ptr())) {
-                    ok = false;
+                    logistic_rounds = false;
                 } else if (std::abs(frac.cast<double>()) < 1) {
                     rule.count = py::int_(np.attr("around")(py::float_(rows) * frac)).cast<long long>();
                 } else if (py::isinstance(frac, np.attr("integer")) || PyLong_Check(frac.ptr())) {
                     rule.count = frac.cast<long long>();
                 } else {
-                    ok = false;  // the table method's error says what is wrong with it
+                    logistic_rounds = false;  // the table method's error says what is wrong with it
                 }
             }
         }
-        if (ok) {
-            rounds_native_ = true;
-            round_.logit = true;
-            threads_ = usable_cores();
-            const auto n = static_cast<std::size_t>(train_.shape(0));
-            {
-                py::gil_scoped_release nogil;
-                train_codes_ = core::code_design(train_.data(), n, p + 1);
-                if (!same_rows_ && !settings_.criterion)
-                    val_codes_ = core::code_design(val_.data(), static_cast<std::size_t>(val_.shape(0)), p + 1);
-            }
-            round_.train = &train_codes_;
-            round_.train_rows = {y_f64_.data(), weight_.is_none() ? nullptr : w_f64_.data()};
-            round_.val = same_rows_ || settings_.criterion ? &train_codes_ : &val_codes_;
-            if (!settings_.criterion)
-                round_.val_rows = {y_val_f64_.data(), weight_val_.is_none() ? nullptr : w_val_f64_.data()};
-            round_.score = rule;
-        }
     }
-    // Linear candidates are fitted in the round; r2 is scored by the
-    // library's scorer on their predictions, a criterion from their likelihood.
-    const bool r2_scorer = measure.equal(py::str("r2")) && PyDict_Check(val_args.ptr()) && py::len(val_args) == 0;
-    if (linear && (settings_.criterion || r2_scorer)) {
+    // Linear candidates are fitted in the round too; r2 is the library's
+    // scorer on their predictions, a criterion comes from their likelihood.
+    const bool linear_rounds = linear && (settings_.criterion || (measure.equal(py::str("r2")) && no_scorer_options));
+    if (logistic_rounds || linear_rounds) {
         rounds_native_ = true;
         threads_ = usable_cores();
         const auto n = static_cast<std::size_t>(train_.shape(0));
+        const bool scored_apart = logistic_rounds && !settings_.criterion;  // the round scores the validation rows
+        const bool own_val_codes = scored_apart && !same_rows_;
         {
             py::gil_scoped_release nogil;
             train_codes_ = core::code_design(train_.data(), n, p + 1);
+            if (own_val_codes)
+                val_codes_ = core::code_design(val_.data(), static_cast<std::size_t>(val_.shape(0)), p + 1);
         }
         round_.train = &train_codes_;
         round_.train_rows = {y_f64_.data(), weight_.is_none() ? nullptr : w_f64_.data()};
-        round_.val = &train_codes_;
-        round_.logit = false;
-        round_.nobs = static_cast<double>(n);
+        round_.val = own_val_codes ? &val_codes_ : &train_codes_;
+        if (scored_apart) round_.val_rows = {y_val_f64_.data(), weight_val_.is_none() ? nullptr : w_val_f64_.data()};
+        round_.logit = logistic_rounds;
+        round_.nobs = static_cast<double>(n);  // read by the linear likelihood only
         round_.sum_log_weight = sum_log_weight;
-        round_.score = core::ScoreRule{};
+        round_.score = rule;
     }
     corr_ = np.attr("ascontiguousarray")(X.attr("corr")().attr("to_numpy")(), "dtype"_a = "float64")
                 .attr("ravel")()
@@ -389,7 +378,7 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
                 py::array_t<double> t(static_cast<py::ssize_t>(native_params.size()));
                 for (std::size_t j = 0; j < native_params.size(); ++j)
                     t.mutable_data()[j] = std::fabs(native_params[j] / pre->fit.bse[j]);
-                const double df = bic_n_ - static_cast<double>(native_params.size());
+                const double df = round_.nobs - static_cast<double>(native_params.size());
                 py::object two_sided = lv("stats").attr("t").attr("sf")(t, df) * py::int_(2);
                 terms.pvalues = lv("np").attr("asarray")(two_sided, "dtype"_a = "float64").cast<std::vector<double>>();
             }
