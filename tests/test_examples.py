@@ -86,3 +86,43 @@ def test_the_instruction_file_reads_whole(tmp_path, capsys):
     assert flow.spec_value["debt_to_income"] == ["{-998}", "{-997}"] and flow.mono_suggest is True
     assert set(flow.fore_filters) == {"small_iv", "big_homogeneity", "big_miss"}
     assert list(flow.use_data_file_path) == ["modelData", "perfData", "ootData", "rejData"]
+
+
+def test_the_readme_guide_runs_on_other_data(tmp_path, monkeypatch, capsys):
+    """The quick start followed as written, on data that is not the example's: no performance
+    directory, no income column, 1,000 rows a data set. The lines the guide marks as the
+    example's own are deleted, as it says to."""
+    import re
+    import textwrap
+
+    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
+    spec = importlib.util.spec_from_file_location("make_data", EXAMPLES / "make_data.py")
+    make_data = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(make_data)
+    make_data.main([str(tmp_path / "data")])
+    for directory in (tmp_path / "data" / "perf",):
+        for f in directory.iterdir():
+            f.unlink()
+        directory.rmdir()
+    for f in (tmp_path / "data").rglob("*.csv"):
+        df = pd.read_csv(f).drop(columns=["income"])
+        df.sample(n=min(1000, len(df)), random_state=1).to_csv(f, index=False)
+
+    ini = re.search(r"```ini\n(\[PROJECT INST\].*?)```", readme, re.S).group(1)
+    kept = []
+    for line in ini.splitlines():
+        if line.startswith(("performance_data_file_path", "spec_value")):
+            assert kept[-1].startswith("# example"), line  # the guide marks the line as the example's
+            kept.pop()
+            continue
+        kept.append(line)
+    (tmp_path / "card.ini").write_text("\n".join(kept) + "\n", encoding="utf-8")
+    run = re.search(r"```python\n(\s*import numpy as np\n\s*from velka.Tessary import CardFlow.*?)```",
+                    readme, re.S).group(1)
+    monkeypatch.chdir(tmp_path)
+    scope = {}
+    exec(compile(textwrap.dedent(run), "run.py", "exec"), scope)
+    flow = scope["flow"]
+    assert len(flow.clf.in_vars) >= 3 and len(flow.dorvin.clf.in_vars) >= 3
+    assert (tmp_path / "work" / "scorecard_Report.xlsx").is_file()
+    assert (tmp_path / "work" / "Rej_scorecard_Report.xlsx").is_file()
