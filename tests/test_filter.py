@@ -46,6 +46,9 @@ def test_prefilters_and_their_reasons(flow):
     assert result.filtered_cols == {"flat": "[fore]iv < 0.02 [train]\n[fore]homogeneity > 0.9 [train]",
                                     "holey": "[fore]iv < 0.02 [train]\n[fore]miss > 0.5 [train]"}
     assert list(result.col_indices) == ["iv", "homogeneity", "miss"]
+    # what each filter removed of the three variables, and what is left after it and the ones before it
+    assert result.counts == [("small_iv", 0.02, ["train"], 2, 3, 1), ("big_homogeneity", 0.9, ["train"], 1, 3, 1),
+                             ("big_miss", 0.5, ["train"], 1, 3, 1)]
     assert result.col_indices["miss"]["holey"] == pytest.approx(flow.datas["modelData"]["train"]["holey"]
                                                                 .isna().mean())
 
@@ -85,21 +88,28 @@ def psi(base, other):
     return float(((shares["a"] - shares["e"]) * np.log(shares["a"] / shares["e"])).sum())
 
 
-@pytest.mark.parametrize("filters, removed", [
-    ({"small_iv": 0.02}, {"flat": "iv < 0.02 [train]", "holey": "iv < 0.02 [train]"}),
-    ({"small_iv": 0.0}, {}),
-    ({"big_homogeneity": 0.9}, {"flat": "homogeneity > 0.9 [train]"}),
-    ({"big_miss": 0.5}, {"holey": "miss > 0.5 [train]"}),
+@pytest.mark.parametrize("filters, removed, counts", [
+    ({"small_iv": 0.02}, {"flat": "iv < 0.02 [train]", "holey": "iv < 0.02 [train]"}, [(["train"], 2, 1)]),
+    ({"small_iv": 0.0}, {}, [(["train"], 0, 3)]),
+    ({"big_homogeneity": 0.9}, {"flat": "homogeneity > 0.9 [train]"}, [(["train"], 1, 2)]),
+    ({"big_miss": 0.5}, {"holey": "miss > 0.5 [train]"}, [(["train"], 1, 2)]),
     # IV varies across the two model sets where "sig" lost its signal, and where it is noise anyway
-    ({"big_ivCoV": 0.5}, {"sig": "ivCoV > 0.5 [train, other]", "holey": "ivCoV > 0.5 [train, other]"}),
+    ({"big_ivCoV": 0.5}, {"sig": "ivCoV > 0.5 [train, other]", "holey": "ivCoV > 0.5 [train, other]"},
+     [(["train", "other"], 2, 1)]),
     # only the shares of "sig" move, most where its values were wiped out
-    ({"big_psi": 0.1}, {"sig": "psi > 0.1 [other]"}),
-    ({"big_psi": 10.0}, {}),
+    ({"big_psi": 0.1}, {"sig": "psi > 0.1 [other]"}, [(["other", "oot"], 1, 2)]),
+    ({"big_psi": 10.0}, {}, [(["other", "oot"], 0, 3)]),
+    # a variable two filters remove counts for both, and is gone once
+    ({"big_ivCoV": 0.5, "big_psi": 0.1}, {"sig": "ivCoV > 0.5 [train, other]\npsi > 0.1 [other]",
+                                          "holey": "ivCoV > 0.5 [train, other]"},
+     [(["train", "other"], 2, 1), (["other", "oot"], 1, 1)]),
 ])
-def test_main_filters_and_their_thresholds(flow, filters, removed):
+def test_main_filters_and_their_thresholds(flow, filters, removed, counts):
     flow.filters = filters
     result = Filter.Filters(flow)
     assert result.filtered_cols == removed
+    assert result.counts == [(name, threshold, sets, gone, 3, left)
+                             for (name, threshold), (sets, gone, left) in zip(filters.items(), counts)]
     # the pre-filter's indicators are always there, for its results to merge into
     assert {"iv", "homogeneity", "miss"} <= set(result.col_indices)
 

@@ -36,6 +36,8 @@ MESSAGE_VALUES = {
     "0164": 1, "0165": 1, "0167": 2, "0168": 2,
     # the model steps of the workflow and of reject inference
     "1181": 2, "1182": 1,
+    # the filter steps' counts, and what they say when they leave nothing
+    "0044": 6, "1013": 1, "1036": 5, "1037": 2,
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",

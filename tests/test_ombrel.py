@@ -279,7 +279,7 @@ def test_bins_workbook_one_sheet_per_data_set(rej, tmp_path):
 # The steps, each callable alone
 # ---------------------------------------------------------------------------
 
-def test_binning_steps_on_the_synthetic_set(rej):
+def test_binning_steps_on_the_synthetic_set(rej, capsys):
     rej._syn_reject_train()
     rej.do_freq_bins()
     assert list(rej.freqbins_stat) == ["rejData"] and list(rej.freqbins_stat["rejData"]) == ["__synData"]
@@ -293,6 +293,9 @@ def test_binning_steps_on_the_synthetic_set(rej):
     assert rej.filter_data_names["small_iv"] == ["__synData"]
     dropped = set(rej.fore_filtered_cols)
     assert "x_noise" in dropped and "x_sig" not in dropped
+    judged = len(rej.freqbins_stat["rejData"]["__synData"])
+    assert capsys.readouterr().out.splitlines()[-1] == \
+        f"  small_iv (0.1, over __synData): removed {len(dropped)} of {judged}; {judged - len(dropped)} left"
 
     rej.do_mono_suggest()
     assert not dropped & set(rej.mono_suggests)

@@ -3,6 +3,7 @@
 import os
 import pickle
 import re
+import shutil
 
 import numpy as np
 import openpyxl
@@ -383,6 +384,21 @@ def test_unknown_prefilter_is_refused_before_filtering(ran, data_dirs, tmp_path,
     with pytest.raises(ValueError, match="big_psi|Small_iv") as info:
         flow.start(start_step=3, end_step=3)
     assert glosso[note] in info.value.__notes__ and calls == []
+
+
+def test_prefilter_removing_every_variable_is_refused_at_its_step(ran, data_dirs, tmp_path, capsys):
+    work = tmp_path / "ws"
+    shutil.copytree(ran.work_space, work)
+    before = (work / "3_fore_filter.pkl").read_bytes()
+    flow = CardFlow(**settings(data_dirs, work, fore_filters={"small_iv": 5.0, "big_miss": 0.5}))
+    capsys.readouterr()
+    with pytest.raises(ValueError, match="fore_filters") as info:
+        flow.start(start_step=3, end_step=3)
+    # each filter with its threshold and count, as printed, rather than an empty binning three steps on
+    lines = ["  small_iv (5, over train): removed 5 of 5; 0 left", "  big_miss (0.5, over train): removed 0 of 5; 0 left"]
+    assert "\n".join(lines) in str(info.value) and glosso["1010"] in info.value.__notes__
+    assert capsys.readouterr().out.splitlines()[-2:] == lines
+    assert (work / "3_fore_filter.pkl").read_bytes() == before and not hasattr(flow, "fore_filtered_cols")
 
 
 def test_switched_off_prefilter_and_suggestion(data_dirs, tmp_path):

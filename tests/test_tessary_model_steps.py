@@ -63,6 +63,35 @@ def test_filter_merges_the_prefilter_and_the_model_adds_its_reasons(ran):
     assert not set(ran.clf.in_vars) & set(ran.filtered_cols)
 
 
+def test_filter_steps_print_what_each_filter_removed(ran, data_dirs, tmp_path, capsys):
+    work = tmp_path / "ws"
+    shutil.copytree(ran.work_space, work)
+    flow = CardFlow(**settings(data_dirs, work))
+    capsys.readouterr()
+    flow.start(start_step=3, end_step=3)
+    flow.start(start_step=7, end_step=7)
+    out = capsys.readouterr().out.split(glosso["0021"] % 7)
+
+    def lines(filters, reasons, judged, prefix=""):
+        tags = {"small_iv": "iv <", "big_miss": "miss >", "big_psi": "psi >"}
+        expected, gone = [], set()
+        for name, threshold in filters.items():
+            removed = {v for v, r in reasons.items() if any(line.startswith(prefix + tags[name])
+                                                            for line in r.split("\n"))}
+            gone |= removed
+            over = "test, oot" if name == "big_psi" else "train"
+            expected.append(f"  {name} ({threshold:g}, over {over}): removed {len(removed)} of {judged}; "
+                            f"{judged - len(gone)} left")
+        return expected
+
+    variables = len(flow.freqbins_stat["modelData"]["train"])
+    step3 = lines(flow.fore_filters, flow.fore_filtered_cols, variables, "[fore]")
+    step7 = lines(flow.filters, flow.filtered_cols, variables - len(flow.fore_filtered_cols))
+    assert step3[0].startswith("  small_iv (0.1, over train): removed 1 of 5")  # the noise, as the fixture says
+    assert [line for line in out[0].splitlines() if line.startswith("  ")] == step3
+    assert [line for line in out[1].splitlines() if line.startswith("  ")] == step7
+
+
 def test_card_and_scores_equal_the_module_functions(ran):
     train_stats = ran.optbins_stat["modelData"]["train"]
     expected = make_card(ran.base_points, ran.base_event_rate, ran.pdo, ran.clf, train_stats)
@@ -331,6 +360,28 @@ def test_no_model_is_refused_before_any_file(model_flow, monkeypatch, case, key)
     assert str(err.value).startswith(glosso[key].split("%")[0])
     assert not hasattr(model_flow, "clf")
     assert not [f for f in os.listdir(model_flow.work_space) if f.startswith("8_")]
+
+
+@pytest.mark.parametrize("events, weight_col, told", [
+    (3, "w", "The training set 'train' holds only 3 events (weighted by column 'w': {weighted}), fewer than 10 "
+             "for each of its 3 candidate variables"),
+    (3, None, "The training set 'train' holds only 3 events, fewer than 10 for each of its 3 candidate variables"),
+    (30, "w", None),  # enough events for three variables: the filters judged them, and said so
+])
+def test_nothing_to_fit_names_too_few_training_events(model_flow, events, weight_col, told):
+    train = table_of(1, n=60).assign(target=lambda t: (np.arange(len(t)) < events).astype(int))
+    model_flow.datas["modelData"]["train"] = train
+    model_flow.woes["modelData"]["train"] = train[["a", "b", "c"]]
+    model_flow.sample_weight_col = weight_col
+    model_flow.filtered_cols.update(a="x", b="y")
+    with pytest.raises(ValueError) as err:
+        model_flow.do_model()
+    message = str(err.value)
+    assert message.startswith(glosso["1031"] % (60, 0, 3))
+    if told is None:
+        assert "events" not in message
+    else:
+        assert told.format(weighted=f"{train['w'].iloc[:events].sum():g}") in message
 
 
 @pytest.mark.parametrize("user_set, user_save, filtered, used", [

@@ -31,6 +31,10 @@ settings and results carry the same names; it changes nothing in them.
 The main run also reports the information value, share concentration and
 missing share of every variable, configured or not, so that the pre-filter's
 indicators always find their column in the main run's results.
+
+Each filter's effect is counted in ``counts``, which the workflow steps print:
+a filter that quietly removes nearly everything is otherwise only seen much
+later, as a model of one variable or of none.
 """
 
 from __future__ import annotations
@@ -154,13 +158,18 @@ class Filters:
 
     `col_indices`: indicator -> series variable -> the most extreme value among
     the judged data sets; `filtered_cols`: variable -> reason text, one line per
-    reason; `filters_middle_data`: indicator -> table variable x data set.
+    reason; `filters_middle_data`: indicator -> table variable x data set;
+    `counts`: one tuple per filter, in the order judged: (filter name,
+    threshold, judged data-set names, variables it removed, variables it
+    judged, variables left after it and the filters before it).
     """
 
     def __init__(self, obj, is_fore=False, is_rej=False):
         self.col_indices = {}
         self.filtered_cols = {}
         self.filters_middle_data = {}
+        self.counts = []
+        self._judged = set()
         train = _SYN_DATA if is_rej else obj.train_data_name
         if is_fore:
             known, settings, stats_by_use = _FORE_FILTERS, obj.fore_filters or {}, obj.freqbins_stat
@@ -210,8 +219,12 @@ class Filters:
         self.col_indices[indicator] = value
         removed = value > threshold if drop_large else value < threshold
         sign = ">" if drop_large else "<"
-        for v in value.index[removed.to_numpy()]:
+        dropped = value.index[removed.to_numpy()]
+        for v in dropped:
             self._add(v, f"{prefix}{indicator} {sign} {threshold:g} [{where[v]}]")
+        self._judged.update(value.index)
+        left = len(self._judged.difference(self.filtered_cols))
+        self.counts.append((name, threshold, list(sets), len(dropped), len(value), left))
 
     def _add(self, variable, reason):
         old = self.filtered_cols.get(variable)

@@ -173,6 +173,13 @@ glosso = {
     "1007": "Widening the bins of variable %s over the data sets failed.",  # variable name
     "1009": "Pre-filter %r is not one of 'big_homogeneity', 'small_iv' and 'big_miss'.",  # name
     "1010": "The pre-filter step failed.",
+    # what one filter did, printed by the filter steps of the workflow and of reject inference:
+    # filter name, threshold, judged data sets, variables removed, variables judged, variables left
+    "0044": "  %s (%s, over %s): removed %s of %s; %s left",
+    # the pre-filter's "0044" lines, one per filter
+    "1013": "The pre-filter removed every variable, and the optimal binning would have nothing to bin:\n%s\n"
+            "Relax fore_filters (a lower small_iv, a higher big_homogeneity or big_miss threshold), or judge "
+            "other data sets through filter_data_names.",
     "1020": "WOE transform of data set %s failed.",  # data-set name
     # display texts of the user's monotonicity codes
     "2015": "N: none",
@@ -265,6 +272,11 @@ glosso = {
     # rows and columns of the training WOE table, number of filtered variables
     "1031": "The model step has nothing to fit: the training WOE table has %s rows and %s variables left after "
             "the filter step removed %s; no model, step file or workbook was written.",
+    # the training set's name, its events, "1037" or "", the events needed per variable, the variables
+    "1036": "The training set %r holds only %s events%s, fewer than %s for each of its %s candidate variables: "
+            "information values on so few events are mostly noise, and the filters removed every variable. "
+            "A training set with more events gives them something to judge.",
+    "1037": " (weighted by column %r: %s)",  # weight column, weighted events
     # rows and columns of the table the regression was given
     "1181": "The stepwise regression returned no model for a training WOE table of %s rows and %s variables; "
             "no step file was written.",

@@ -7,6 +7,7 @@
 // categorical bins are left as they are.
 #include "host/workflow.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -148,6 +149,23 @@ void check_data_sets(py::handle self, const py::object& use, const py::object& s
     py::module_::import("velka.Tool").attr("check_data_sets")(
         sets, use, "target"_a = self.attr("y"), "weight_cols"_a = weights, "categorical"_a = categorical,
         "not_features"_a = self.attr("not_X_cols"));
+}
+
+void report_filter_counts(const py::object& result, bool fore) {
+    if (!py::hasattr(result, "counts")) return;
+    py::list lines;
+    std::size_t judged = 0, left = 0;
+    for (py::handle count : result.attr("counts")) {
+        py::tuple c = py::reinterpret_borrow<py::object>(count).cast<py::tuple>();
+        py::str line = glosso_format("0044", py::make_tuple(c[0], py::str("{:g}").format(c[1]),
+                                                            py::str(", ").attr("join")(c[2]), c[3], c[4], c[5]));
+        print_text(line);
+        lines.append(line);
+        judged = std::max(judged, c[4].cast<std::size_t>());
+        left = c[5].cast<std::size_t>();
+    }
+    if (fore && judged > 0 && left == 0)
+        throw py::value_error(glosso_format("1013", py::str("\n").attr("join")(lines)).cast<std::string>());
 }
 
 py::object normalised_cores(const py::object& no_cores) {

@@ -28,6 +28,13 @@ void check_model_name(const py::object& name, bool whole_stem);
 // a clear ValueError for what the steps would trip on later.
 void check_data_sets(py::handle self, const py::object& use, const py::object& sets);
 
+// Prints one line per filter of a Filter.Filters result (its `counts`): what
+// the filter removed of the variables it judged and how many are left. A
+// stand-in Filter module without counts prints nothing. `fore`: the
+// pre-filter, which may not remove every variable, since the optimal binning
+// would then have nothing to bin; a ValueError ("1013") shows the counts.
+void report_filter_counts(const py::object& result, bool fore);
+
 // Core counts: None the processor count, below 0 the count minus the value.
 py::object normalised_cores(const py::object& no_cores);
 

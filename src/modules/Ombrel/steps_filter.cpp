@@ -10,6 +10,7 @@
 #include "Ombrel/ombrel.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::ombrel {
 
@@ -50,6 +51,7 @@ void do_fore_filter(py::object self) {
                 data_names[name] = only_syn();
             }
             py::object result = bound("Filters")(self, true, true);
+            host::report_filter_counts(result, true);
             py::object indices = result.attr("col_indices");
             py::object filtered = result.attr("filtered_cols");
             self.attr("fore_col_indices") = indices;
@@ -69,6 +71,7 @@ void do_filter(py::object self) {
     for (py::handle name : filters) data_names[name] = only_syn();
 
     py::object result = bound("Filters")(self, false, true);
+    host::report_filter_counts(result, false);
     py::object col_indices = result.attr("col_indices");
     self.attr("col_indices") = col_indices;
     const bool fore = has_entries(self.attr("fore_filters"));

@@ -102,6 +102,7 @@ void do_fore_filter(py::object self) {
                     if (!known) throw py::value_error(host::glosso_format("1009", py::reinterpret_borrow<py::object>(name)));
                 }
                 py::object result = bound("Filters")(self, true);
+                host::report_filter_counts(result, true);
                 py::object indices = result.attr("col_indices");
                 py::object filtered = result.attr("filtered_cols");
                 self.attr("fore_col_indices") = indices;

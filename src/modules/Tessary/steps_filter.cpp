@@ -1,10 +1,12 @@
 // Step 7, the variable filter. The Filter module judges the variables on
-// their optimal bins; the pre-filter's indicator values and reasons of step 3
-// are merged into its results (in place: the series and dictionaries are
-// those Filters returned), then the user's forced deletions and keeps apply.
+// their optimal bins, and what each filter removed is printed; the
+// pre-filter's indicator values and reasons of step 3 are merged into its
+// results (in place: the series and dictionaries are those Filters
+// returned), then the user's forced deletions and keeps apply.
 // The step file holds the four results as the user functions left them; the
 // model step's reasons are added in memory on every run and reload.
 #include "Tessary/tessary.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -53,6 +55,7 @@ void do_filter(py::object self) {
     }
     const bool fore = has_entries(self.attr("fore_filters"));
     py::object result = bound("Filters")(self);
+    host::report_filter_counts(result, false);
     self.attr("col_indices") = result.attr("col_indices");
     if (fore) merge_indices(self.attr("col_indices"), self.attr("fore_col_indices"));
     self.attr("filtered_cols") = result.attr("filtered_cols");

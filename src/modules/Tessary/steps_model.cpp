@@ -6,6 +6,7 @@
 // Lumivar is imported here, at call time, so loading the workflow never loads
 // the regression. The model's decisions become reasons in the filter step's
 // dictionaries on every run and every reload: neither step file holds them.
+#include <cstddef>
 #include <string>
 
 #include "Tessary/tessary.hpp"
@@ -86,6 +87,33 @@ void add_model_reasons(py::handle self, const py::object& left_out, const py::ob
         if (!used.attr("__contains__")(v).cast<bool>()) used[v] = chosen;
 }
 
+// The usual least number of events per candidate variable of a logistic regression.
+constexpr std::size_t kEventsPerVariable = 10;
+
+// Why there is nothing to fit. When the training set holds fewer events than
+// its candidate variables need, the filters judged noise, and that is the
+// cause to name, with the weighted count beside the rows when weights are set.
+std::string nothing_to_fit(py::handle self, const py::object& X, const py::object& y) {
+    const std::size_t removed = py::len(self.attr("filtered_cols"));
+    std::string text =
+        host::glosso_format("1031", py::make_tuple(py::len(X), py::len(X.attr("columns")), removed)).cast<std::string>();
+    py::object is_event = y.attr("__eq__")(self.attr("y_label")[py::str("event")]);
+    const std::size_t events = is_event.attr("sum")().cast<std::size_t>();
+    const std::size_t candidates = removed + py::len(X.attr("columns"));
+    if (candidates == 0 || events >= kEventsPerVariable * candidates) return text;
+    py::object train_name = self.attr("train_data_name");
+    py::object weight_col = self.attr("sample_weight_col");
+    py::object weighted = py::str("");
+    if (!weight_col.is_none()) {
+        py::object weights = self.attr("datas")[kModelData][train_name][weight_col];
+        py::object total = weights.attr("loc")[is_event].attr("sum")();
+        weighted = host::glosso_format("1037", py::make_tuple(weight_col, py::str("{:g}").format(total)));
+    }
+    return text + " " +
+           host::glosso_format("1036", py::make_tuple(train_name, events, weighted, kEventsPerVariable, candidates))
+               .cast<std::string>();
+}
+
 void add_model_reasons(py::handle self, const py::object& clf) {
     add_model_reasons(self, py::list(clf.attr("del_reasons").attr("index")), clf.attr("in_vars"));
 }
@@ -120,10 +148,7 @@ void do_model(py::object self) {
     X = without_filtered(self, X);
     // An empty table gives no model; refused here, before the regression
     // writes anything, rather than saved as a model every later step trips on.
-    if (py::len(X.attr("columns")) == 0 || py::len(X) == 0)
-        throw py::value_error(host::glosso_format("1031", py::make_tuple(py::len(X), py::len(X.attr("columns")),
-                                                                         py::len(self.attr("filtered_cols"))))
-                                  .cast<std::string>());
+    if (py::len(X.attr("columns")) == 0 || py::len(X) == 0) throw py::value_error(nothing_to_fit(self, X, y));
     Validation val = validation_set(self, y.attr("index"));
 
     // The regression takes its forced variables as a list; None means none.
