@@ -333,6 +333,22 @@ def test_summary_gives_auc_gini_and_score_psi_of_every_data_set(tmp_path, scored
                                  preds=preds, psi_base="test(modelData)")
 
 
+@pytest.mark.parametrize("y, score, w", [
+    # weights that put the exact AUC at 0.674147: Gini 0.3483, where the rounded AUC would give 0.3482
+    ([1, 0, 0], [500.0, 510.0, 490.0], [1.0, 674147.0, 325853.0]),
+    ([1, 0, 1, 0, 0, 1, 0], [480.0, 520.0, 505.0, 505.0, 530.0, 515.0, 470.0], [2.5, 1.0, 0.3, 1.7, 4.0, 1.0, 0.9]),
+])
+def test_gini_comes_from_the_exact_auc(tmp_path, y, score, w):
+    from sklearn.metrics import roc_auc_score
+
+    path = tmp_path / "p.xlsx"
+    Report.write_performance({"s": (pd.Series(y), pd.Series(score), pd.Series(w))}, None, "freq", 0.5, None, None,
+                             False, writer=path)
+    (row,) = table_at(openpyxl.load_workbook(path)[g["Performance"]], g["Summary"])
+    auc = roc_auc_score(y, -np.array(score), sample_weight=w)  # low points mark risk
+    assert (row[g["AUC"]], row[g["Gini"]]) == (round(auc, 4), round(2 * auc - 1, 4))
+
+
 @pytest.mark.parametrize("change, message", [
     ({"score_interval_cut_by": "quantile"}, "score_interval_cut_by"),
     ({"interval": 0}, "interval"),

@@ -718,11 +718,12 @@ def _summary_row(key, s, t, w, score_reverse):
     try:
         ks = round(KS(t, s, w), 4)
         # the event probability falls as the points rise, unless scores rise with risk
-        auc = round(roc_auc(t, s if score_reverse else -s, w), 4)
+        auc = roc_auc(t, s if score_reverse else -s, w)
     except ValueError:  # one class only, or no weight: nothing to tell the classes apart by
         ks = auc = np.nan
     rate = round(event / total, 4) if total > 0 else np.nan
-    return [key, len(s), total, total - event, event, rate, ks, auc, round(2 * auc - 1, 4)]
+    # Gini from the exact AUC: doubling a rounded AUC doubles its rounding error
+    return [key, len(s), total, total - event, event, rate, ks, round(auc, 4), round(2 * auc - 1, 4)]
 
 
 def _with_stability(summary, sets, preds, psi_base, cut_by, interval):
