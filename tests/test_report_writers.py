@@ -1,3 +1,5 @@
+from types import SimpleNamespace
+
 import numpy as np
 import openpyxl
 import pandas as pd
@@ -96,28 +98,39 @@ def test_target_statistics_follow_the_target_coding(tmp_path):
 
 def test_variable_selection_lists_indicators_kept_flags_and_reasons(tmp_path):
     (tmp_path / "desc.csv").write_text("name,text\nage,Age in years\nincome,Monthly income\n")
-    col_indices = {"IV": pd.Series({"age": 0.31, "income": 0.01}),
-                   "missing": pd.Series({"age": 0.0, "income": 0.2, "junk": 0.99})}
-    filtered = {"income": "IV < 0.02 [train]\nPSI > 0.25 [oot]", "junk": "[fore]missing > 0.95 [train]",
+    col_indices = {"iv": pd.Series({"age": 0.31, "income": 0.01}),
+                   "miss": pd.Series({"age": 0.0, "income": 0.2, "junk": 0.99}),
+                   "psi": pd.Series({"age": 0.02, "income": 0.3}),
+                   "custom": pd.Series({"age": 1.5})}
+    filtered = {"income": "iv < 0.02 [train]\npsi > 0.25 [oot]", "junk": "[fore]miss > 0.95 [train]",
                 "late": "Not chosen by the model"}
     used = {"age": "Kept by the user"}
-    middle = {"IV": pd.DataFrame({"train": [0.31, 0.01]}, index=["age", "income"]), "threshold": 0.02}
+    middle = {"iv": pd.DataFrame({"train": [0.31, 0.01]}, index=["age", "income"]),
+              "psi": pd.DataFrame({"test": [0.01, 0.3], "oot": [0.02, 0.1]}, index=["age", "income"]),
+              "threshold": 0.02}
     path = tmp_path / "f.xlsx"
     Report.write_feature_select(col_indices, filtered, used, middle, var_describe_file_path=tmp_path / "desc.csv",
                                 writer=path)
     book = openpyxl.load_workbook(path)
     assert book.sheetnames == [g["Variable selection"], g["Filter details"]]
     ws = book[g["Variable selection"]]
-    assert [c.value for c in ws[2][1:]] == [g["Vars"], g["Description"], "IV", "missing", g["Kept"],
+    # a title, and a note that the pre-filter's figures come from other bins than the main filters'
+    assert ws["B2"].value == g["Variable selection title"] and ws["B2"].font.b
+    assert ws["B3"].value == g["Pre-filter figures"]
+    headers = ["iv (optimal bins, train)", "miss (training set)", "psi (optimal bins, largest of test, oot)"]
+    assert [c.value for c in ws[4][1:]] == [g["Vars"], g["Description"], *headers, "custom", g["Kept"],
                                             g["Reason filtered"], g["Reason kept"]]
-    rows = [[c.value for c in r[1:]] for r in ws.iter_rows(min_row=3)]
-    assert rows == [["age", "Age in years", 0.31, 0, "Y", None, "Kept by the user"],
-                    ["income", "Monthly income", 0.01, 0.2, None, filtered["income"], None],
-                    ["junk", None, None, 0.99, None, filtered["junk"], None],
-                    ["late", None, None, None, None, filtered["late"], None]]
-    assert ws["G4"].alignment.wrap_text
+    rows = [[c.value for c in r[1:]] for r in ws.iter_rows(min_row=5)]
+    assert rows == [["age", "Age in years", 0.31, 0, 0.02, 1.5, "Y", None, "Kept by the user"],
+                    ["income", "Monthly income", 0.01, 0.2, 0.3, None, None, filtered["income"], None],
+                    ["junk", None, None, 0.99, None, None, None, filtered["junk"], None],
+                    ["late", None, None, None, None, None, None, filtered["late"], None]]
+    assert [ws.cell(row=5, column=c).number_format for c in (4, 5, 6, 7)] == ["0.0000", "0.00%", "0.0000", "0.0000"]
+    assert ws["J6"].alignment.wrap_text and ws.row_dimensions[6].height >= 30  # two reasons, two lines
     details = book[g["Filter details"]]
-    assert details["B2"].value == "IV" and details["C3"].value == "train" and details["B4"].value == "age"
+    assert details["B2"].value == g["Judged iv"]
+    assert [details["B3"].value, details["C3"].value, details["B4"].value] == [g["Vars"], "train", "age"]
+    assert table_at(details, g["Judged psi"])[1] == {g["Vars"]: "income", "test": 0.3, "oot": 0.1}
     assert table_at(details, g["Filter details"]) == [{g["Item"]: "threshold", g["Value"]: 0.02}]
 
 
@@ -125,7 +138,7 @@ def test_variable_selection_without_intermediate_data_has_one_sheet(tmp_path):
     Report.write_feature_select({}, {"x": "dropped"}, None, None, writer=tmp_path / "f.xlsx")
     book = openpyxl.load_workbook(tmp_path / "f.xlsx")
     assert book.sheetnames == [g["Variable selection"]]
-    assert [c.value for c in book.active[3][1:]] == ["x", None, "dropped", None]
+    assert [c.value for c in book.active[4][1:]] == ["x", None, "dropped", None]
 
 
 # --- card ----------------------------------------------------------------------
@@ -333,6 +346,22 @@ def test_summary_gives_auc_gini_and_score_psi_of_every_data_set(tmp_path, scored
                                  preds=preds, psi_base="test(modelData)")
 
 
+@pytest.mark.parametrize("y, score, w", [
+    # weights that put the exact AUC at 0.674147: Gini 0.3483, where the rounded AUC would give 0.3482
+    ([1, 0, 0], [500.0, 510.0, 490.0], [1.0, 674147.0, 325853.0]),
+    ([1, 0, 1, 0, 0, 1, 0], [480.0, 520.0, 505.0, 505.0, 530.0, 515.0, 470.0], [2.5, 1.0, 0.3, 1.7, 4.0, 1.0, 0.9]),
+])
+def test_gini_comes_from_the_exact_auc(tmp_path, y, score, w):
+    from sklearn.metrics import roc_auc_score
+
+    path = tmp_path / "p.xlsx"
+    Report.write_performance({"s": (pd.Series(y), pd.Series(score), pd.Series(w))}, None, "freq", 0.5, None, None,
+                             False, writer=path)
+    (row,) = table_at(openpyxl.load_workbook(path)[g["Performance"]], g["Summary"])
+    auc = roc_auc_score(y, -np.array(score), sample_weight=w)  # low points mark risk
+    assert (row[g["AUC"]], row[g["Gini"]]) == (round(auc, 4), round(2 * auc - 1, 4))
+
+
 @pytest.mark.parametrize("change, message", [
     ({"score_interval_cut_by": "quantile"}, "score_interval_cut_by"),
     ({"interval": 0}, "interval"),
@@ -356,6 +385,80 @@ def test_performance_refuses_bad_arguments_and_writes_nothing(tmp_path, change, 
         Report.write_performance({"s": (entry["y"], entry["score"], entry["weight"])}, writer=tmp_path / "p.xlsx",
                                  **args)
     assert not (tmp_path / "p.xlsx").exists()
+
+
+# --- the stepwise regression -------------------------------------------------------
+
+def without(model, attr):
+    return SimpleNamespace(**{k: v for k, v in vars(model).items() if k != attr})
+
+
+@pytest.fixture(scope="module")
+def stepwise_model():
+    import statsmodels.api as sm
+
+    rng = np.random.default_rng(5)
+    X = sm.add_constant(pd.DataFrame(rng.normal(size=(300, 2)), columns=["a", "b"]))
+    y = pd.Series((rng.random(300) < 1 / (1 + np.exp(-(0.3 + 2.0 * X["a"])))).astype(int), name="target")
+    res = sm.Logit(y, X).fit(disp=0)
+    names = ",".join(c * 40 for c in "xyz")  # 124 characters that wrap into three lines of whole names
+    rounds = pd.DataFrame({g["0089"]: ["a", "b"], g["0099"]: ["roc_auc = 0.6741", "roc_auc = 0.7"],
+                           g["0102"]: ["a", names]}, index=pd.Index([1, 2], name=g["Round"]))
+    coef = pd.DataFrame({"Coef.": res.params.round(4), "Wald P-Values": res.pvalues})
+    # statsmodels' model information is text, its p-value rounded to "0.0000" or written 2.3389e-35
+    return SimpleNamespace(perf=res.summary2().tables[0], coef=coef, estimator_=res, step_proc=rounds,
+                           del_reasons=pd.Series([], dtype=object, name=g["0109"]))
+
+
+def rows_under(ws, title, column=1):
+    """{label: value cell} of the two-column table under the title `title`."""
+    row = next(c.row for c in ws["A"] if c.value == title) + 2
+    out = {}
+    while ws.cell(row=row, column=column).value is not None:
+        out[ws.cell(row=row, column=column).value] = ws.cell(row=row, column=column + 1)
+        row += 1
+    return out
+
+
+@pytest.mark.parametrize("exact", [True, False])  # from the fitted results, or read from their texts
+def test_regression_sheet_shows_figures_as_numbers(tmp_path, stepwise_model, exact):
+    res = stepwise_model.estimator_
+    model = stepwise_model if exact else without(stepwise_model, "estimator_")
+    Report.write_reg(model, filePath=tmp_path / "m.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "m.xlsx")[g["Stepwise regression"]]
+    info = rows_under(ws, g["Model performance"])
+    assert {k: c.value for k, c in info.items() if c.data_type == "s"} == {
+        "Model": "Logit", "Dependent Variable": "target", "Date": info["Date"].value, "Method": "MLE"}
+    assert info["Converged"].value is True
+    for label, value in (("No. Observations", 300), ("No. Iterations", 7), ("Df Residuals", 297)):
+        assert (info[label].value, info[label].number_format) == (value, "#,##0")
+    p = info["LLR p-value"]
+    assert p.value == pytest.approx(res.llr_pvalue, rel=1e-4) and p.number_format == '[<0.0001]"< 0.0001";0.0000'
+    assert info["Pseudo R-squared"].value == pytest.approx(res.prsquared, abs=1e-12 if exact else 5e-4)
+    assert info["Log-Likelihood"].number_format == "#,##0.00"
+
+    rounds = next(c.row for c in ws["A"] if c.value == g["Stepwise rounds"]) + 1
+    header = {c.value: c.column for c in ws[rounds] if c.value}
+    perf = [ws.cell(row=rounds + k, column=header[f"{g['0099']} (roc_auc)"]) for k in (1, 2)]
+    assert [(c.value, c.data_type, c.number_format) for c in perf] == [(0.6741, "n", "0.0000"), (0.7, "n", "0.0000")]
+    assert ws.row_dimensions[rounds + 2].height >= 45  # the long list of names, three lines
+
+
+@pytest.mark.parametrize("in_report", [False, True])
+def test_no_deletions_say_where_the_removed_variables_are(tmp_path, stepwise_model, in_report):
+    path = tmp_path / "r.xlsx"
+    with open_workbook(path) as writer:
+        if in_report:
+            Report.write_feature_select({"iv": pd.Series({"a": 0.3, "c": 0.01})}, {"c": "iv < 0.02 [train]"}, {},
+                                        {"iv": pd.DataFrame({"train": [0.3, 0.01]}, index=["a", "c"])}, writer=writer)
+        Report.write_reg(stepwise_model, writer=writer)
+    ws = openpyxl.load_workbook(path)[g["Stepwise regression"]]
+    row = next(c.row for c in ws["A"] if c.value == g["0109"])
+    notes = [ws.cell(row=r, column=1).value for r in range(row + 1, row + 4)]
+    where = [g["Removed before the regression"] % g["Variable selection"], g["Filter figures"] % g["Filter details"]]
+    shown = [n for n in notes if n]
+    assert shown == [g["No deletions"]] + (where if in_report else [])
+    assert ws.cell(row=row + len(shown) + 3, column=1).value == g["Stepwise rounds"]  # the rounds follow
 
 
 # --- one workbook -----------------------------------------------------------------

@@ -117,6 +117,22 @@ glosso = {
     "Reason filtered": "Reason filtered",
     "Reason kept": "Reason kept",
     "Filter details": "Filter details",
+    "Variable selection title": "Every variable: the filters' figures, whether it was kept, and why",
+    "Pre-filter figures": "The variables the pre-filter removed ([fore] in the reason) show the figures of their "
+                          "frequency bins, on which the pre-filter judged them.",
+    "Training set": "training set",
+    "Smallest of": "smallest of %s",  # data-set names
+    "Largest of": "largest of %s",
+    "Over": "over %s",
+    # the Filter details' tables: one per workflow filter, a column per judged data set
+    "Judged iv": "small_iv: IV of each data set it judged (optimal bins); the smallest is held against the threshold",
+    "Judged ivCoV": "big_ivCoV: IV of each data set (optimal bins); their coefficient of variation is held against "
+                    "the threshold",
+    "Judged psi": "big_psi: PSI of each data set against the training set (optimal bins); the largest is held "
+                  "against the threshold",
+    "Judged homogeneity": "big_homogeneity: homogeneity of each data set it judged (optimal bins); the largest is "
+                          "held against the threshold",
+    "Judged miss": "big_miss: missing share of each data set it judged; the largest is held against the threshold",
     "Item": "Item",
     "Value": "Value",
     "Card": "Card",
@@ -250,6 +266,11 @@ glosso = {
     "Coefficients": "Coefficients",
     "Stepwise rounds": "Stepwise rounds",
     "Stepwise regression": "Stepwise regression",
+    "No deletions": "None: every candidate variable entered the model.",
+    # a sheet name each
+    "Removed before the regression": "The variables the filters removed before the regression stand with their "
+                                     "reasons on the sheet '%s'.",
+    "Filter figures": "The filters' figures on each data set are on the sheet '%s'.",
 
     # Tessary: the workflow's filter, model, card and report steps (7 to 10)
     "0021": "Step %s: filtering variables on their optimal bins.",  # step number

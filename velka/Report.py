@@ -18,7 +18,7 @@ from openpyxl.formatting.rule import ColorScaleRule
 from openpyxl.styles import Alignment, Border, Font, NamedStyle, PatternFill, Side
 from openpyxl.utils import get_column_letter
 
-from velka._files import open_workbook, sheet_name as _sheet_name
+from velka._files import open_workbook, sheet_name as _sheet_name, sheet_written
 from velka.Glosso import glosso
 from velka.Filter import _SHARE_FLOOR
 from velka.Index import KS, roc_auc
@@ -223,10 +223,45 @@ def _fit_columns(ws, columns, row_num, first_data, last_data):
 def _wrap(ws, cell, text, width):
     cell.alignment = Alignment(wrap_text=True, vertical="top",
                                horizontal=cell.alignment.horizontal if cell.alignment else None)
-    lines = sum(max(1, -(-len(part) // max(1, int(width) - 2))) for part in text.split("\n"))
     # a wrapped cell does not grow its row by itself in every reader
     height = ws.row_dimensions[cell.row].height or 15
-    ws.row_dimensions[cell.row].height = max(height, 15 * lines)
+    ws.row_dimensions[cell.row].height = max(height, 15 * _wrapped_lines(text, width))
+
+
+_HEADER_WIDTH = 24
+
+
+def _wrap_headers(ws, row, columns, width):
+    """Narrow the columns to `width` at most and grow the header row to the lines its texts then take."""
+    lines = 1
+    for c in columns:
+        dim = ws.column_dimensions[get_column_letter(c)]
+        dim.width = min(dim.width or width, width)
+        lines = max(lines, _wrapped_lines(ws.cell(row=row, column=c).value or "", dim.width))
+    ws.row_dimensions[row].height = max(ws.row_dimensions[row].height or 15, 15 * lines)
+
+
+def _wrapped_lines(text, width):
+    """The lines `text` takes in a wrapped cell of `width` (as _fit_columns counts it): whole words to a line.
+
+    Counting characters alone undercounts: a line breaks before a word that
+    does not fit, so a long list of names takes more lines than its length
+    over the width.
+    """
+    room = max(1, int(width) - 2)
+    lines = 0
+    for part in str(text).split("\n"):
+        lines += 1
+        used = 0
+        for word in part.split(" "):
+            if used and used + 1 + len(word) > room:
+                lines += 1
+                used = 0
+            used += len(word) + (1 if used else 0)
+            while used > room:
+                lines += 1
+                used -= room
+    return lines
 
 
 def _close_header_band(ws, df, row_num, col_num, index_cols, header_rows):
@@ -326,11 +361,7 @@ def _put(df, xw, sheet, row, col=2, index=False, percent=(), gradient=(), format
             if column in center:
                 cell.alignment = Alignment(horizontal="center")
             if column in wrap:
-                cell.alignment = Alignment(wrap_text=True, vertical="top")
-                lines = str(cell.value or "").count("\n") + 1
-                if lines > 1:  # a wrapped cell does not grow its row by itself
-                    height = ws.row_dimensions[r].height or 15
-                    ws.row_dimensions[r].height = max(height, 15 * lines)
+                _wrap(ws, cell, str(cell.value or ""), ws.column_dimensions[get_column_letter(offset + j)].width)
     return last + 1
 
 
@@ -469,6 +500,12 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     which the indicators, then the reasons, first name them. The filters'
     intermediate data, when they hold any table, follow on a sheet of their
     own, one titled table each.
+
+    The headers of the workflow filters' indicators say what their figures
+    were measured on: the optimal bins, and the data sets the filter judged
+    (the columns of its table in `filters_middle_data`; the training set
+    when it has none). Shares (homogeneity, missing share) show as
+    percentages.
     """
     g = glosso
     col_indices = _mapping(col_indices, "col_indices")
@@ -486,21 +523,60 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     names = list(dict.fromkeys([v for s in indicators.values() for v in s.index]
                                + list(filtered_cols) + list(used_cols)))
     table = pd.DataFrame({g["Vars"]: pd.Series(names, dtype=object)})
+    headers = {name: _indicator_header(name, filters_middle_data) for name in indicators}
     for name, values in indicators.items():
-        table[name] = values.reindex(names).to_numpy()
+        table[headers[name]] = values.reindex(names).to_numpy()
     table[g["Kept"]] = ["" if v in filtered_cols else "Y" for v in names]
     table[g["Reason filtered"]] = [str(filtered_cols.get(v, "")) for v in names]
     table[g["Reason kept"]] = [str(used_cols.get(v, "")) for v in names]
     table, _ = merge_desc(table, var_describe_file_path, col=g["Vars"])
 
-    numeric = {c: "0.0000" for c in indicators if pd.api.types.is_float_dtype(table[c])}
+    shares = [headers[c] for c in indicators if c in _SHARE_INDICATORS]
+    numeric = {headers[c]: "0.0000" for c in indicators
+               if pd.api.types.is_float_dtype(table[headers[c]]) and headers[c] not in shares}
+    notes = []
+    # the pre-filter judged on the frequency bins, and its figures stand for the variables it removed
+    if any(line.startswith("[fore]") for reason in filtered_cols.values() for line in str(reason).split("\n")) \
+            and any(_INDICATORS.get(c, (False,))[0] for c in indicators):
+        notes.append(g["Pre-filter figures"])
     middle = list(_middle_tables(filters_middle_data, ()))
     with _writer_of(writer) as xw:
-        _put(table, xw, g["Variable selection"], 2, formats=numeric,
+        sheet = g["Variable selection"]
+        _put(table, xw, sheet, 3 + len(notes), formats=numeric, percent=shares,
              wrap=(g["Reason filtered"], g["Reason kept"]), center=(g["Kept"],))
+        _title(xw, _sheet_name(xw, sheet), 2, 2, g["Variable selection title"])
+        # the long headers of short figures wrap, rather than widen their columns
+        _wrap_headers(xw.sheets[_sheet_name(xw, sheet)], 3 + len(notes),
+                      [2 + list(table.columns).index(h) for h in headers.values()], _HEADER_WIDTH)
+        for k, note in enumerate(notes, start=3):
+            xw.sheets[_sheet_name(xw, sheet)].cell(row=k, column=2, value=note)
         row = 2
-        for title, df in middle:
-            row = _put_titled(xw, g["Filter details"], row, title or g["Filter details"], df, index=True) + _GAP
+        for title, df, percent in middle:
+            row = _put_titled(xw, g["Filter details"], row, title or g["Filter details"], df, index=True,
+                              percent=percent) + _GAP
+
+
+# The workflow filters' indicators: whether they are measured on the bins,
+# and which of the judged data sets' values stands for a variable.
+_INDICATORS = {"iv": (True, "Smallest of"), "homogeneity": (True, "Largest of"), "miss": (False, "Largest of"),
+               "psi": (True, "Largest of"), "ivCoV": (True, "Over")}
+_SHARE_INDICATORS = ("homogeneity", "miss")
+
+
+def _indicator_header(name, middle):
+    """An indicator's name with what it was measured on, e.g. "psi (optimal bins, largest of test, oot)"."""
+    if name not in _INDICATORS:
+        return name
+    on_bins, pick = _INDICATORS[name]
+    judged = middle.get(name) if isinstance(middle, Mapping) else None
+    sets = [str(c) for c in judged.columns] if isinstance(judged, pd.DataFrame) else []
+    if not sets:
+        where = glosso["Training set"]
+    elif len(sets) == 1 and name != "ivCoV":
+        where = sets[0]
+    else:
+        where = glosso[pick] % ", ".join(sets)
+    return f"{name} ({glosso['Optimal bins'].lower() + ', ' if on_bins else ''}{where})"
 
 
 def _put_titled(xw, sheet, row, title, df, index=False, **formatting):
@@ -511,15 +587,24 @@ def _put_titled(xw, sheet, row, title, df, index=False, **formatting):
 
 
 def _middle_tables(data, path):
-    """The tables held in the filters' intermediate data, each with the keys that lead to it."""
+    """The tables held in the filters' intermediate data, as (title, table, percent columns).
+
+    A workflow filter's figures per judged data set are titled by what they
+    list; any other table by the keys that lead to it.
+    """
     title = " / ".join(map(str, path))
     if data is None:
         return
     if isinstance(data, pd.DataFrame):
-        if data.shape[1]:
-            yield title, data
+        if not data.shape[1]:
+            return
+        if len(path) == 1 and path[0] in _INDICATORS:
+            shares = list(data.columns) if path[0] in _SHARE_INDICATORS else []
+            yield glosso[f"Judged {path[0]}"], _headed(data, glosso["Vars"]), shares
+        else:
+            yield title, data, []
     elif isinstance(data, pd.Series):
-        yield title, data.to_frame(name=str(data.name) if data.name is not None else glosso["Value"])
+        yield title, data.to_frame(name=str(data.name) if data.name is not None else glosso["Value"]), []
     elif isinstance(data, Mapping):
         loose = {}
         for key, value in data.items():
@@ -528,9 +613,9 @@ def _middle_tables(data, path):
             elif value is not None:
                 loose[str(key)] = value if np.isscalar(value) else str(value)
         if loose:
-            yield title, pd.DataFrame({glosso["Value"]: pd.Series(loose, dtype=object)}).rename_axis(glosso["Item"])
+            yield title, pd.DataFrame({glosso["Value"]: pd.Series(loose, dtype=object)}).rename_axis(glosso["Item"]), []
     else:
-        yield title, pd.DataFrame({glosso["Value"]: [data if np.isscalar(data) else str(data)]})
+        yield title, pd.DataFrame({glosso["Value"]: [data if np.isscalar(data) else str(data)]}), []
 
 
 # --- card --------------------------------------------------------------------
@@ -718,11 +803,12 @@ def _summary_row(key, s, t, w, score_reverse):
     try:
         ks = round(KS(t, s, w), 4)
         # the event probability falls as the points rise, unless scores rise with risk
-        auc = round(roc_auc(t, s if score_reverse else -s, w), 4)
+        auc = roc_auc(t, s if score_reverse else -s, w)
     except ValueError:  # one class only, or no weight: nothing to tell the classes apart by
         ks = auc = np.nan
     rate = round(event / total, 4) if total > 0 else np.nan
-    return [key, len(s), total, total - event, event, rate, ks, auc, round(2 * auc - 1, 4)]
+    # Gini from the exact AUC: doubling a rounded AUC doubles its rounding error
+    return [key, len(s), total, total - event, event, rate, ks, round(auc, 4), round(2 * auc - 1, 4)]
 
 
 def _with_stability(summary, sets, preds, psi_base, cut_by, interval):
@@ -836,11 +922,13 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
     The tables are the model information (`perf`), the coefficients (`coef`),
     the deletion reasons of the variables left out (`del_reasons`) and the
     stepwise rounds (`step_proc`), each under its title; the variable names
-    get their descriptions when a description file is given. `measured_on`
-    names the data set the stepwise rounds judged their candidates on; it
-    is shown above the rounds. The sheet goes into the open `writer`, or
-    into a new workbook at `filePath`, which is replaced only once it is
-    written whole.
+    get their descriptions when a description file is given. Figures stand
+    as numbers: the model information's from the fitted statistics model
+    (`estimator_`) where it holds them, the rounds' performance under a
+    header that names the measure. `measured_on` names the data set the
+    stepwise rounds judged their candidates on; it is shown above the
+    rounds. The sheet goes into the open `writer`, or into a new workbook at
+    `filePath`, which is replaced only once it is written whole.
     """
     for attr in ("perf", "coef", "del_reasons", "step_proc"):
         if not hasattr(model, attr):
@@ -848,7 +936,7 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
     if (writer is None) == (filePath is None):
         raise ValueError("write_reg needs exactly one of writer and filePath")
     g = glosso
-    perf = _label_value_pairs(model.perf).rename_axis(g["Item"])
+    perf = _model_information(model.perf, getattr(model, "estimator_", None)).rename_axis(g["Item"])
     coef, _ = merge_desc(_headed(model.coef, g["Vars"]), var_describe_file_path)
     reasons = model.del_reasons
     reasons = pd.DataFrame({reasons.name or g["0109"]: ["\n".join(map(str, r)) for r in reasons]},
@@ -858,19 +946,104 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
     if measured_on is not None:
         rounds = f"{rounds} ({g['Measured on'].lower()} {measured_on})"
     tables = [(g["Model performance"], perf), (g["Coefficients"], coef), (g["0109"], reasons),
-              (rounds, _headed(_spaced_lists(model.step_proc), g["Round"]))]
+              (rounds, _headed(_measured_rounds(_spaced_lists(model.step_proc)), g["Round"]))]
     with _writer_of(writer if writer is not None else filePath) as xw:
         sheet = g["Stepwise regression"]
         row = 1
         for title, table in tables:
+            if table is reasons and reasons.empty:
+                row = _no_deletions(xw, sheet, row, title) + 3
+                continue
             bfy_df_like_excel_one(table, xw, sheet, row_num=row + 1, col_num=1, index=True)
             ws = xw.sheets[_sheet_name(xw, sheet)]
-            ws.cell(row=row, column=1, value=title).font = Font(bold=True, size=12)
+            ws.cell(row=row, column=1, value=title).font = _TITLE_FONT
+            if table is perf:  # one format per figure: the column mixes counts, measures and texts
+                for r, (label, value) in enumerate(perf.iloc[:, 0].items(), start=row + 2):
+                    fmt = _number_format(label, pd.Series([value]))
+                    if fmt:
+                        ws.cell(row=r, column=2).number_format = fmt
             row += 1 + table.columns.nlevels + len(table) + 2
         # printed on pages as wide as the widest table
         ws.page_setup.orientation = "landscape"
         ws.sheet_properties.pageSetUpPr.fitToPage = True
         ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
+
+def _no_deletions(xw, sheet, row, title):
+    """The deletion reasons' title and, in place of an empty table, a line on where the left-out variables are."""
+    g = glosso
+    notes = [g["No deletions"]]
+    # in the report the filters' removals stand on sheets written before this one
+    for text, asked in (("Removed before the regression", "Variable selection"), ("Filter figures", "Filter details")):
+        if sheet_written(xw, g[asked]):
+            notes.append(g[text] % sheet_written(xw, g[asked]))
+    ws = xw.sheets[_sheet_name(xw, sheet)]  # the model information made the sheet
+    ws.cell(row=row, column=1, value=title).font = _TITLE_FONT
+    for k, note in enumerate(notes, start=1):
+        ws.cell(row=row + k, column=1, value=note)
+    return row + len(notes)
+
+
+# statsmodels' model-information labels and the fitted results' figures behind their texts
+_MODEL_INFO = {
+    "No. Observations": lambda r: r.nobs, "Df Model": lambda r: r.df_model, "Df Residuals": lambda r: r.df_resid,
+    "Converged": lambda r: bool(r.mle_retvals["converged"]), "No. Iterations": lambda r: r.mle_retvals["iterations"],
+    "R-squared": lambda r: r.rsquared, "Adj. R-squared": lambda r: r.rsquared_adj,
+    "Pseudo R-squared": lambda r: r.prsquared, "AIC": lambda r: r.aic, "BIC": lambda r: r.bic,
+    "Log-Likelihood": lambda r: r.llf, "LL-Null": lambda r: r.llnull, "LLR p-value": lambda r: r.llr_pvalue,
+    "Deviance": lambda r: r.deviance, "Pearson chi2": lambda r: r.pearson_chi2, "F-statistic": lambda r: r.fvalue,
+    "Prob (F-statistic)": lambda r: r.f_pvalue, "Scale": lambda r: r.scale,
+}
+
+
+def _model_information(info, results):
+    """statsmodels' model-information table (label, value, label, value per row) as one column of values.
+
+    The table holds texts, some rounded to nothing ("0.0000" for a p-value of
+    1e-21): each figure is taken from the fitted `results` where they hold it,
+    else read from its text; texts that are no number stay texts.
+    """
+    if not isinstance(info, pd.DataFrame) or info.shape[1] % 2:
+        return pd.DataFrame(info)
+    labels, values = [], []
+    for j in range(0, info.shape[1], 2):
+        for label, text in zip(info.iloc[:, j], info.iloc[:, j + 1]):
+            label = str(label).strip().rstrip(":")
+            if label:
+                labels.append(label)
+                values.append(_figure(label, text, results))
+    return pd.DataFrame({glosso["Value"]: pd.Series(values, index=labels, dtype=object)})
+
+
+def _figure(label, text, results):
+    getter = _MODEL_INFO.get(label)
+    if getter is not None and results is not None:
+        with contextlib.suppress(AttributeError, KeyError, TypeError, ValueError, NotImplementedError):
+            value = getter(results)
+            return bool(value) if isinstance(value, (bool, np.bool_)) else float(value)
+    if not isinstance(text, str):
+        return text
+    try:
+        value = float(text)
+    except ValueError:
+        return text.strip()
+    return bool(value) if label == "Converged" else value  # statsmodels writes the flag as 1.0000
+
+
+def _measured_rounds(step_proc):
+    """The rounds with their performance texts ("roc_auc = 0.6741") as numbers, the measure in the header."""
+    column = glosso["0099"]
+    if not isinstance(step_proc, pd.DataFrame) or column not in step_proc.columns:
+        return step_proc
+    parts = [str(v).rpartition(" = ") if isinstance(v, str) else None for v in step_proc[column]]
+    measures = {p[0] for p in parts if p is not None}
+    try:
+        numbers = [np.nan if p is None else float(p[2]) for p in parts]
+    except ValueError:
+        return step_proc
+    if len(measures) != 1 or "" in measures:
+        return step_proc
+    return step_proc.assign(**{column: numbers}).rename(columns={column: f"{column} ({measures.pop()})"})
 
 
 def _spaced_lists(step_proc):
@@ -888,13 +1061,3 @@ def _headed(table, name):
     if isinstance(table, pd.DataFrame) and table.index.nlevels == 1 and table.index.name is None:
         return table.rename_axis(name)
     return table
-
-
-def _label_value_pairs(info):
-    """statsmodels' model-information table (label, value, label, value per row) as one column of values."""
-    if not isinstance(info, pd.DataFrame) or info.shape[1] % 2:
-        return pd.DataFrame(info)
-    pairs = [(str(label).strip().rstrip(":"), value)
-             for j in range(0, info.shape[1], 2)
-             for label, value in zip(info.iloc[:, j], info.iloc[:, j + 1]) if str(label).strip()]
-    return pd.DataFrame({glosso["Value"]: [v for _, v in pairs]}, index=[k for k, _ in pairs])

@@ -32,7 +32,7 @@ try:
 except ImportError:  # pragma: no cover - not on POSIX
     fcntl = None
 
-__all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name",
+__all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name", "sheet_written",
            "step_file_path", "dump_step_file", "load_step_file"]
 
 _SHEET_MAX = 31
@@ -233,6 +233,12 @@ def sheet_name(writer, asked) -> str:
         name = base[: _SHEET_MAX - len(suffix)] + suffix
     names[asked] = name
     return name
+
+
+def sheet_written(writer, asked):
+    """The sheet that `writer` gave the asked name, or None when nothing was written under it yet."""
+    name = writer.__dict__.get("_velka_sheet_names", {}).get(str(asked))
+    return name if name in writer.sheets else None
 
 
 # ---------------------------------------------------------------------------
