@@ -5,6 +5,7 @@ import copy
 import math
 import os
 import pickle
+import shutil
 import types
 
 import numpy as np
@@ -569,7 +570,8 @@ def test_dump_then_load_into_a_new_object(run, accepted, tmp_path):
     pd.testing.assert_series_equal(fresh.clf.coef_, obj.clf.coef_)
     pd.testing.assert_frame_equal(fresh.datas["rejData"]["__synData"], obj.datas["rejData"]["__synData"])
     assert list(fresh.datas["rejData"]) == ["rej", "__synData"]
-    assert "card" not in vars(fresh) and "preds" not in vars(fresh)
+    for name in ["card", "preds"]:  # saved by their own steps, given back all the same
+        assert_same(getattr(fresh, name), getattr(obj, name))
     assert fresh.last_clf is clf and fresh.rej_optbins_stat_train is stats
 
     # Every file again, in the same places, and readable once more.
@@ -588,6 +590,8 @@ def test_load_reads_every_file_before_it_sets_anything(run, accepted, tmp_path):
     for name in SAVED + ["clf"]:
         setattr(source, name, getattr(obj, name))
     source.do_dump()
+    for name in ["rej_card.pkl", "rej_preds.pkl"]:
+        shutil.copy(f"{obj.work_space}/{name}", ws / name)
     target = CardRej(clf, stats, {}, **settings(ws))
     os.remove(ws / "rej_woe.pkl")
     with pytest.raises(FileNotFoundError):
@@ -602,6 +606,12 @@ def test_load_reads_every_file_before_it_sets_anything(run, accepted, tmp_path):
     assert not set(SAVED) & set(vars(target))
 
     source.do_dump()
+    os.remove(ws / "rej_preds.pkl")  # the last file read before the synthetic set
+    with pytest.raises(FileNotFoundError, match="rej_preds.pkl"):
+        target.load()
+    assert not set(SAVED + ["card"]) & set(vars(target))
+
+    shutil.copy(f"{obj.work_space}/rej_preds.pkl", ws / "rej_preds.pkl")
     del target.datas
     target.load()
     assert list(target.datas) == ["rejData"] and list(target.datas["rejData"]) == ["__synData"]
@@ -655,7 +665,8 @@ def test_step_11_runs_then_reloads_through_the_workflow(flow_dirs, capsys):
     assert glosso["0164"] % 11 in capsys.readouterr().out
     reloaded = again.dorvin
     assert reloaded.datas is again.datas and "__synData" in again.datas["rejData"]
-    assert "card" not in vars(reloaded) and "preds" not in vars(reloaded)
+    assert_same(reloaded.card, rej.card)
+    assert_same(reloaded.preds, rej.preds)
     assert reloaded.clf.in_vars == rej.clf.in_vars
     pd.testing.assert_frame_equal(again.datas["rejData"]["__synData"], rej.datas["rejData"]["__synData"])
 

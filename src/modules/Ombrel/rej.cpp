@@ -140,7 +140,7 @@ void register_card_rej(py::module_& m) {
     cls.def("do_card", &do_card, "The reject-inference card; saved as rej_card.pkl.");
     cls.def("do_report", &do_report, "Score every data set and write the Rej_<model_name>_Report.xlsx workbook.");
     cls.def("do_dump", &do_dump, "Save the results in the work space: two workbooks and eight rej_*.pkl files.");
-    cls.def("load", &load, "Reload the results that do_dump saved; card and preds are not among them.");
+    cls.def("load", &load, "Reload the results of an earlier run: what do_dump saved, the card and the scores.");
     cls.def("gen_bins_stat", &gen_bins_stat, "bins"_a, "dat_uses"_a = py::none(), "dat_names"_a = py::none(),
             "Bins statistics of the chosen data sets: data use -> data-set name -> variable -> table.");
     cls.def("write_bins_stat", &write_bins_stat, "path"_a, "bins_stat"_a,
