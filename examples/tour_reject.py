@@ -9,7 +9,8 @@ and repeats until two rounds in a row bring the model no closer to the best
 one; the closest round is kept. The tour refits steps 7 to 10 on the binning
 the maintenance tour left, runs step 11 (each round prints how far its model
 moved), shows the reject-inference card beside the original one, then reloads
-step 11 in a fresh process and checks that it gives back the same results.
+step 11 in a fresh process and checks that it gives back the same results,
+card and scores included.
 """
 
 from __future__ import annotations
@@ -43,6 +44,11 @@ def digest(rej) -> str:
         for name, stats in sets.items():
             for var, table in stats.items():
                 h.update(f"{use}{name}{var}{table.to_csv()}".encode())
+    for var, table in rej.card.items():
+        h.update(f"{var}{table.to_csv()}".encode())
+    for key, (_, score, _) in rej.preds.items():
+        h.update(key.encode())
+        h.update(pd.util.hash_pandas_object(score).to_numpy().tobytes())
     return h.hexdigest()[:16]
 
 
@@ -105,7 +111,8 @@ def reload() -> None:
     flow = CardFlow(INST_FILE)
     flow.start(load_step=11)
     rej = flow.dorvin
-    print(f"  model variables {list(rej.clf.coef_.index)}; card restored: {'card' in vars(rej)}")
+    print(f"  model variables {list(rej.clf.coef_.index)}; restored: the card of {len(rej.card)} variables and "
+          f"the scores of {len(rej.preds)} data sets")
     print(f"results digest {digest(rej)}")
 
 

@@ -5,6 +5,7 @@ import copy
 import math
 import os
 import pickle
+import shutil
 import types
 
 import numpy as np
@@ -508,20 +509,73 @@ def test_report_workbook(run):
     book = openpyxl.load_workbook(f"{obj.work_space}/Rej_m1_Report.xlsx")
     names = book.sheetnames
     for sheet in [glosso["Suggested monotonicity"], glosso["Correlation coefficient"], "VIF",
-                  f"{glosso['Freq bins']} train(modelData)", f"{glosso['Optimal bins']} __synData(rejData)"[:31]]:
+                  f"{glosso['Freq bins']} train(modelData)", f"{glosso['Optimal bins']} {glosso['Synthetic set']}"]:
         assert sheet in names, sheet
     bins_sheets = [n for n in names if n.startswith(glosso["Optimal bins"])]
     assert len(bins_sheets) == 5
     # each bins sheet: its full name as the title above the table at B2
     rows = [r[1:] for r in book[f"{glosso['Optimal bins']} train(modelData)"].iter_rows(values_only=True)]
     assert rows[0][0] == f"{glosso['Optimal bins']} train(modelData)"
-    assert book[bins_sheets[-1]]["B1"].value == f"{glosso['Optimal bins']} __synData(rejData)"
+    assert book[bins_sheets[-1]]["B1"].value == f"{glosso['Optimal bins']} {glosso['Synthetic set']}"
     header = rows[1]
     assert header[0] == glosso["Vars"] and header[-1] == glosso["In model or not"]
     marks = {r[0]: r[-1] for r in rows[2:]}
     assert {v for v, m in marks.items() if m == "Y"} == set(obj.clf.in_vars)
     corr = list(book[glosso["Correlation coefficient"]].iter_rows(values_only=True))
     assert list(corr[1][2:]) == list(obj.clf.in_vars) and corr[1][1] == glosso["Correlation coefficient"]
+
+
+@pytest.fixture(scope="module")
+def unweighted_run(accepted, tmp_path_factory):
+    """A whole run without a weight column: only the synthetic set carries weights, its own."""
+    clf, stats = accepted
+    datas = {use: {name: t.drop(columns="w") for name, t in sets.items()} for use, sets in fresh_datas().items()}
+    obj = CardRej(clf, stats, datas, **settings(tmp_path_factory.mktemp("unweighted") / "ws", sample_weight_col=None))
+    np.random.seed(3)
+    obj.start()
+    return obj, datas
+
+
+def data_set_rows(ws):
+    """The rows of a sheet's first table with a data-set column, each as header -> cell, by data set."""
+    rows, header = {}, None
+    for row in ws.iter_rows():
+        values = [c.value for c in row]
+        if header is None:
+            header = values if glosso["Data set"] in values else None
+        elif all(v is None for v in values):
+            break
+        else:
+            cells = dict(zip(header, row, strict=True))
+            rows[cells[glosso["Data set"]].value] = cells
+    return rows
+
+
+@pytest.mark.parametrize("which", ["run", "unweighted_run"])
+def test_report_shows_the_synthetic_set_by_name_and_counts_it_by_its_weights(which, request):
+    obj = request.getfixturevalue(which)[0]
+    g, shown = glosso, glosso["Synthetic set"]
+    book = openpyxl.load_workbook(f"{obj.work_space}/Rej_m1_Report.xlsx")
+    texts = book.sheetnames + [c.value for ws in book for row in ws.iter_rows() for c in row
+                               if isinstance(c.value, str)]
+    assert [t for t in texts if "__syn" in t] == []
+    assert f"{g['Optimal bins']} {shown}" in book.sheetnames
+    assert openpyxl.load_workbook(f"{obj.work_space}/rej_optbins.xlsx").sheetnames[-1] == shown
+
+    y_stat, perf = data_set_rows(book[g["Target statistics"]]), data_set_rows(book[g["Performance"]])
+    weight = obj._get_Xyw("rejData", "__synData")[2]
+    assert y_stat[shown][g["Quantity"]].value == pytest.approx(weight.sum())
+    for header in ["Rows", "Quantity", "Unevent", "Event", "Event rate"]:
+        assert y_stat[shown][g[header]].value == pytest.approx(perf[shown][g[header]].value), header
+    # whole counts without decimals, weighted ones with two, in the same column
+    formats = {}
+    for rows in (y_stat, perf):
+        for cells in rows.values():
+            for header in ["Quantity", "Unevent", "Event"]:
+                value = cells[g[header]].value if g[header] in cells else None
+                if value is not None:
+                    formats.setdefault(float(value).is_integer(), set()).add(cells[g[header]].number_format)
+    assert formats == {True: {"#,##0"}, False: {"#,##0.00"}}
 
 
 @pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])
@@ -572,7 +626,8 @@ def test_dump_then_load_into_a_new_object(run, accepted, tmp_path):
     pd.testing.assert_series_equal(fresh.clf.coef_, obj.clf.coef_)
     pd.testing.assert_frame_equal(fresh.datas["rejData"]["__synData"], obj.datas["rejData"]["__synData"])
     assert list(fresh.datas["rejData"]) == ["rej", "__synData"]
-    assert "card" not in vars(fresh) and "preds" not in vars(fresh)
+    for name in ["card", "preds"]:  # saved by their own steps, given back all the same
+        assert_same(getattr(fresh, name), getattr(obj, name))
     assert fresh.last_clf is clf and fresh.rej_optbins_stat_train is stats
 
     # Every file again, in the same places, and readable once more.
@@ -591,6 +646,8 @@ def test_load_reads_every_file_before_it_sets_anything(run, accepted, tmp_path):
     for name in SAVED + ["clf"]:
         setattr(source, name, getattr(obj, name))
     source.do_dump()
+    for name in ["rej_card.pkl", "rej_preds.pkl"]:
+        shutil.copy(f"{obj.work_space}/{name}", ws / name)
     target = CardRej(clf, stats, {}, **settings(ws))
     os.remove(ws / "rej_woe.pkl")
     with pytest.raises(FileNotFoundError):
@@ -605,6 +662,12 @@ def test_load_reads_every_file_before_it_sets_anything(run, accepted, tmp_path):
     assert not set(SAVED) & set(vars(target))
 
     source.do_dump()
+    os.remove(ws / "rej_preds.pkl")  # the last file read before the synthetic set
+    with pytest.raises(FileNotFoundError, match="rej_preds.pkl"):
+        target.load()
+    assert not set(SAVED + ["card"]) & set(vars(target))
+
+    shutil.copy(f"{obj.work_space}/rej_preds.pkl", ws / "rej_preds.pkl")
     del target.datas
     target.load()
     assert list(target.datas) == ["rejData"] and list(target.datas["rejData"]) == ["__synData"]
@@ -658,7 +721,8 @@ def test_step_11_runs_then_reloads_through_the_workflow(flow_dirs, capsys):
     assert glosso["0164"] % 11 in capsys.readouterr().out
     reloaded = again.dorvin
     assert reloaded.datas is again.datas and "__synData" in again.datas["rejData"]
-    assert "card" not in vars(reloaded) and "preds" not in vars(reloaded)
+    assert_same(reloaded.card, rej.card)
+    assert_same(reloaded.preds, rej.preds)
     assert reloaded.clf.in_vars == rej.clf.in_vars
     pd.testing.assert_frame_equal(again.datas["rejData"]["__synData"], rej.datas["rejData"]["__synData"])
 

@@ -67,12 +67,15 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
 
 
 def test_weighted_counts_show_rounded(tmp_path):
-    datas = {"modelData": {"s": pd.DataFrame({"y": [0, 1, 1], "w": [120.123456, 0.5, 1 / 3]})}}
+    datas = {"modelData": {"s": pd.DataFrame({"y": [0, 1, 1], "w": [120.123456, 0.5, 1 / 3]}),
+                           "t": pd.DataFrame({"y": [0, 1, 1], "w": [1.0, 1.0, 2.0]})}}
     Report.write_y_stat(datas, weight_col="w", y_col="y", writer=tmp_path / "y.xlsx")
     ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
     header = {c.value: c.column for c in ws[3] if c.value}
     for col in (g["Quantity"], g["Unevent"], g["Event"]):
         assert ws.cell(row=4, column=header[col]).number_format == "#,##0.00"
+        # whole counts in the same column show without decimals
+        assert ws.cell(row=5, column=header[col]).number_format == "#,##0"
     assert ws.cell(row=4, column=header[g["Event rate"]]).number_format == "0.00%"
 
 

@@ -322,4 +322,7 @@ glosso = {
     "0165": "Step %s: reject inference on the accepted and the weighted rejected applicants.",  # step number
     "0167": "Reject inference, round %s: the model moved %s from the best one so far.",  # round, distance
     "0168": "Reject inference keeps round %s, whose model moved %s.",  # round, distance
+    # how the reports show the synthetic training set and, where no weight column is configured, its weights
+    "Synthetic set": "synthetic (reject)",
+    "Synthetic weight": "synthetic weight",
 }

@@ -116,12 +116,14 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                 out.append(col_num + index_cols + j)
         return out
 
-    formats = {}
+    formats, counts = {}, set()
     if len(df):
         for j, col in enumerate(df.columns):
             fmt = _number_format(col, df.iloc[:, j])
             if fmt:
                 formats[col_num + index_cols + j] = fmt
+            if fmt == _COUNT and _is_count(col):
+                counts.add(col_num + index_cols + j)
         for c in positions(percent_cols):
             formats[c] = _PERCENT
     # Style and number format in one visit of each cell.
@@ -130,7 +132,9 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
             cell = ws.cell(row=r, column=c)
             cell.style = index_style if c < col_num + index_cols else plain
             if c in formats:
-                cell.number_format = formats[c]
+                # a whole count among weighted ones shows as the whole number it is
+                whole = c in counts and isinstance(cell.value, (float, np.number)) and float(cell.value).is_integer()
+                cell.number_format = _WHOLE if whole else formats[c]
 
     if len(df):
         gradient = positions(gradient_cols)
@@ -158,14 +162,23 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
 _PERCENT = "0.00%"
 _WHOLE = "#,##0"
 _PVALUE = '[<0.0001]"< 0.0001";0.0000'
+_COUNT = "#,##0.00"
 _P_HEADERS = ("p-value", "p>|", "pvalue")
 # weighted counts: two decimals tell them apart, more only clutter
 _COUNT_HEADERS = ("Quantity", "Unevent", "Event", "Weight", "Weighted unevent", "Weighted event")
 
 
+def _leaf(header):
+    return str(header[-1] if isinstance(header, tuple) else header).lower()
+
+
+def _is_count(header):
+    return _leaf(header) in {glosso[k].lower() for k in _COUNT_HEADERS}
+
+
 def _number_format(header, values):
     """The display format of a numeric column, or None for text and mixed columns."""
-    leaf = str(header[-1] if isinstance(header, tuple) else header).lower()
+    leaf = _leaf(header)
     if pd.api.types.is_bool_dtype(values.dtype) or not pd.api.types.is_numeric_dtype(values.dtype):
         return None
     if any(k in leaf for k in _P_HEADERS):
@@ -178,8 +191,7 @@ def _number_format(header, values):
         return None
     if np.all(v == np.round(v)):
         return _WHOLE
-    counts = {glosso[k].lower() for k in _COUNT_HEADERS}
-    return "#,##0.00" if leaf in counts or np.abs(v).max() >= 100 else "0.0000"
+    return _COUNT if _is_count(header) or np.abs(v).max() >= 100 else "0.0000"
 
 
 def _shown(value, fmt):

@@ -28,7 +28,7 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     try {
         for (auto [use, sets] : py::dict(bins_stat)) {
             for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
-                py::str sheet = py::str("{}({})").format(name, use);
+                py::str sheet = shown_key(name, use);
                 write_table(stacked_sheet(py::reinterpret_borrow<py::object>(stats)), writer, "sheet_name"_a = sheet,
                             "index"_a = false, **host::bins_table_formats());
             }

@@ -40,6 +40,14 @@ py::object call_single_or_pool(py::handle self, const char* single, const char* 
 // The synthetic set's optimal-bins statistics, variable -> table.
 py::object syn_optbins_stat(py::handle self);
 
+// Workbooks show the synthetic set under its catalogue name ("Synthetic set"); its internal name stays the key in
+// datas, preds, the statistics and the saved files. A data set as a sheet or row shows it: "name(use)".
+bool is_synthetic(const py::handle& name, const py::handle& use);
+py::str shown_key(const py::handle& name, const py::handle& use);
+// A text, a dictionary (keys and values) or a table (labels) with the synthetic set's internal name, alone or as
+// "name(use)", replaced by the shown one; anything else as it is.
+py::object shown(const py::handle& value);
+
 void register_imports(py::module_& m);
 void register_constants(py::module_& m);
 void register_card_rej(py::module_& m);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Ombrel/ombrel.hpp"
+#include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
 #include "host/workflow.hpp"
 
@@ -85,6 +86,41 @@ py::object call_single_or_pool(py::handle self, const char* single, const char* 
 
 py::object syn_optbins_stat(py::handle self) { return self.attr("optbins_stat")[kRejData][kSynDataName]; }
 
+bool is_synthetic(const py::handle& name, const py::handle& use) {
+    return py::str(name).equal(py::str(kSynDataName)) && py::str(use).equal(py::str(kRejData));
+}
+
+py::str shown_key(const py::handle& name, const py::handle& use) {
+    if (is_synthetic(name, use)) return host::glosso_text("Synthetic set");
+    return py::str("{}({})").format(name, use);
+}
+
+namespace {
+
+py::object shown_label(const py::object& label) {
+    if (!py::isinstance<py::str>(label)) return label;
+    py::str name = shown_key(py::str(kSynDataName), py::str(kRejData));
+    return label.attr("replace")(py::str("{}({})").format(kSynDataName, kRejData), name)
+        .attr("replace")(kSynDataName, name);
+}
+
+}  // namespace
+
+py::object shown(const py::handle& value) {
+    py::object item = py::reinterpret_borrow<py::object>(value);
+    if (py::isinstance<py::dict>(item)) {
+        py::dict out;
+        for (auto [key, entry] : py::reinterpret_borrow<py::dict>(item)) out[shown(key)] = shown(entry);
+        return out;
+    }
+    py::object pd = bound("pd");
+    py::object relabel = py::cpp_function(&shown_label);
+    if (py::isinstance(item, pd.attr("DataFrame")))
+        return item.attr("rename")("index"_a = relabel, "columns"_a = relabel);
+    if (py::isinstance(item, pd.attr("Series"))) return item.attr("rename")("index"_a = relabel);
+    return shown_label(item);
+}
+
 void register_card_rej(py::module_& m) {
     py::class_<CardRej> cls(m, "CardRej", py::dynamic_attr(),
                             "Reject inference: CardRej(init_clf, init_optbins_stat_train, datas=None, inst_file=None, "
@@ -140,7 +176,7 @@ void register_card_rej(py::module_& m) {
     cls.def("do_card", &do_card, "The reject-inference card; saved as rej_card.pkl.");
     cls.def("do_report", &do_report, "Score every data set and write the Rej_<model_name>_Report.xlsx workbook.");
     cls.def("do_dump", &do_dump, "Save the results in the work space: two workbooks and eight rej_*.pkl files.");
-    cls.def("load", &load, "Reload the results that do_dump saved; card and preds are not among them.");
+    cls.def("load", &load, "Reload the results of an earlier run: what do_dump saved, the card and the scores.");
     cls.def("gen_bins_stat", &gen_bins_stat, "bins"_a, "dat_uses"_a = py::none(), "dat_names"_a = py::none(),
             "Bins statistics of the chosen data sets: data use -> data-set name -> variable -> table.");
     cls.def("write_bins_stat", &write_bins_stat, "path"_a, "bins_stat"_a,

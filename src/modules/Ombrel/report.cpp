@@ -4,6 +4,8 @@
 // the model variables, and the frequency and optimal bins of every data set.
 // Every data set is scored with the new card on the way (rej_preds.pkl), and
 // the bins statistics of every data set replace the synthetic set's own.
+// The workbook names the synthetic set as analysts read it (`shown`), and
+// counts it by its weights wherever it is counted.
 //
 // The workbook is written whole or not at all (velka._files), so a failing
 // sheet never leaves a half report in place of an earlier one; the scores'
@@ -47,7 +49,7 @@ void put_bins_sheets(const py::object& writer, const char* prefix_key, const py:
     for (auto [use, sets] : py::dict(bins_stat))
         for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
             // a long data-set name is cut in the sheet name: the title keeps it whole
-            py::str sheet = py::str("{} {}({})").format(prefix, name, use);
+            py::str sheet = py::str("{} {}").format(prefix, shown_key(name, use));
             py::dict titled(formats.attr("copy")());
             titled["title"] = sheet;
             put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false,
@@ -57,24 +59,49 @@ void put_bins_sheets(const py::object& writer, const char* prefix_key, const py:
 
 py::object reciprocal(const py::object& count) { return py::float_(1.0) / count; }
 
+// The data sets as the target statistics show them, and the weight column they are counted by: the synthetic set
+// under its shown name, weighted by the sample weight its scores carry (its own synthetic weights where the
+// configured column is absent), so its counts agree with the performance summary.
+std::pair<py::dict, py::object> y_stat_input(py::object self) {
+    py::object weight_col = self.attr("sample_weight_col");
+    py::dict shown_datas;
+    for (auto [use, sets] : py::dict(self.attr("datas"))) {
+        py::dict shown_sets;
+        for (auto [name, table] : py::reinterpret_borrow<py::dict>(sets)) {
+            if (!is_synthetic(name, use)) {
+                shown_sets[name] = table;
+                continue;
+            }
+            py::object weight = py::tuple(self.attr("_get_Xyw")(use, name))[2];
+            if (weight_col.is_none()) weight_col = host::glosso_text("Synthetic weight");
+            py::dict column;
+            column[weight_col] = weight;
+            shown_sets[shown_key(name, use)] = table.attr("assign")(**column);
+        }
+        shown_datas[use] = shown_sets;
+    }
+    return {shown_datas, weight_col};
+}
+
 // Fills the workbook and returns the scores, which are saved once it is whole.
 py::dict fill_report(py::object self, const py::object& writer, const py::module_& report,
                      const py::object& get_X_score) {
     py::object describe = self.attr("var_describe_file_path");
     py::object clf = self.attr("clf");
     py::object in_vars = clf.attr("in_vars");
-    report.attr("write_y_stat")(self.attr("datas"), "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
-                                "weight_col"_a = self.attr("sample_weight_col"), "y_col"_a = self.attr("y"),
+    auto [y_stat_datas, weight_col] = y_stat_input(self);
+    report.attr("write_y_stat")(y_stat_datas, "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
+                                "weight_col"_a = weight_col, "y_col"_a = self.attr("y"),
                                 "y_label"_a = self.attr("y_label"), "writer"_a = writer);
     if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
         has_entries(self.attr("mono_suggests_eventproba")))
     {
-        py::object table = host::mono_table(self, true);
+        py::object table = shown(host::mono_table(self, true));
         put(table, writer, glosso_of("Suggested monotonicity"), true,
             py::dict("percent_cols"_a = py::list(table.attr("columns"))));
     }
-    report.attr("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"),
-                                        self.attr("used_cols"), self.attr("filters_middle_data"),
+    report.attr("write_feature_select")(self.attr("col_indices"), shown(self.attr("filtered_cols")),
+                                        shown(self.attr("used_cols")), shown(self.attr("filters_middle_data")),
                                         "var_describe_file_path"_a = describe, "writer"_a = writer);
     report.attr("write_card")(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"),
                               self.attr("pdo"), syn_optbins_stat(self),
@@ -90,18 +117,18 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
             preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
         }
 
-    py::str syn_key = py::str("{}({})").format(kSynDataName, kRejData);
+    py::str syn_shown = shown_key(py::str(kSynDataName), py::str(kRejData));
     py::object fine_count = self.attr("fine_score_interval_cnt");
     py::object fine = fine_count.is_none() ? py::object(py::none()) : reciprocal(fine_count);
     py::dict with_target;
     for (auto [key, entry] : preds)
         if (!entry[py::int_(0)].is_none()) with_target[key] = entry;
-    report.attr("write_performance")(with_target, self.attr("y_label"), self.attr("score_interval_cut_by"),
+    report.attr("write_performance")(shown(with_target), self.attr("y_label"), self.attr("score_interval_cut_by"),
                                      reciprocal(self.attr("score_interval_cnt")), fine, self.attr("fine_head"),
                                      self.attr("show_lift"), "score_reverse"_a = self.attr("score_reverse"),
-                                     "writer"_a = writer, "preds"_a = preds, "psi_base"_a = syn_key);
+                                     "writer"_a = writer, "preds"_a = shown(preds), "psi_base"_a = syn_shown);
     // the rounds judge their candidates on the synthetic training set itself
-    report.attr("write_reg")(clf, describe, "writer"_a = writer, "measured_on"_a = syn_key);
+    report.attr("write_reg")(clf, describe, "writer"_a = writer, "measured_on"_a = syn_shown);
 
     py::object model_woe = self.attr("woes")[kRejData][kSynDataName][py::list(in_vars)];
     py::object corr_title = glosso_of("Correlation coefficient");

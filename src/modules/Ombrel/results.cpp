@@ -2,9 +2,10 @@
 //
 // `do_dump` takes every value before it writes anything, so a result the
 // object does not hold fails before any file changes; each file is then
-// written whole (temporary file, rename). `load` reads and checks all eight
-// files before it sets any attribute, so a missing or damaged file leaves
-// the object as it was.
+// written whole (temporary file, rename). `load` reads and checks every file
+// before it sets any attribute, so a missing or damaged file leaves the
+// object as it was; it reads the card and the scores too, which their own
+// steps saved, so a reloaded run holds what a finished one does.
 #include <array>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ const std::array<SavedFile, 7> kSaved{{
     {"_woe.pkl", {"woes"}},
     {"_filter.pkl", {"col_indices", "filtered_cols", "filters_middle_data", "used_cols"}},
     {"_model.pkl", {"clf"}},
+}};
+// Saved by the card and report steps, read back with the rest.
+const std::array<SavedFile, 2> kSavedBySteps{{
+    {"_card.pkl", {"card"}},
+    {"_preds.pkl", {"preds"}},
 }};
 constexpr const char* kSynSuffix = "_syn_data.pkl";
 
@@ -61,17 +67,20 @@ void do_dump(py::object self) {
 }
 
 void load(py::object self) {
+    std::vector<const SavedFile*> files;
+    for (const SavedFile& file : kSaved) files.push_back(&file);
+    for (const SavedFile& file : kSavedBySteps) files.push_back(&file);
     std::vector<py::object> values;
-    for (const SavedFile& file : kSaved) {
-        py::object value = load_rej(self, file.suffix);
-        const std::size_t n = file.attrs.size();
-        if (n > 1 && !(py::isinstance<py::tuple>(value) && py::len(value) == n)) wrong_layout(self, file.suffix, n);
+    for (const SavedFile* file : files) {
+        py::object value = load_rej(self, file->suffix);
+        const std::size_t n = file->attrs.size();
+        if (n > 1 && !(py::isinstance<py::tuple>(value) && py::len(value) == n)) wrong_layout(self, file->suffix, n);
         values.push_back(value);
     }
     py::object syn = load_rej(self, kSynSuffix);
 
-    for (std::size_t k = 0; k < kSaved.size(); ++k) {
-        const SavedFile& file = kSaved[k];
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const SavedFile& file = *files[k];
         if (file.attrs.size() == 1) {
             py::setattr(self, file.attrs[0], values[k]);
             continue;
