@@ -63,12 +63,16 @@ def test_n_core_resolution(monkeypatch, cpu, given, stored):
 
 @pytest.mark.parametrize("given, error", [
     (0, ValueError), (float("nan"), ValueError), (2.5, ValueError), (-0.5, ValueError), (float("inf"), ValueError),
-    ("4", TypeError), (True, TypeError),
+    ("4", TypeError), (True, TypeError), (1000000, ValueError), (-2000, ValueError),
 ])
-def test_n_core_that_names_no_process_count_is_refused(given, error):
+def test_n_core_that_names_no_process_count_is_refused(monkeypatch, given, error):
     X, y = small()
-    with pytest.raises(error, match="n_core"):
+    monkeypatch.setattr(os, "cpu_count", lambda: 8)
+    with pytest.raises(error, match="n_core") as info:
         LogisticReg(X, y, n_core=given)
+    assert "a whole number from 1 to 1024" in str(info.value)
+    if given in (1000000, -2000):
+        assert f"asks for {1000000 if given > 0 else 2008} processes" in str(info.value)
 
 
 def test_construction_settings_and_fresh_defaults():

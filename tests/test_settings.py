@@ -50,6 +50,16 @@ BAD = [
     ("MODIFY BINS INST", "redo_type", "bogus", "bogus", "'freq', 'opt'"),
     ("MODIFY BINS INST", "redo_type", '["freq", "optimal"]', ["freq", "optimal"], "'freq', 'opt'"),
     ("REJECT INFER INST", "rej_optBin_prcs", "4", 4, "1, 2 or 3"),
+    ("REPORT INST", "fine_head", "0", 0, "at least 1"),
+    ("FILTER INST", "fore_filters", '{"big_psi": 0.1}', {"big_psi": 0.1},
+     "('big_psi' is not a filter); expected a dictionary filter name -> threshold"),
+    ("FILTER INST", "filters", '{"small_iv": "0.02"}', {"small_iv": "0.02"}, "the threshold must be a number"),
+    ("FILTER INST", "filters", '{"big_psi": {"threshold": 0.1, "filter_data_names": "oot"}}',
+     {"big_psi": {"threshold": 0.1, "filter_data_names": "oot"}}, "must be a non-empty list of data-set names"),
+    ("FILTER INST", "filter_data_names", '{"modelData": ["train", "test"]}', {"modelData": ["train", "test"]},
+     "'modelData' is not a filter: the keys are filter names, not data uses"),
+    ("FILTER INST", "filter_data_names", '{"big_psi": "oot"}', {"big_psi": "oot"},
+     "entry 'big_psi' is the text 'oot', not a list"),
 ]
 
 
@@ -84,28 +94,52 @@ def test_a_bad_setting_is_refused_in_the_file_and_as_a_keyword_naming_what_is_va
     ("[DATA INST]\ny = target ; the event flag\n", "instruction file, section [DATA INST], option 'y': the value"),
     ('[CATE DATA INST]\norder_cate_vars = {"grade": ["a", "b"]}\nunorder_cate_vars = {"grade": None}\n',
      "settings order_cate_vars and unorder_cate_vars (section [CATE DATA INST]) both name ['grade']"),
+    ("[CARD]\npdo = 40\n", "instruction file: section [CARD] is not a section of the readers; did you mean "
+                           "[CARD INST]?"),
+    ("[model]\nfea_cnt = 3\n", "instruction file: section [model] is not a section of the readers; did you mean "
+                               "[MODEL INST]?"),
+    ("[DATA]\nroot = /data\n", "instruction file: section [DATA] is not a section of the readers; did you mean "
+                               "[DATA INST]?"),
+    ("[SCORECARD]\npdo = 40\nbase_points = 500\n", "instruction file: section [SCORECARD] is not a section of the "
+                                                    "readers; did you mean [CARD INST]?"),
+    ("[DEFAULT]\nfea_cnnt = 3\n", "instruction file, section [DEFAULT]: unknown option 'fea_cnnt'; did you mean "
+                                  "'fea_cnt' (section [MODEL INST])?"),
+    ("[CARD INST]\npdo = cost$1\n", "instruction file, section [CARD INST], option 'pdo': '$' must be followed by"),
+    ("[DATA INST]\ny = ${target}\n", "instruction file, section [DATA INST], option 'y': Bad value substitution"),
+    ("[DATA INST]\ntrain_data_name =\n", "instruction file, section [DATA INST], option 'train_data_name': the "
+                                         "value is empty"),
 ])
 def test_sections_options_and_comments_of_the_file(tmp_path, text, start):
     ini = write_ini(tmp_path / "bad.ini", f"[PROJECT INST]\nwork_space = {tmp_path}/ws\n{text}")
     with pytest.raises(ValueError) as info:
         CardFlow(ini)
     assert str(info.value).startswith(start)
+    if "$" in text:
+        assert "$$ writes a dollar sign" in str(info.value)
+    assert not (tmp_path / "ws").exists()
 
 
 def test_helper_sections_interpolate_and_a_byte_order_mark_is_read(data_dirs, tmp_path):
-    ini = write_ini(tmp_path / "card.ini", f"""[PATHS]
+    ini = write_ini(tmp_path / "card.ini", f"""[DEFAULT]
+name = demo
+pdo = 40
+[PATHS]
 root = {data_dirs}
 # a comment on a line of its own
+[DATA]
+oot = ${{PATHS:root}}/oot
 [PROJECT INST]
 work_space = {tmp_path}/ws
-model_name = demo
+model_name = ${{name}}
 [DATA INST]
 model_data_file_path = ${{PATHS:root}}/model
+oot_data_file_path = ${{DATA:oot}}
 y = target
 """, encoding="utf-8-sig")
     flow = CardFlow(ini)
     assert flow.model_data_file_path == f"{data_dirs}/model" and flow.model_name == "demo"
-    assert flow.work_space == f"{tmp_path}/ws"
+    assert flow.work_space == f"{tmp_path}/ws" and flow.oot_data_file_path == f"{data_dirs}/oot"
+    assert flow.pdo == 40  # a setting under [DEFAULT] counts where its section is left out
 
 
 def test_a_work_space_that_is_a_file_is_refused(data_dirs, tmp_path):
@@ -113,6 +147,91 @@ def test_a_work_space_that_is_a_file_is_refused(data_dirs, tmp_path):
     with pytest.raises(ValueError, match="work_space .*existing file"):
         CardFlow(**settings(data_dirs, tmp_path / "ws"))
     assert (tmp_path / "ws").read_text() == "mine"
+
+
+def contents(directory):
+    return {p.name: p.read_bytes() for p in directory.iterdir()}
+
+
+@pytest.fixture
+def earlier_work(tmp_path):
+    """A work space holding an earlier run's settings file, which a refused construction must leave alone."""
+    work = tmp_path / "ws"
+    work.mkdir()
+    (work / "0_insts.pkl").write_bytes(b"earlier")
+    return work
+
+
+@pytest.mark.parametrize("extra, words", [
+    (dict(no_corez=2), ["CardFlow keyword 'no_corez' is not a setting of any section; did you mean no_cores?"]),
+    (dict(cnt_in_group={"g1": 1}), ["setting cnt_in_group (section [MODEL INST]) = {'g1': 1} works only together "
+                                    "with setting X_group_format (section [MODEL INST]), which is not set"]),
+    (dict(default_cnt_in_group=2), ["default_cnt_in_group", "X_group_format"]),
+    (dict(user_del_groups=["g1"]), ["user_del_groups", "X_group_format"]),
+    (dict(fine_head=5), ["fine_head (section [REPORT INST]) = 5", "fine_score_interval_cnt"]),
+    (dict(y_stat_group_cols=["grade"]), ["settings y_stat_group_cols (section [DATA INST]) and order_cate_vars "
+                                         "(section [CATE DATA INST]) both name 'grade': grouping the target "
+                                         "statistics by a column takes it out of the features"]),
+    (dict(y_stat_group_cols=["x_noise"]), ["and mono (section [BINS INST]) both name 'x_noise'"]),
+    (dict(filter_data_names={"big_psi": ["oot"]}), ["filter 'big_psi' is run neither by fore_filters nor by "
+                                                   "filters", "['big_miss', 'small_iv']"]),
+    (dict(filters={"big_psi": {"threshold": 0.1, "filter_data_names": ["oot"]}},
+          filter_data_names={"big_psi": ["test"]}), ["also has 'filter_data_names' in its threshold"]),
+    (dict(work_space=""), ["keyword work_space (section [PROJECT INST]): '' is not valid (the path is empty)"]),
+])
+def test_settings_that_would_be_ignored_are_refused_at_construction(data_dirs, earlier_work, extra, words):
+    with pytest.raises(ValueError) as info:
+        CardFlow(**{**settings(data_dirs, earlier_work), **extra})
+    assert all(w in str(info.value) for w in words), str(info.value)
+    assert contents(earlier_work) == {"0_insts.pkl": b"earlier"}
+
+
+def test_settings_that_work_together_are_accepted(data_dirs, tmp_path):
+    flow = CardFlow(**settings(data_dirs, tmp_path / "ws", X_group_format="_g", cnt_in_group={"g1": 1},
+                               user_del_groups=["g2"], fine_score_interval_cnt=20, fine_head=5,
+                               filter_data_names={"big_miss": ["train", "test"]}))
+    assert flow.cnt_in_group == {"g1": 1} and flow.filter_data_names == {"big_miss": ["train", "test"]}
+
+
+def test_keywords_alone_must_name_what_construction_reads(earlier_work):
+    with pytest.raises(ValueError) as info:
+        CardFlow(no_cores=1, work_space=str(earlier_work), y="target")
+    message = str(info.value)
+    assert message.startswith("CardFlow without an instruction file needs the settings no_cores, work_space, y, ")
+    assert "missing: sample_weight_col, fit_weight_col, measure_weight_col, y_stat_group_cols, exclude_cols, " \
+           "model_data_file_path, performance_data_file_path, psi_data_file_path, oot_data_file_path, " \
+           "reject_data_file_path." in message
+    assert contents(earlier_work) == {"0_insts.pkl": b"earlier"}
+
+
+@pytest.mark.parametrize("extra, kwargs, error, start", [
+    ({}, dict(start_step="3"), TypeError,
+     "start: start_step '3' is not valid; expected a step number: a whole number from 1 to 11"),
+    ({}, dict(end_step=math.nan), ValueError, "start: end_step nan is not valid"),
+    ({}, dict(load_step=2.5), ValueError, "start: load_step 2.5 is not valid; expected None, -1 or a whole number "
+                                          "from 0 to 11"),
+    (dict(performance_data_file_path="data/perf"), dict(end_step=1), FileNotFoundError,
+     "setting performance_data_file_path (section [DATA INST]): data directory 'data/perf' does not exist"),
+    (dict(oot_data_file_path=__file__), dict(end_step=1), NotADirectoryError,
+     "setting oot_data_file_path (section [DATA INST]): "),
+    (dict(model_data_file_path=None), dict(end_step=1), ValueError,
+     "setting model_data_file_path (section [DATA INST]) is not set"),
+])
+def test_start_refuses_bounds_and_data_directories_before_any_step(data_dirs, tmp_path, extra, kwargs, error, start):
+    work = tmp_path / "ws"
+    flow = CardFlow(**settings(data_dirs, work, **extra))
+    before = contents(work)
+    with pytest.raises(error) as info:
+        flow.start(**kwargs)
+    assert str(info.value).startswith(start), str(info.value)
+    assert contents(work) == before and not hasattr(flow, "datas")
+
+
+def test_a_missing_data_directory_still_lets_earlier_steps_reload(data_dirs, tmp_path):
+    CardFlow(**settings(data_dirs, tmp_path / "ws")).start(end_step=1)
+    flow = CardFlow(**settings(data_dirs, tmp_path / "ws", oot_data_file_path=str(tmp_path / "moved")))
+    flow.start(load_step=1)
+    assert list(flow.datas) == ["modelData", "ootData", "rejData"]
 
 
 # ---------------------------------------------------------------------------

@@ -298,10 +298,14 @@ def test_loaded_data_uses_and_a_failing_use(ran, data_dirs, tmp_path):
     good = CardFlow(**settings(data_dirs, work))
     good.start(end_step=1)
     before = (work / "1_datas.pkl").read_bytes()
-    bad = CardFlow(**settings(data_dirs, work, oot_data_file_path=str(tmp_path / "missing")))
-    with pytest.raises(FileNotFoundError) as info:
+    twice = tmp_path / "twice"  # one data set name from two files
+    twice.mkdir()
+    make_set(5, 20).to_csv(twice / "oot.csv", index=False)
+    make_set(5, 20).to_excel(twice / "oot.xlsx", index=False)
+    bad = CardFlow(**settings(data_dirs, work, oot_data_file_path=str(twice)))
+    with pytest.raises(ValueError, match="appears twice") as info:
         bad.start(end_step=1)
-    assert glosso["1004"] % ("ootData", str(tmp_path / "missing")) in info.value.__notes__
+    assert glosso["1004"] % ("ootData", str(twice)) in info.value.__notes__
     assert list(bad.datas) == ["modelData"]
     assert (work / "1_datas.pkl").read_bytes() == before
 
@@ -380,7 +384,8 @@ def test_two_cores_give_the_same_results(ran, data_dirs, tmp_path):
 def test_unknown_prefilter_is_refused_before_filtering(ran, data_dirs, tmp_path, monkeypatch, bad, note):
     calls = []
     monkeypatch.setattr(Tessary, "Filters", lambda *a: calls.append(a))
-    flow = CardFlow(**settings(data_dirs, ran.work_space, fore_filters=bad))
+    flow = CardFlow(**settings(data_dirs, ran.work_space))
+    flow.fore_filters = bad  # construction refuses it; the step guards a change made afterwards
     with pytest.raises(ValueError, match="big_psi|Small_iv") as info:
         flow.start(start_step=3, end_step=3)
     assert glosso[note] in info.value.__notes__ and calls == []

@@ -16,13 +16,18 @@ the section and the option.
 Every value is also checked against what the steps can use (``problem``), so
 a setting the first step reading it would refuse is refused when the file is
 read, when a keyword override is given, or at the entry of a function the
-user calls with it (``check_argument``). Settings that name columns or data
-sets are checked once the data are loaded (``check_data``).
+user calls with it (``check_argument``). What only shows in several settings
+together (a setting that works only with another, a column both grouped by
+and used as a variable) is checked once all of them are gathered
+(``check_overrides``). Settings that name columns or data sets are checked
+once the data are loaded (``check_data``); the data directories when step 1 is
+about to read them (``check_directories``).
 """
 
 from __future__ import annotations
 
 import ast
+import configparser
 import copy
 import difflib
 import math
@@ -33,11 +38,13 @@ from numbers import Integral, Real
 
 __all__ = [
     "OPTIONS",
+    "DATA_DIRECTORIES",
     "parse_value",
     "problem",
     "check_argument",
     "check_overrides",
     "check_data",
+    "check_directories",
     "check_reject",
     "project_inst",
     "data_inst",
@@ -170,6 +177,8 @@ def parse_value(text: str, kind: str = "any"):
     """
     stripped = text.strip()
     base = kind.rstrip("?")
+    if not stripped:
+        raise ValueError("the value is empty" + ("; write None for no value" if kind.endswith("?") else ""))
     try:
         value = ast.literal_eval(stripped)
     except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError) as err:
@@ -313,9 +322,65 @@ def _score_cut():
     return _one_of(*SCORE_CUTS)
 
 
+def _filter_names(fore: bool) -> tuple:
+    from velka.Filter import _FILTERS, _FORE_FILTERS  # the filter module owns its filters
+
+    return tuple(_FORE_FILTERS if fore else _FILTERS)
+
+
+def _data_set_names(v) -> bool:
+    return isinstance(v, (list, tuple)) and bool(v) and all(isinstance(x, str) and x for x in v)
+
+
+_DATA_SETS_SHAPE = "a non-empty list of data-set names such as ['test', 'oot']"
+
+
+def _filters_problem(v, fore: bool) -> str | None:
+    """What is wrong with a filter setting (filter name -> threshold), or None."""
+    from velka.Filter import _threshold_and_sets
+
+    names = _filter_names(fore)
+    for name, setting in v.items():
+        if name not in names:
+            return f"{name!r} is not a filter"
+        try:
+            _, sets = _threshold_and_sets(name, setting)
+        except ValueError as err:
+            return str(err)
+        if sets is not None and not _data_set_names(sets):
+            return f"filter {name!r}: its 'filter_data_names' must be {_DATA_SETS_SHAPE}, got {sets!r}"
+    return None
+
+
+def _filters_rule(fore: bool):
+    names = ", ".join(map(repr, _filter_names(fore)))
+    return ((lambda v: _filters_problem(v, fore) is None),
+            f"a dictionary filter name -> threshold (a number, or {{'threshold': t, 'filter_data_names': "
+            f"[data-set names]}}), the filters being {names}")
+
+
+def _filter_data_names_problem(v) -> str | None:
+    names = _filter_names(False)
+    for name, sets in v.items():
+        if name not in names:
+            return f"{name!r} is not a filter: the keys are filter names, not data uses"
+        if isinstance(sets, str):
+            return f"entry {name!r} is the text {sets!r}, not a list"
+        if not _data_set_names(sets):
+            return f"entry {name!r} is {sets!r}"
+    return None
+
+
+def _work_space_problem(v) -> str | None:
+    if os.fspath(v) == "":
+        return "the path is empty"
+    if os.path.exists(v) and not os.path.isdir(v):
+        return "the path is an existing file"
+    return None
+
+
 _RULES = {
-    "work_space": (lambda v: not os.path.exists(v) or os.path.isdir(v),
-                   "a directory path; this path is an existing file"),
+    "work_space": (lambda v: _work_space_problem(v) is None, "a directory path, neither empty nor an existing file"),
     "train_data_name": (lambda v: v != "", "the name of a data set (its file name without the extension)"),
     "y_label": (lambda v: set(v) == {"unevent", "event"} and v["unevent"] != v["event"],
                 "a dictionary with exactly the keys 'unevent' and 'event', holding two different target values"),
@@ -356,6 +421,12 @@ _RULES = {
     "score_interval_cut_by": _score_cut,
     "score_interval_cnt": (_whole, "a whole number of at least 1"),
     "fine_score_interval_cnt": (_whole, "a whole number of at least 1"),
+    "fine_head": (_whole, "a whole number of fine bands of at least 1"),
+    "fore_filters": lambda: _filters_rule(fore=True),
+    "filters": lambda: _filters_rule(fore=False),
+    "filter_data_names": lambda: ((lambda v: _filter_data_names_problem(v) is None),
+                                  "a dictionary filter name -> " + _DATA_SETS_SHAPE + ", the filters being " +
+                                  ", ".join(map(repr, _filter_names(False)))),
     "redo_type": (_redo_type, "'freq', 'opt' or both, as a list or as one text such as 'freq, opt'"),
 }
 
@@ -389,6 +460,8 @@ def problem(name: str, value, kind: str | None = None) -> str | None:
         return f"expected {_describe(kind)}, got {type(value).__name__} {value!r}"
     if value is None:
         return None
+    if kind.rstrip("?") == "path" and os.fspath(value) == "" and name not in _RULES:
+        return f"the path is empty; expected {_describe(kind)}"
     if name in _ENTRIES:
         default = _ENTRIES[name]
         for var, entry in value.items():
@@ -399,13 +472,25 @@ def problem(name: str, value, kind: str | None = None) -> str | None:
     if name in _RULES:
         test, valid = _rule(name)
         if not test(value):
-            detail = ""
-            if name == "cust_bins":
-                clashes = [f"{var!r}: {_bins_overlap(b)}" for var, b in value.items()
-                           if isinstance(b, (list, tuple)) and b and _bins_overlap(b)]
-                detail = f" ({clashes[0]})" if clashes else ""
-            return f"{value!r} is not valid{detail}; expected {valid}"
+            detail = _DETAILS[name](value) if name in _DETAILS else None
+            return f"{value!r} is not valid{f' ({detail})' if detail else ''}; expected {valid}"
     return None
+
+
+def _first_clash(bins_by_var) -> str | None:
+    clashes = [f"{var!r}: {_bins_overlap(b)}" for var, b in bins_by_var.items()
+               if isinstance(b, (list, tuple)) and b and _bins_overlap(b)]
+    return clashes[0] if clashes else None
+
+
+# What exactly is wrong, where a rule's "expected" alone leaves it to guess.
+_DETAILS = {
+    "cust_bins": _first_clash,
+    "work_space": _work_space_problem,
+    "fore_filters": lambda v: _filters_problem(v, fore=True),
+    "filters": lambda v: _filters_problem(v, fore=False),
+    "filter_data_names": _filter_data_names_problem,
+}
 
 
 def check_argument(func: str, name: str, value, setting: str | None = None) -> None:
@@ -431,15 +516,108 @@ def _overlapping_categories(obj):
                          f"{both}; a variable is either ordered or unordered: remove it from one of them")
 
 
+# The settings construction itself reads: without an instruction file (whose
+# readers fill in every default) they must all come as keywords.
+_CONSTRUCTION_SETTINGS = ("no_cores", "work_space", "y", "sample_weight_col", "fit_weight_col",
+                          "measure_weight_col", "y_stat_group_cols", "exclude_cols", "model_data_file_path",
+                          "performance_data_file_path", "psi_data_file_path", "oot_data_file_path",
+                          "reject_data_file_path")
+
+# (setting, the setting it needs): the first is ignored, or fails steps later, while the second is not set.
+_NEEDS = (
+    ("cnt_in_group", "X_group_format"),
+    ("default_cnt_in_group", "X_group_format"),
+    ("user_del_groups", "X_group_format"),
+    ("user_save_groups", "X_group_format"),
+    ("fine_head", "fine_score_interval_cnt"),
+)
+
+_DEFAULT_OF = {name: default for options in OPTIONS.values() for name, _, default in options}
+
+
+def _in_use(name, value) -> bool:
+    """Whether a setting asks for something: not None, not empty, not its default."""
+    if value is None or (isinstance(value, (Mapping, list, tuple, str)) and not value):
+        return False
+    return value != _DEFAULT_OF.get(name)
+
+
+def _unknown_keyword(name, who) -> str:
+    close = difflib.get_close_matches(name, _SECTION_OF, n=1, cutoff=0.75)
+    hint = f"did you mean {close[0]}? " if close else ""
+    return (f"{who} keyword {name!r} is not a setting of any section; {hint}"
+            f"The settings are the options of the instruction file's sections (velka.Config.OPTIONS)")
+
+
+def _missing_settings(obj, who) -> None:
+    missing = [name for name in _CONSTRUCTION_SETTINGS if not hasattr(obj, name)]
+    if missing:
+        raise ValueError(f"{who} without an instruction file needs the settings {', '.join(_CONSTRUCTION_SETTINGS)} "
+                         f"as keywords (None where one is not used; work_space a directory path); missing: "
+                         f"{', '.join(missing)}. An instruction file fills in the defaults of every setting it "
+                         f"leaves out")
+
+
+def _partners(obj) -> None:
+    for name, partner in _NEEDS:
+        value = getattr(obj, name, None)
+        if _in_use(name, value) and getattr(obj, partner, None) is None:
+            raise ValueError(f"{_setting(name)} = {value!r} works only together with {_setting(partner)}, which "
+                             f"is not set; set {partner} or remove {name}")
+
+
+def _filters_run(obj) -> None:
+    """Data sets given for a filter that does not run, or given twice, would be ignored."""
+    by_name = getattr(obj, "filter_data_names", None)
+    if not isinstance(by_name, Mapping) or not by_name:
+        return
+    run = {}
+    for setting in ("fore_filters", "filters"):
+        for name, threshold in (getattr(obj, setting, None) or {}).items():
+            run[name] = (setting, threshold)
+    for name in by_name:
+        if name not in run:
+            raise ValueError(f"{_setting('filter_data_names')}: filter {name!r} is run neither by fore_filters nor "
+                             f"by filters, so its data sets would be ignored; the filters that run are "
+                             f"{sorted(run)}")
+        setting, threshold = run[name]
+        if isinstance(threshold, Mapping) and "filter_data_names" in threshold:
+            raise ValueError(f"{_setting('filter_data_names')}: filter {name!r} also has 'filter_data_names' in its "
+                             f"threshold in {_setting(setting)}, which would be ignored; give its data sets in one "
+                             f"place")
+
+
+def _named(value) -> list:
+    if isinstance(value, Mapping):
+        return list(value)
+    return list(value) if isinstance(value, (list, tuple)) else []
+
+
+def _grouped_variables(obj) -> None:
+    """A column the target statistics are grouped by is no feature, so no variable setting can apply to it."""
+    grouped = _named(getattr(obj, "y_stat_group_cols", None))
+    for name in _VARIABLE_SETTINGS:
+        for var in _named(getattr(obj, name, None)):
+            if var in grouped:
+                raise ValueError(f"settings y_stat_group_cols (section [DATA INST]) and {name} (section "
+                                 f"[{_SECTION_OF[name]}]) both name {var!r}: grouping the target statistics by a "
+                                 f"column takes it out of the features, so {name} cannot apply to it; remove it "
+                                 f"from one of them")
+
+
 def check_overrides(obj, cover: Mapping, who: str = "CardFlow") -> None:
     """The keyword settings given to `who`, then what no single setting shows (checked on the object)."""
     for name, value in cover.items():
         if name not in _SECTION_OF:
-            continue
+            raise ValueError(_unknown_keyword(name, who))
         why = problem(name, value)
         if why is not None:
             raise ValueError(f"{who} keyword {name} (section [{_SECTION_OF[name]}]): {why}")
+    _missing_settings(obj, who)
     _overlapping_categories(obj)
+    _partners(obj)
+    _filters_run(obj)
+    _grouped_variables(obj)
 
 
 # ---------------------------------------------------------------------------
@@ -524,6 +702,24 @@ def check_data(obj) -> None:
                 raise ValueError(f"{_setting(name)}: {_missing(var, where, features, 'a variable (feature column)')}")
 
 
+# Data use -> the setting holding its directory, in the order step 1 loads them.
+DATA_DIRECTORIES = {"modelData": "model_data_file_path", "perfData": "performance_data_file_path",
+                    "psiData": "psi_data_file_path", "ootData": "oot_data_file_path",
+                    "rejData": "reject_data_file_path"}
+
+
+def check_directories(obj) -> None:
+    """Every data directory step 1 will read exists: refused before any data set is loaded."""
+    for use, path in obj.use_data_file_path.items():
+        setting = _setting(DATA_DIRECTORIES[use])
+        if path is None:
+            raise ValueError(f"{setting} is not set: step 1 loads the model data from that directory")
+        if not os.path.exists(path):
+            raise FileNotFoundError(f"{setting}: data directory {os.fspath(path)!r} does not exist")
+        if not os.path.isdir(path):
+            raise NotADirectoryError(f"{setting}: {os.fspath(path)!r} is not a directory")
+
+
 def check_reject(obj, with_directory: bool = True) -> None:
     """Reject inference needs its rejected applicants: refused before any step runs.
 
@@ -546,14 +742,25 @@ def check_reject(obj, with_directory: bool = True) -> None:
 _INLINE_COMMENT = re.compile(r"\s[#;]")
 
 
+def _value(parser, section: str, option: str, where: str) -> str:
+    try:
+        return parser.get(section, option)
+    except configparser.InterpolationError as err:
+        raise ValueError(f"{where}, option {option!r}: {err.message.splitlines()[0]}; a value refers to another "
+                         f"as ${{option}} or ${{section:option}}, and $$ writes a dollar sign") from None
+
+
 def _read_section(obj, parser, section: str) -> None:
     table = {name.lower(): (name, kind, default) for name, kind, default in OPTIONS[section]}
     given = {}
-    if parser is not None and parser.has_section(section):
-        for option in parser.options(section):
+    if parser is not None:
+        # Settings under [DEFAULT] count also where their own section is left out.
+        source = section if parser.has_section(section) else parser.default_section
+        options = parser.options(section) if source == section else [o for o in parser.defaults() if o in table]
+        for option in options:
             if option not in table and option in parser.defaults():
                 continue  # [DEFAULT] values serve interpolation in every section
-            where = f"instruction file, section [{section}]"
+            where = f"instruction file, section [{source}]"
             if option not in table:
                 home = [s for s, options in OPTIONS.items() if option in (n.lower() for n, _, _ in options)]
                 if home:
@@ -561,10 +768,10 @@ def _read_section(obj, parser, section: str) -> None:
                 raise ValueError(f"{where}: unknown option {option!r}; known options are "
                                  f"{sorted(n for n, _, _ in OPTIONS[section])}")
             name, kind, _ = table[option]
-            if _INLINE_COMMENT.search(parser.get(section, option, raw=True)):
+            if _INLINE_COMMENT.search(parser.get(source, option, raw=True)):
                 raise ValueError(f"{where}, option {option!r}: the value holds ' #' or ' ;', which would be part "
                                  f"of it; comments go on lines of their own")
-            raw = parser.get(section, option)
+            raw = _value(parser, source, option, where)
             try:
                 value = parse_value(raw, kind)
             except ValueError as err:
@@ -577,31 +784,74 @@ def _read_section(obj, parser, section: str) -> None:
         setattr(obj, name, given[name] if name in given else copy.deepcopy(default))
 
 
-def _misspelt_section(name: str) -> str | None:
-    """The known section a name looks like a misspelling of (case, blanks, close spelling), or None."""
-    if name in OPTIONS:
-        return None
+_REFERENCE = re.compile(r"\$\{(?:([^}:]*):)?([^}:]*)\}")
+_HOME_OF = {name.lower(): section for name, section in _SECTION_OF.items()}
+
+
+def _references(parser):
+    """(sections, options) that some ${...} of the file refers to; options lower-cased as the parser keeps them."""
+    values = list(parser.defaults().values())
+    for section in parser.sections():
+        values += [v for _, v in parser.items(section, raw=True)]
+    sections, options = set(), set()
+    for value in values:
+        for section, option in _REFERENCE.findall(value or ""):
+            if section:
+                sections.add(section)
+            options.add(parser.optionxform(option))
+    return sections, options
+
+
+def _meant_section(name: str, own: list) -> str | None:
+    """The known section a user's section was meant to be, or None.
+
+    Its name misspelt or shortened (case, blanks, a missing " INST"), or every
+    option in it a setting of that one section.
+    """
     plain = " ".join(name.replace("_", " ").upper().split())
-    if plain in OPTIONS:
-        return plain
+    if plain + " INST" in OPTIONS:
+        return plain + " INST"
     close = difflib.get_close_matches(plain, OPTIONS, n=1, cutoff=0.8)
-    return close[0] if close else None
+    if close:
+        return close[0]
+    homes = {_HOME_OF.get(option) for option in own}
+    return homes.pop() if len(homes) == 1 and None not in homes else None
+
+
+def _check_sections(parser) -> None:
+    """Sections and [DEFAULT] options the readers would pass over without a word.
+
+    A section of the user's own stays allowed where ${...} refers to it (a
+    [PATHS] section behind ``${PATHS:root}``), and so does a [DEFAULT] value
+    that ${...} refers to.
+    """
+    sections, options = _references(parser)
+    defaults = parser.defaults()
+    for section in parser.sections():
+        if section in OPTIONS or section in sections:
+            continue
+        known = _meant_section(section, [o for o in parser.options(section) if o not in defaults])
+        if known is not None:
+            raise ValueError(f"instruction file: section [{section}] is not a section of the readers; "
+                             f"did you mean [{known}]? (section names are matched exactly)")
+    for option in defaults:
+        if option not in _HOME_OF and option not in options:
+            close = difflib.get_close_matches(option, _HOME_OF, n=1, cutoff=0.75)
+            hint = f"did you mean {close[0]!r} (section [{_HOME_OF[close[0]]}])? " if close else ""
+            raise ValueError(f"instruction file, section [{parser.default_section}]: unknown option {option!r}; "
+                             f"{hint}An option under [{parser.default_section}] is a setting, or a value that "
+                             f"${{...}} refers to")
 
 
 def project_inst(obj, parser) -> None:
     """[PROJECT INST]: work space, core count, model name, variable descriptions.
 
-    Being the first reader, it also refuses sections that look like a known
-    one misspelt: all their settings would silently stay at their defaults.
-    Other sections are the user's own, such as a [PATHS] section that
-    ``${PATHS:root}`` refers to.
+    Being the first reader, it also refuses what no reader would read:
+    sections that look like a known one misspelt or shortened, and unknown
+    [DEFAULT] options, whose settings would silently stay at their defaults.
     """
     if parser is not None:
-        for section in parser.sections():
-            known = _misspelt_section(section)
-            if known is not None:
-                raise ValueError(f"instruction file: section [{section}] is not a section of the readers; "
-                                 f"did you mean [{known}]? (section names are matched exactly)")
+        _check_sections(parser)
     _read_section(obj, parser, "PROJECT INST")
 
 

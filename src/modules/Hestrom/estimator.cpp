@@ -39,28 +39,26 @@ py::object coded_target(const py::object& target, const py::object& y_label, con
 
 // None: the processors but one; 1 or more: that many; a share below 1: that
 // share of the processors, rounded up; a negative count: the processors plus
-// its size. Never fewer than one process, never a part of one.
+// its size. Never fewer than one process, never a part of one, never more
+// than the fit starts.
 py::object worker_count(const py::object& n_core) {
     py::object reported = py::module_::import("os").attr("cpu_count")();
     const long long cpu = reported.is_none() ? 1 : reported.cast<long long>();
     if (n_core.is_none()) return py::int_(std::max(cpu - 1, 1LL));
+    const std::string accepted = std::string("; expected ") + kNCoreAccepted;
     if (PyBool_Check(n_core.ptr()) || !PyNumber_Check(n_core.ptr()))
-        throw py::type_error("n_core must be a number of processes or None, got " + host::repr_text(n_core));
+        throw py::type_error("n_core must be a number of processes or None, got " + host::repr_text(n_core) +
+                             accepted);
     const double v = py::float_(n_core).cast<double>();
     const bool whole = std::isfinite(v) && v == std::floor(v);
-    if (v >= 1) {
-        if (!whole)
-            throw py::value_error("n_core " + host::repr_text(n_core) +
-                                  " is no whole number of processes (a share of the processors lies below 1)");
-        return n_core;
-    }
     if (v > 0 && v < 1) return py::int_(std::max(static_cast<long long>(std::ceil(cpu * v)), 1LL));
-    if (v < 0) {
-        if (!whole) throw py::value_error("n_core " + host::repr_text(n_core) + " is no whole number of processes");
-        return py::int_(cpu) - n_core;
-    }
-    throw py::value_error("n_core " + host::repr_text(n_core) +
-                          " names no processes: give None, 1 or more, a share between 0 and 1, or a negative count");
+    if (!whole || v == 0)
+        throw py::value_error("n_core " + host::repr_text(n_core) + " names no whole number of processes" +
+                              accepted);
+    const double count = v >= 1 ? v : static_cast<double>(cpu) - v;
+    if (count > kMaxProcesses)
+        throw py::value_error("n_core " + host::repr_text(n_core) + " asks for " + std::to_string(static_cast<long long>(count)) + " processes, more than the fit starts" + accepted);
+    return v >= 1 ? n_core : py::int_(static_cast<long long>(count));
 }
 
 void construct(py::handle self, py::object X, py::object y, py::object y_label, py::object user_save_cols,

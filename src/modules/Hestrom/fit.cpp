@@ -41,13 +41,14 @@ private:
     py::object self_;
 };
 
+// Construction resolved n_core; this sees a value set on the estimator afterwards.
 int process_count(const py::object& n_core) {
     if (!PyBool_Check(n_core.ptr()) && PyNumber_Check(n_core.ptr())) {
         const double v = py::float_(n_core).cast<double>();
-        if (v == 1) return 1;
-        if (v > 1 && std::isfinite(v) && v == std::floor(v) && v < 1e6) return static_cast<int>(v);
+        if (v >= 1 && v <= kMaxProcesses && v == std::floor(v)) return static_cast<int>(v);
     }
-    throw py::value_error("n_core " + host::repr_text(n_core) + " is no whole number of processes of at least 1");
+    throw py::value_error("n_core " + host::repr_text(n_core) + " is no number of processes the fit can start; " +
+                          "expected a whole number from 1 to " + std::to_string(kMaxProcesses));
 }
 
 // The report of highest performance, the latest among equals.

@@ -26,6 +26,15 @@ struct CorrCache {
 struct Regression {
     CorrCache corr;
 };
+
+// The most worker processes a fit starts; it never starts more than it has
+// candidate variables either, so a larger count would only name a pool size
+// no machine here runs.
+inline constexpr int kMaxProcesses = 1024;
+// What n_core may be, for the messages of construction and fit.
+inline constexpr const char* kNCoreAccepted =
+    "None, a whole number from 1 to 1024, a share between 0 and 1, or a negative count (the processors plus "
+    "its size, 1024 at most)";
 struct LogisticReg : Regression {};
 struct LinearReg : Regression {};
 

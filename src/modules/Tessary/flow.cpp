@@ -7,6 +7,7 @@
 // `start` only sets the step bounds and calls the step methods by name; each
 // step decides for itself to skip, reload or run (stepfiles.cpp).
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -33,14 +34,12 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
     host::print_text(host::glosso_format("0001", inst_file));
 }
 
+// The model data always has its entry, also without a directory; the other uses only with one.
 py::dict data_directories(py::handle self) {
     py::dict dirs;
-    dirs[kModelData] = self.attr("model_data_file_path");
-    for (auto [use, setting] : {std::pair{"perfData", "performance_data_file_path"},
-                                std::pair{"psiData", "psi_data_file_path"}, std::pair{"ootData", "oot_data_file_path"},
-                                std::pair{"rejData", "reject_data_file_path"}}) {
+    for (auto [use, setting] : py::dict(bound("Config").attr("DATA_DIRECTORIES"))) {
         py::object dir = self.attr(setting);
-        if (!dir.is_none()) dirs[use] = dir;
+        if (!dir.is_none() || use.equal(py::str(kModelData))) dirs[use] = dir;
     }
     return dirs;
 }
@@ -95,8 +94,29 @@ constexpr std::array<std::pair<const char*, int>, 11> kSteps{{
     {"do_reject", kRejectStep},
 }};
 
+// Every step compares the bounds with its number: a text would fail only in
+// the first step, and NaN would compute every step whatever was asked.
+void check_bound(const char* name, const py::object& value, bool load) {
+    const bool number = !PyBool_Check(value.ptr()) &&
+                        py::isinstance(value, py::module_::import("numbers").attr("Real"));
+    const double v = number ? value.cast<double>() : 0.0;
+    if (number && std::isfinite(v) && (!load || (v == std::floor(v) && v >= 0 && v <= kRejectStep))) return;
+    const std::string expected = load ? "None, -1 or a whole number from 0 to 11 (steps 1 to it are reloaded)"
+                                      : "a step number: a whole number from 1 to 11";
+    const std::string message =
+        std::string("start: ") + name + " " + host::repr_text(value) + " is not valid; expected " + expected;
+    if (number) throw py::value_error(message);
+    throw py::type_error(message);
+}
+
 void start(py::object self, py::object start_step, py::object end_step, py::object load_step) {
     if (!load_step.is_none() && load_step.equal(py::int_(-1))) load_step = py::none();
+    if (load_step.is_none()) {
+        check_bound("start_step", start_step, false);
+        check_bound("end_step", end_step, false);
+    } else {
+        check_bound("load_step", load_step, true);
+    }
     if (load_step.is_none()) {
         self.attr("start_step") = start_step;
         self.attr("end_step") = end_step;
@@ -106,6 +126,9 @@ void start(py::object self, py::object start_step, py::object end_step, py::obje
         self.attr("end_step") = bound_;
     }
     if (!(py::object(self.attr("end_step")) < py::int_(kRejectStep))) bound("Config").attr("check_reject")(self);
+    if (!(py::object(self.attr("start_step")) > py::int_(kLoadDatasStep)) &&
+        !(py::object(self.attr("end_step")) < py::int_(kLoadDatasStep)))
+        bound("Config").attr("check_directories")(self);
     for (auto [name, step] : kSteps) {
         if (!py::hasattr(self, name)) {
             // The later steps are not part of this version: say so, unless the run would skip them anyway.
