@@ -1,15 +1,21 @@
+import contextlib
 import errno
 import fcntl
+import gc
 import os
 import pickle
 import stat
+import sys
+import warnings
+import zipfile
+from types import SimpleNamespace
 
 import openpyxl
 import pandas as pd
 import pytest
 
 from velka import _files
-from velka._files import dump_pickle, load_pickle, load_step_file, open_workbook, sheet_name
+from velka._files import dump_pickle, dump_step_file, load_pickle, load_step_file, open_workbook, sheet_name
 
 
 class Unpicklable:
@@ -47,6 +53,46 @@ def test_failed_workbook_keeps_the_earlier_one(tmp_path):
             raise KeyError("half-way")
     assert openpyxl.load_workbook(path).sheetnames == ["first"]
     assert [p.name for p in tmp_path.iterdir()] == ["book.xlsx"]
+
+
+def _full(*args, **kwargs):
+    raise OSError(errno.ENOSPC, "No space left on device")
+
+
+def _open_in(directory):
+    """The files of `directory` this process holds open, deleted ones included."""
+    held = []
+    for fd in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            target = os.readlink(f"/proc/self/fd/{fd}")
+            if target.startswith(str(directory)):
+                held.append(target)
+    return held
+
+
+@pytest.mark.parametrize("where, name", [(zipfile.ZipFile, "writestr"), (_files.os, "fsync")],
+                         ids=["building", "writing"])
+def test_full_disk_while_writing_a_workbook_leaves_nothing_open(tmp_path, monkeypatch, where, name):
+    path = tmp_path / "book.xlsx"
+    write_book(path)
+    before = path.read_bytes()
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        monkeypatch.setattr(where, name, _full)
+        with pytest.raises(OSError) as info:
+            with open_workbook(path) as writer:
+                pd.DataFrame({"x": range(50)}).to_excel(writer, sheet_name="s")
+        monkeypatch.undo()
+        # while the error is still held: nothing of the failed workbook is open
+        assert _open_in(tmp_path) == []
+        assert info.value.errno == errno.ENOSPC and str(info.value).endswith(f": {str(path)!r}")
+        del info
+        gc.collect()
+    assert [w for w in caught if issubclass(w.category, ResourceWarning)] == []
+    assert unraisable == []
+    assert path.read_bytes() == before and [p.name for p in tmp_path.iterdir()] == ["book.xlsx"]
 
 
 def test_sheet_names_are_valid_unique_and_stable(tmp_path):
@@ -150,3 +196,41 @@ def test_step_files_through_links_and_a_prefilter_file_with_extra_elements(tmp_p
     dump_pickle(({"iv": {}},), work / "3_fore_filter.pkl")
     with pytest.raises(ValueError, match="at least 2"):
         load_step_file(work, 3, "_fore_filter.pkl")
+
+
+BINS = {"x": ["[0,1)", "[1,2]"]}
+STATS = {"modelData": {"train": {"x": pd.DataFrame({"Bins": BINS["x"]})}}}
+MODEL = dict(coef_=pd.Series([0.5], index=["x"]), intercept_=-1.0, del_reasons=pd.Series(dtype=object))
+
+
+@pytest.mark.parametrize("step, suffix, content, problem", [
+    (2, "_freqbins.pkl", ({}, STATS), "the bins hold no variable"),
+    (5, "_optbins.pkl", (BINS, {}), "the bins statistics hold no data use"),
+    (5, "_optbins.pkl", (BINS, {"modelData": {"train": {}}}),
+     "the bins statistics of data set 'train' of 'modelData' hold no variable"),
+    (6, "_woe.pkl", {}, "the WOE tables hold no data use"),
+    (6, "_woe.pkl", {"modelData": {"train": pd.DataFrame(index=[0, 1])}},
+     "the WOE table of data set 'train' of 'modelData' holds no variable"),
+    (8, "_model.pkl", SimpleNamespace(in_vars=[], **MODEL), "the model holds no variable"),
+    (9, "_card.pkl", {}, "the card holds no variable"),
+    (10, "_preds.pkl", {}, "the scores hold no data set"),
+    ("rej", "_syn_data.pkl", pd.DataFrame({"x": []}), "the synthetic training set has no rows"),
+])
+def test_step_files_of_no_variable_are_refused_naming_the_file(tmp_path, step, suffix, content, problem):
+    path = dump_step_file(tmp_path, step, suffix, content)
+    with pytest.raises(ValueError) as info:
+        load_step_file(tmp_path, step, suffix)
+    assert str(info.value).startswith(f"the step file {path!r} does not hold what it should")
+    assert problem in str(info.value)
+
+
+@pytest.mark.parametrize("step, suffix, content", [
+    (2, "_freqbins.pkl", (BINS, STATS)),
+    (3, "_fore_filter.pkl", (None, None)),  # nothing to pre-filter
+    (4, "_mono_suggest.pkl", ({}, {})),  # suggestion switched off
+    (7, "_filter.pkl", ({}, {}, None, {})),  # used_cols is filled by the model step
+    (8, "_model.pkl", SimpleNamespace(in_vars=["x"], **MODEL)),
+])
+def test_step_files_empty_where_that_means_switched_off_load(tmp_path, step, suffix, content):
+    dump_step_file(tmp_path, step, suffix, content)
+    assert type(load_step_file(tmp_path, step, suffix)) is type(content)

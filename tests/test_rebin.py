@@ -226,29 +226,42 @@ def test_redo_type_chooses_the_kinds(base, data_dirs, tmp_path, redo_type, chang
         assert (Path(flow.work_space) / book).exists() is (kind in changed)
 
 
-@pytest.mark.parametrize("drop, load_step, redo_type, message, rewritten", [
-    # no data sets anywhere: nothing happens, whatever is asked
-    (["1_datas.pkl"], None, ["freq", "opt"], "0034", set()),
-    # no frequency bins: no optimal re-binning either
-    (["2_freqbins.pkl"], 1, ["freq", "opt"], "0033", set()),
-    # no optimal bins
-    (["5_optbins.pkl"], 4, "opt", "0033", set()),
-    # no WOE tables: step 6 has not run, the optimal bins are still rewritten
-    (["6_woe.pkl"], 5, "opt", None, {"5_optbins.pkl", "5_optbins.xlsx"}),
+@pytest.mark.parametrize("drop, load_step, redo_type, message, missing", [
+    # no data sets anywhere, whatever is asked
+    (["1_datas.pkl"], None, ["freq", "opt"], "0034", "1_datas.pkl"),
+    # no frequency bins: the optimal re-binning does not run either
+    (["2_freqbins.pkl"], 1, ["freq", "opt"], "0033", "2_freqbins.pkl"),
+    # no optimal bins: refused before the frequency bins are re-binned
+    (["5_optbins.pkl"], 4, ["freq", "opt"], "0033", "5_optbins.pkl"),
+    (["5_optbins.pkl"], 4, "opt", "0033", "5_optbins.pkl"),
 ])
-def test_missing_step_files_end_the_call(base, data_dirs, tmp_path, capsys, drop, load_step, redo_type, message,
-                                         rewritten):
+def test_missing_step_files_are_refused_before_anything_changes(base, data_dirs, tmp_path, capsys, drop, load_step,
+                                                               redo_type, message, missing):
     flow = fresh(base, data_dirs, tmp_path, load_step=load_step, drop=drop, redo_type=redo_type,
+                 default_bin_cnt_max=3)
+    before, files = results(flow), digests(flow.work_space)
+    capsys.readouterr()
+    step = missing.split("_")[0]
+    with pytest.raises(FileNotFoundError, match=rf"{missing} is missing; step {step} has not run") as info:
+        flow.redo_bins()
+    assert info.value.filename == f"{flow.work_space}/{missing}"
+    assert capsys.readouterr().out == glosso[message] + "\n"
+    assert digests(flow.work_space) == files
+    assert_same(results(flow), before)
+    assert not list(Path(flow.work_space).glob("redo_*"))
+
+
+def test_rebinning_without_woe_tables_rewrites_the_optimal_bins_only(base, data_dirs, tmp_path, capsys):
+    # step 6 has not run: nothing to refresh there, and nothing is said
+    flow = fresh(base, data_dirs, tmp_path, load_step=5, drop=["6_woe.pkl"], redo_type="opt",
                  default_bin_cnt_max=3)
     files = digests(flow.work_space)
     capsys.readouterr()
     assert flow.redo_bins() is None
-    out = capsys.readouterr().out
-    assert out == (glosso[message] + "\n" if message else "")
+    assert capsys.readouterr().out == ""
     after = digests(flow.work_space)
-    assert {f for f in files if files[f] != after[f]} == rewritten
-    assert "woes" not in flow.__dict__ or load_step == 6
-    assert not (Path(flow.work_space) / "redo_freqbins_Compare.xlsx").exists()
+    assert {f for f in files if files[f] != after[f]} == {"5_optbins.pkl", "5_optbins.xlsx"}
+    assert "woes" not in flow.__dict__ and not (Path(flow.work_space) / "6_woe.pkl").exists()
 
 
 @pytest.mark.parametrize("cols", [[], None])
@@ -377,6 +390,16 @@ def test_dat_update_without_saved_results_keeps_only_the_listed_uses(refreshable
     assert list(empty.datas) == ["ootData"]
     assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
     assert not {"train_freqbins", "train_optbins", "woes"} & set(empty.__dict__)
+
+
+def test_dat_update_needs_the_optimal_bins_to_refresh_woe_tables(base, data_dirs, tmp_path):
+    flow = fresh(base, data_dirs, tmp_path, load_step=None, drop=["5_optbins.pkl"])
+    files = digests(flow.work_space)
+    with pytest.raises(FileNotFoundError, match="5_optbins.pkl is missing; step 5 has not run"):
+        flow.dat_update(["ootData"])
+    assert digests(flow.work_space) == files and "datas" not in flow.__dict__
+    flow.dat_update(["ootData"], only_dat=True)  # the data sets alone need no bins
+    assert list(flow.datas["ootData"]) == ["oot"]
 
 
 @pytest.mark.parametrize("dat_uses, error, words", [

@@ -283,8 +283,30 @@ def test_step_files_are_checked_and_may_be_links(ran, data_dirs, tmp_path):
     with pytest.raises(ValueError, match="2_freqbins.pkl.*tuple of 2"):
         flow.start(load_step=2)
     (work / "2_freqbins.pkl").write_bytes(open(os.path.join(ran.work_space, "2_freqbins.pkl"), "rb").read())
-    with pytest.raises(FileNotFoundError):
-        flow.start(load_step=3)  # pre-filters are configured, so their file is needed
+    # pre-filters are configured, so their file is needed
+    with pytest.raises(FileNotFoundError, match=r"3_fore_filter.pkl is missing; step 3 has not run"):
+        flow.start(load_step=3)
+
+
+@pytest.mark.parametrize("changed, words", [
+    (dict(exclude_cols=["id", "x_sig"]), r"column 'x_sig' is in \S+/2_freqbins.pkl \(step 2\) but not among the "
+                                         r"features of the training set 'train'.*start again from step 2"),
+    (dict(y_stat_group_cols=["x_sig"]), r"column 'x_sig' is in .*start again from step 2: start\(start_step=2\)"),
+    # a column that has become a feature was never checked as data: from step 1
+    (dict(exclude_cols=[]), r"column 'id' is among the features of the training set 'train' as loaded now but "
+                            r"not in \S+/2_freqbins.pkl \(step 2\).*start again from step 1"),
+    (dict(exclude_cols=["x_sig"]), r"column 'x_sig' is in .*; column 'id' is among .*start again from step 1"),
+])
+def test_resuming_after_the_columns_changed_names_the_saved_step(ran, data_dirs, tmp_path, changed, words):
+    work = tmp_path / "ws"
+    shutil.copytree(ran.work_space, work)
+    files = {p.name: p.read_bytes() for p in work.iterdir() if p.name != "0_insts.pkl"}
+    flow = CardFlow(**settings(data_dirs, work, **changed))
+    with pytest.raises(ValueError, match=words):
+        flow.start(start_step=5, end_step=6)
+    assert {p.name: p.read_bytes() for p in work.iterdir() if p.name != "0_insts.pkl"} == files
+    flow.start(load_step=6)  # only loading computes nothing on them
+    assert_same(flow.woes, ran.woes)
 
 
 # ---------------------------------------------------------------------------

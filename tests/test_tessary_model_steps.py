@@ -325,14 +325,19 @@ def test_validation_set_lookup(model_flow, measure_data_name, weight_col, val_se
         pd.testing.assert_series_equal(call["sample_weight_val"], expected_w)
 
 
-def test_a_step_file_of_another_shape_is_refused_on_reload(model_flow):
+@pytest.mark.parametrize("step, suffix, content, method, result", [
+    (8, "_model.pkl", {"in_vars": ["a"]}, "do_model", "clf"),
+    # a card of no variable would score every record alike
+    (9, "_card.pkl", {}, "do_card", "card"),
+])
+def test_a_step_file_of_another_shape_is_refused_on_reload(model_flow, step, suffix, content, method, result):
     from velka._files import dump_step_file
 
-    dump_step_file(model_flow.work_space, 8, "_model.pkl", {"in_vars": ["a"]})
-    model_flow.start_step = model_flow.end_step = 8.5
-    with pytest.raises(ValueError, match="8_model.pkl"):
-        model_flow.do_model()
-    assert not hasattr(model_flow, "clf")
+    dump_step_file(model_flow.work_space, step, suffix, content)
+    model_flow.start_step = model_flow.end_step = step + 0.5
+    with pytest.raises(ValueError, match=f"{step}{suffix}"):
+        getattr(model_flow, method)()
+    assert not hasattr(model_flow, result)
 
 
 def test_unknown_validation_set_is_refused_before_fitting(model_flow):
@@ -485,8 +490,9 @@ def test_a_run_killed_in_the_report_write_resumes_with_the_report(ran, tmp_path)
     killed = subprocess.run([sys.executable, "-c", KILLED_IN_REPORT, str(work)], capture_output=True,
                             cwd=tmp_path)  # not the checkout, whose velka/ has no compiled modules
     assert killed.returncode == 3, killed.stderr.decode()
-    left = sorted(p.name for p in work.iterdir() if p.name.endswith(".tmp"))
-    assert left and not (work / "demo_Report.xlsx").exists() and not (work / "10_preds.pkl").exists()
+    # the workbook was still being built in memory: nothing of it reached the work space
+    assert not [p.name for p in work.iterdir() if p.name.endswith(".tmp")]
+    assert not (work / "demo_Report.xlsx").exists() and not (work / "10_preds.pkl").exists()
 
     flow = CardFlow(**insts)
     with pytest.raises(FileNotFoundError, match="10_preds.pkl"):  # the scores were never saved: no stale reload

@@ -19,6 +19,8 @@ available, removing a file another process holds open simply fails).
 from __future__ import annotations
 
 import contextlib
+import errno
+import io
 import os
 import pickle
 import re
@@ -33,7 +35,7 @@ except ImportError:  # pragma: no cover - not on POSIX
     fcntl = None
 
 __all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name", "sheet_written",
-           "step_file_path", "dump_step_file", "load_step_file"]
+           "step_file_path", "dump_step_file", "load_step_file", "require_step_file"]
 
 _SHEET_MAX = 31
 _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
@@ -123,10 +125,11 @@ def _naming(path: Path):
     try:
         yield
     except OSError as err:
-        if err.filename is None or _TEMP_NAME.match(os.path.basename(os.fspath(err.filename))):
-            err.filename = os.fspath(path)
-            err.filename2 = None
-        raise
+        named = err.filename
+        if err.errno is None or not (named is None or _TEMP_NAME.match(os.path.basename(os.fspath(named)))):
+            raise
+        # A new error: one left holding a second (temporary) name would still show it.
+        raise type(err)(err.errno, err.strerror, os.fspath(path)).with_traceback(err.__traceback__) from None
 
 
 @contextlib.contextmanager
@@ -201,20 +204,39 @@ def load_pickle(path, what: str = "step file", check=None):
     return obj
 
 
+class _WorkbookBytes(io.BytesIO):
+    """The bytes of a workbook being built; memory only, so it never needs closing.
+
+    A save that fails half-way leaves its zip archive unclosed, and when the
+    two are collected together the archive still writes its end record here:
+    a closed buffer would make that an "Exception ignored" on every failure.
+    """
+
+    def close(self):
+        pass
+
+
 @contextlib.contextmanager
 def open_workbook(path):
-    """A pandas ExcelWriter (openpyxl) whose workbook replaces `path` only when the block succeeds."""
-    with _temporary_beside(Path(path)) as tmp:
-        writer = pd.ExcelWriter(tmp, engine="openpyxl")
-        try:
-            yield writer
-        except BaseException:
-            # Nothing of a failed workbook is kept; closing would only write the half.
-            with contextlib.suppress(Exception):
-                writer.book.close()
-            raise
-        with _naming(Path(path)):
-            writer.close()
+    """A pandas ExcelWriter (openpyxl) whose workbook replaces `path` only when the block succeeds.
+
+    The workbook is built in memory and then written like any other file
+    (atomic_write_bytes): a failure, a full disk among them, leaves neither a
+    temporary file nor an open handle behind, and the earlier workbook as it was.
+    """
+    path = Path(path)
+    content = _WorkbookBytes()
+    writer = pd.ExcelWriter(content, engine="openpyxl")
+    try:
+        yield writer
+    except BaseException:
+        # Nothing of a failed workbook is kept; saving would only build the half.
+        with contextlib.suppress(Exception):
+            writer.book.close()
+        raise
+    with _naming(path):
+        writer.close()
+    atomic_write_bytes(path, content.getvalue())
 
 
 def sheet_name(writer, asked) -> str:
@@ -275,14 +297,63 @@ def _anything(obj):
     return None
 
 
+# A card, bins or model of no variable loads without complaint and then scores
+# every record alike: such files are refused where they are read.
+
+def _bins(obj):
+    """variable -> bin labels, for at least one variable."""
+    if not isinstance(obj, dict):
+        return f"bins (variable -> bin labels) are expected, found {type(obj).__name__}"
+    return None if obj else "the bins hold no variable"
+
+
+def _bins_stats(obj):
+    """data use -> data-set name -> variable -> table, at least one variable per data set."""
+    if not isinstance(obj, dict):
+        return f"bins statistics (data use -> data set -> variable -> table) are expected, found " \
+               f"{type(obj).__name__}"
+    if not obj:
+        return "the bins statistics hold no data use"
+    for use, sets in obj.items():
+        if not isinstance(sets, dict):
+            return f"data use {use!r} holds {type(sets).__name__}, not a dictionary of data sets"
+        for name, stats in sets.items():
+            if not isinstance(stats, dict):
+                return f"data set {name!r} of {use!r} holds {type(stats).__name__}, not a dictionary of variables"
+            if not stats:
+                return f"the bins statistics of data set {name!r} of {use!r} hold no variable"
+            for var, table in stats.items():
+                if not isinstance(table, pd.DataFrame):
+                    return f"variable {var!r} of data set {name!r} of {use!r} holds {type(table).__name__}, " \
+                           f"not a table"
+    return None
+
+
+def _woe_tables(obj):
+    problem = _tables_by_use(obj)
+    if problem:
+        return problem
+    if not obj:
+        return "the WOE tables hold no data use"
+    for use, sets in obj.items():
+        for name, table in sets.items():
+            if table.shape[1] == 0:
+                return f"the WOE table of data set {name!r} of {use!r} holds no variable"
+    return None
+
+
 def _fitted_model(obj):
     missing = [a for a in ("in_vars", "coef_", "intercept_", "del_reasons") if not hasattr(obj, a)]
-    return f"a fitted model is expected, {type(obj).__name__} has no {', '.join(missing)}" if missing else None
+    if missing:
+        return f"a fitted model is expected, {type(obj).__name__} has no {', '.join(missing)}"
+    return None if len(obj.in_vars) else "the model holds no variable (in_vars is empty)"
 
 
 def _card(obj):
     if not isinstance(obj, dict):
         return f"a card (variable -> table) is expected, found {type(obj).__name__}"
+    if not obj:
+        return "the card holds no variable"
     for var, table in obj.items():
         if not isinstance(table, pd.DataFrame):
             return f"card variable {var!r} holds {type(table).__name__}, not a table"
@@ -292,10 +363,19 @@ def _card(obj):
 def _preds(obj):
     if not isinstance(obj, dict):
         return f"a dictionary of scores is expected, found {type(obj).__name__}"
+    if not obj:
+        return "the scores hold no data set"
     for key, entry in obj.items():
         if not isinstance(entry, tuple) or len(entry) != 3:
             return f"entry {key!r} is not a triple (target, score, weight)"
     return None
+
+
+def _syn_data(obj):
+    problem = _is_table(obj)
+    if problem:
+        return problem
+    return None if len(obj) else "the synthetic training set has no rows"
 
 
 class _AtLeast(tuple):
@@ -305,22 +385,25 @@ class _AtLeast(tuple):
 # The layouts of the step files by suffix: the contract between the workflow,
 # re-binning and reject inference (whose files carry "rej" in place of the
 # step number). A tuple gives the elements of a stored tuple, in order.
+# Empty is fine only where it means "switched off" or "not yet": the
+# pre-filter (None, None), the monotonicity suggestion ({}, {}) and the
+# filter step's used_cols, which the model step fills.
 STEP_LAYOUTS = {
     "_insts.pkl": _is_dict,
     "_datas.pkl": _tables_by_use,
-    "_freqbins.pkl": (_is_dict, _is_dict),
+    "_freqbins.pkl": (_bins, _bins_stats),
     # the pre-filter's reload ignores elements after the two it reads
     "_fore_filter.pkl": _AtLeast((_dict_or_none, _dict_or_none)),
     "_mono_suggest.pkl": (_is_dict, _is_dict),
-    "_optbins.pkl": (_is_dict, _is_dict),
-    "_woe.pkl": _tables_by_use,
+    "_optbins.pkl": (_bins, _bins_stats),
+    "_woe.pkl": _woe_tables,
     # the model and output steps
     "_filter.pkl": (_is_dict, _is_dict, _anything, _is_dict),
     "_model.pkl": _fitted_model,
     "_card.pkl": _card,
     "_preds.pkl": _preds,
     # reject inference's synthetic training set
-    "_syn_data.pkl": _is_table,
+    "_syn_data.pkl": _syn_data,
 }
 
 
@@ -358,15 +441,35 @@ def dump_step_file(work_space, step, suffix, obj, skip_unchanged: bool = False) 
     return path
 
 
+def _missing_step_file(path, step) -> FileNotFoundError:
+    if step == "rej":
+        how = "reject inference has not run in this work space: run it first (CardRej.start, or step 11 of " \
+              "CardFlow.start)"
+    else:
+        how = f"step {step} has not run in this work space: run it first, e.g. start(end_step={step})"
+    return FileNotFoundError(errno.ENOENT, f"the step file {os.path.basename(path)} is missing; {how}", path)
+
+
+def require_step_file(work_space, step, suffix) -> str:
+    """The path of a step file that must be there; a missing one is a FileNotFoundError naming the step."""
+    path = step_file_path(work_space, step, suffix)
+    if not os.path.exists(path):
+        raise _missing_step_file(path, step)
+    return path
+
+
 def load_step_file(work_space, step, suffix):
     """Read one step's results back, checked against the step's layout.
 
     A symbolic link is followed like any path (whoever can plant a link in
     the work space can plant the pickle itself); what is not a regular file
     (a directory, a pipe that would block) is refused. Every error names the
-    file; a missing file is the platform's FileNotFoundError.
+    file; a missing file is a FileNotFoundError that says which step makes it.
     """
-    path = step_file_path(work_space, step, suffix)
-    if os.path.exists(path) and not os.path.isfile(path):
+    path = require_step_file(work_space, step, suffix)
+    if not os.path.isfile(path):
         raise ValueError(f"the step file {path!r} is not a regular file")
-    return load_pickle(path, "step file", _layout_check(suffix))
+    try:
+        return load_pickle(path, "step file", _layout_check(suffix))
+    except FileNotFoundError as err:  # removed since the test above
+        raise _missing_step_file(path, step) from err

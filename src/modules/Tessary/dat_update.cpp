@@ -4,8 +4,10 @@
 // the WOE tables are recomputed with the bins as they are. No cut point
 // moves; a numeric bin list may still widen to a new data set's extremes, as
 // in the binning steps. A result found neither on the object nor in its step
-// file is left alone. Every data use is loaded (and every WOE table mapped)
-// before any is stored, so a failure leaves the held results as they were.
+// file is left alone, except the optimal bins' statistics once there are WOE
+// tables to map with them: their absence is refused before anything changes.
+// Every data use is loaded (and every WOE table mapped) before any is stored,
+// so a failure leaves the held results as they were.
 #include <string>
 
 #include "Tessary/tessary.hpp"
@@ -65,6 +67,9 @@ void refresh_woes(py::object self, const py::list& uses) {
 
 void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     py::list uses = listed_uses(self, dat_uses);
+    const bool data_only = only_dat.equal(py::bool_(true));
+    if (!data_only && (held(self, "woes") || step_file_exists(self, kWoeStep, "_woe.pkl")))
+        require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl");
     host::print_text(host::glosso_text("0035"));
 
     if (!held(self, "datas"))
@@ -81,7 +86,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     py::object datas = self.attr("datas");
     for (auto [use, sets] : loaded) datas[use] = sets;
     save_step(self, kLoadDatasStep, "_datas.pkl", datas);
-    if (only_dat.equal(py::bool_(true))) return;
+    if (data_only) return;
 
     refresh_stats(self, uses, kFreqBinsStep, "train_freqbins", "freqbins_stat", "_freqbins.pkl", "_freqbins.xlsx");
     refresh_stats(self, uses, kOptBinsStep, "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");

@@ -38,7 +38,8 @@ void register_imports(py::module_& m) {
     bind_names(m, "velka.Report", {"merge_desc", "bfy_df_like_excel_one"});
     // the report step's writers
     bind_names(m, "velka.Report", {"write_y_stat", "write_feature_select", "write_card", "write_performance", "write_reg"});
-    bind_names(m, "velka._files", {"dump_step_file", "load_step_file", "step_file_path", "open_workbook"});
+    bind_names(m, "velka._files", {"dump_step_file", "load_step_file", "require_step_file", "step_file_path",
+                                   "open_workbook"});
 }
 
 }  // namespace velka::tessary

@@ -9,8 +9,9 @@
 // rewritten whole. A comparison workbook per kind shows, per data set, the
 // new statistics with the old ones beside them. A result the object does not
 // hold is read from its step file; when that file is missing too, the call
-// says so and returns, except for the WOE tables, whose absence only means
-// step 6 has not run. Nothing of steps 3, 4 and 7 onwards is recomputed.
+// raises before anything changes, naming the file and the step that makes
+// it, except for the WOE tables, whose absence only means step 6 has not run.
+// Nothing of steps 3, 4 and 7 onwards is recomputed.
 #include <string>
 
 #include "Tessary/tessary.hpp"
@@ -102,13 +103,9 @@ void compare_and_patch(py::handle self, const py::list& re_cols, const py::objec
     });
 }
 
-// False when the frequency bins are neither held nor saved: the call then ends.
-bool redo_freq_bins(py::object self, const py::list& re_cols, const Training& train) {
-    if (!held(self, "train_freqbins") &&
-        !load_pair_if_saved(self, kFreqBinsStep, "_freqbins.pkl", "train_freqbins", "freqbins_stat")) {
-        host::print_text(host::glosso_text("0033"));
-        return false;
-    }
+void redo_freq_bins(py::object self, const py::list& re_cols, const Training& train) {
+    if (!held(self, "train_freqbins"))
+        load_pair(self, kFreqBinsStep, "_freqbins.pkl", "train_freqbins", "freqbins_stat");
     py::object train_name = self.attr("train_data_name");
     py::list args;
     args.append(train.X[train_name]);
@@ -129,7 +126,6 @@ bool redo_freq_bins(py::object self, const py::list& re_cols, const Training& tr
     self.attr("write_bins_stat")(step_path(self, kFreqBinsStep, "_freqbins.xlsx"), self.attr("freqbins_stat"));
     save_step(self, kFreqBinsStep, "_freqbins.pkl",
               py::make_tuple(self.attr("train_freqbins"), self.attr("freqbins_stat")));
-    return true;
 }
 
 // The new WOE columns of the re-binned variables, written over the old ones
@@ -148,11 +144,8 @@ void refresh_woes(py::object self, const py::list& re_cols, bool single) {
 }
 
 void redo_opt_bins(py::object self, const py::list& re_cols, const Training& train) {
-    if (!held(self, "train_optbins") &&
-        !load_pair_if_saved(self, kOptBinsStep, "_optbins.pkl", "train_optbins", "optbins_stat")) {
-        host::print_text(host::glosso_text("0033"));
-        return;
-    }
+    if (!held(self, "train_optbins"))
+        load_pair(self, kOptBinsStep, "_optbins.pkl", "train_optbins", "optbins_stat");
     if (!held(self, "mono_suggests") &&
         !load_pair_if_saved(self, kMonoSuggestStep, "_mono_suggest.pkl", "mono_suggests", "mono_suggests_eventproba")) {
         self.attr("mono_suggests") = py::dict();
@@ -208,17 +201,16 @@ void redo_bins(py::object self) {
             "every variable and leave their WOE columns behind), or leave 'opt' out of redo_type (now " +
             host::repr_text(redo_type) + ")");
 
-    if (!held(self, "datas")) {
-        if (!step_file_exists(self, kLoadDatasStep, "_datas.pkl")) {
-            host::print_text(host::glosso_text("0034"));
-            return;
-        }
-        self.attr("datas") = load_step(self, kLoadDatasStep, "_datas.pkl");
-    }
+    // What the asked kinds need, before anything is read or changed.
+    require_saved(self, "datas", kLoadDatasStep, "_datas.pkl", "0034");
+    if (freq) require_saved(self, "train_freqbins", kFreqBinsStep, "_freqbins.pkl", "0033");
+    if (opt) require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl", "0033");
+
+    if (!held(self, "datas")) self.attr("datas") = load_step(self, kLoadDatasStep, "_datas.pkl");
     py::tuple model = self.attr("_get_Xyw")(kModelData, "cols"_a = re_cols);
     const Training train{model[0], model[1], model[2]};
 
-    if (freq && !redo_freq_bins(self, re_cols, train)) return;
+    if (freq) redo_freq_bins(self, re_cols, train);
     if (opt) redo_opt_bins(self, re_cols, train);
 }
 

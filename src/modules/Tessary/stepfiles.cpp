@@ -1,7 +1,8 @@
 // What every step shares: the gate that decides skip, reload or run from the
 // bounds of the last `start`, the step files and the one way to fill a workbook. The files are written and
-// read by velka._files, which writes whole files (temporary name, rename),
-// opens step files only inside the work space and checks their layout.
+// read by velka._files, which writes whole files (temporary name, rename) and
+// checks the layout of what it reads. A step file is read at its path in the
+// work space; a symbolic link placed there is followed, wherever it points.
 #include "Tessary/tessary.hpp"
 
 #include "host/catalogue.hpp"
@@ -34,15 +35,25 @@ py::object load_step(py::handle self, int step, const char* suffix) {
     return bound("load_step_file")(self.attr("work_space"), step, suffix);
 }
 
+void require_saved(py::handle self, const char* result, int step, const char* suffix, const char* key) {
+    if (held(self, result) || step_file_exists(self, step, suffix)) return;
+    if (key != nullptr) host::print_text(host::glosso_text(key));
+    bound("require_step_file")(self.attr("work_space"), step, suffix);
+}
+
 bool step_file_exists(py::handle self, int step, const char* suffix) {
     return bound("os").attr("path").attr("exists")(step_path(self, step, suffix)).cast<bool>();
 }
 
-bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second) {
-    if (!step_file_exists(self, step, suffix)) return false;
+void load_pair(py::handle self, int step, const char* suffix, const char* first, const char* second) {
     py::tuple saved = load_step(self, step, suffix);
     self.attr(first) = saved[0];
     self.attr(second) = saved[1];
+}
+
+bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second) {
+    if (!step_file_exists(self, step, suffix)) return false;
+    load_pair(self, step, suffix, first, second);
     return true;
 }
 

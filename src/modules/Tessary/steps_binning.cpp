@@ -10,6 +10,7 @@
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
+#include "host/pyutil.hpp"
 #include "host/workflow.hpp"
 
 namespace velka::tessary {
@@ -43,6 +44,53 @@ py::object excluded_columns(py::handle self) {
     return keys;
 }
 
+// True when a later step of this `start` takes its run branch (the comparisons of the gate).
+bool computes_after(py::handle self, int step) {
+    py::object first = self.attr("start_step"), last = self.attr("end_step");
+    for (int n = step + 1; n <= kRejectStep; ++n)
+        if (!(first > py::int_(n)) && !(last < py::int_(n))) return true;
+    return false;
+}
+
+// "column 'a' is" or "columns ['a', 'b'] are".
+std::string columns_are(const py::list& names) {
+    return py::len(names) == 1 ? "column " + host::repr_text(names[0]) + " is"
+                               : "columns " + host::repr_text(names) + " are";
+}
+
+// A resume computes its steps on the data loaded now with the results saved
+// since step 2, whose variables are the training set's features of that run.
+// When the column settings (or the data) changed in between, the two disagree
+// and the later steps fail on a lost column or silently leave a new one out:
+// say so here, once, with the step to start again from.
+void check_resumed_features(py::handle self) {
+    if (!computes_after(self, kFreqBinsStep)) return;  // only restored (load_step, or start above end)
+    py::object train_name = self.attr("train_data_name");
+    py::object features = feature_columns(self, self.attr("datas")[kModelData][train_name]).attr("columns");
+    py::object binned = self.attr("train_freqbins");
+    py::list lost, added;
+    for (py::handle var : binned)
+        if (!features.attr("__contains__")(var).cast<bool>()) lost.append(var);
+    for (py::handle var : features)
+        if (!binned.attr("__contains__")(var).cast<bool>()) added.append(var);
+    if (py::len(lost) == 0 && py::len(added) == 0) return;
+
+    const std::string file = py::str(step_path(self, kFreqBinsStep, "_freqbins.pkl")).cast<std::string>() + " (step 2)";
+    const std::string features_now = "the features of the training set " + host::repr_text(train_name) +
+                                     " as loaded now";
+    std::string text;
+    if (py::len(lost) > 0) text = columns_are(lost) + " in " + file + " but not among " + features_now;
+    if (py::len(added) > 0)
+        text += (text.empty() ? "" : "; ") + columns_are(added) + " among " + features_now + " but not in " + file;
+    // A column that has become a feature was never checked when the data were loaded.
+    const bool reload_data = py::len(added) > 0;
+    throw py::value_error(text +
+                          ": exclude_cols, y_stat_group_cols, the target or a weight column (or the data) changed "
+                          "since step 2 ran; start again from " +
+                          (reload_data ? "step 1, so the data checks cover the new features: start(start_step=1)"
+                                       : "step 2: start(start_step=2)"));
+}
+
 }  // namespace
 
 py::object mono_table(py::handle self, bool for_report) { return host::mono_table(self, for_report); }
@@ -52,12 +100,10 @@ void do_freq_bins(py::object self) {
     switch (gate(self, kFreqBinsStep, "0122", "0008")) {
         case Branch::skip:
             return;
-        case Branch::reload: {
-            py::tuple saved = load_step(self, kFreqBinsStep, suffix);
-            self.attr("train_freqbins") = saved[0];
-            self.attr("freqbins_stat") = saved[1];
+        case Branch::reload:
+            load_pair(self, kFreqBinsStep, suffix, "train_freqbins", "freqbins_stat");
+            check_resumed_features(self);
             return;
-        }
         case Branch::run:
             break;
     }
@@ -156,12 +202,9 @@ void do_optim_bins(py::object self) {
     switch (gate(self, kOptBinsStep, "0125", "0012")) {
         case Branch::skip:
             return;
-        case Branch::reload: {
-            py::tuple saved = load_step(self, kOptBinsStep, suffix);
-            self.attr("train_optbins") = saved[0];
-            self.attr("optbins_stat") = saved[1];
+        case Branch::reload:
+            load_pair(self, kOptBinsStep, suffix, "train_optbins", "optbins_stat");
             return;
-        }
         case Branch::run:
             break;
     }

@@ -42,7 +42,13 @@ py::str step_path(py::handle self, int step, const char* suffix);
 void save_step(py::handle self, int step, const char* suffix, const py::object& value);
 py::object load_step(py::handle self, int step, const char* suffix);
 bool step_file_exists(py::handle self, int step, const char* suffix);
-// Sets the attributes `first` and `second` from a step file of a pair; false when there is no file.
+// A result that a call needs: held by the object or saved in its step file. Else
+// prints the catalogue text `key` (when given) and raises the loader's
+// FileNotFoundError, which names the file and the step that makes it.
+void require_saved(py::handle self, const char* result, int step, const char* suffix, const char* key = nullptr);
+// Sets the attributes `first` and `second` from the step file of a pair; load_pair_if_saved
+// returns false when there is no file.
+void load_pair(py::handle self, int step, const char* suffix, const char* first, const char* second);
 bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second);
 
 // A result counts as held when the object's own attribute dictionary has it.
