@@ -43,6 +43,16 @@ py::object excluded_columns(py::handle self) {
     return keys;
 }
 
+// The variables the user forces into the model keep their place whatever the
+// pre-filter says: the model step needs their optimal bins and WOE values.
+void keep_forced(py::handle self, const py::object& filtered) {
+    for (const char* setting : {"user_save", "user_set"}) {
+        py::object names = py::getattr(self, setting, py::none());
+        if (names.is_none()) continue;
+        for (py::handle v : names) filtered.attr("pop")(v, py::none());
+    }
+}
+
 }  // namespace
 
 py::object mono_table(py::handle self, bool for_report) { return host::mono_table(self, for_report); }
@@ -104,6 +114,7 @@ void do_fore_filter(py::object self) {
                 py::object result = bound("Filters")(self, true);
                 py::object indices = result.attr("col_indices");
                 py::object filtered = result.attr("filtered_cols");
+                keep_forced(self, filtered);
                 self.attr("fore_col_indices") = indices;
                 self.attr("fore_filtered_cols") = filtered;
             },
