@@ -606,12 +606,14 @@ BAD_DATA = [
      "data set 'oot' (ootData) lacks the column(s) ['x_noise'] of the training set 'train'"),
 ]
 
-# Ordered by the training set's own values: numbers among texts have no such order, and a category the
-# training set lacks has no place in it.
+# Cases that need settings of their own. Ordered by the training set's own values, numbers among texts
+# have no order, and a category the training set lacks has no place.
 LEXICAL = {"order_cate_vars": {"grade": None}}
 BAD_DATA_WITH_SETTINGS = [
     (_grade_mixed_in_excel, LEXICAL, "setting order_cate_vars: column 'grade' of data set 'train' (modelData) "
                                      "mixes texts with numbers (7 on 1 row, the first at row 4)"),
+    (_zero_weight_on(0), dict(fit_weight_col="w", measure_weight_col="w"),
+     "setting sample_weight_col and fit_weight_col: column 'w' gives every non-event (0, "),
     (_set_cell("model", "test", "grade", 5, "e"), LEXICAL,
      "column 'grade' of data set 'test' (modelData) holds ['e'] (1 row, the first at row 5), which the training set, "
      "whose values give the order, lacks"),

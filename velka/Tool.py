@@ -828,9 +828,10 @@ def _order_problem(values: pd.Series, col, where: str, order, train_values):
     set's values (`train_values`, None on the training set itself).
     """
     if order is None:
-        kinds = {_is_text(v) for v in values.to_numpy()}
-        if len(kinds) > 1:
+        texts = None
+        if pd.api.types.infer_dtype(values, skipna=True).startswith("mixed"):
             texts = np.fromiter((_is_text(v) for v in values.to_numpy()), dtype=bool, count=len(values))
+        if texts is not None and texts.any() and not texts.all():
             minority = texts if texts.sum() <= len(texts) / 2 else ~texts
             return (f"setting order_cate_vars: column {col!r} of {where} mixes texts with numbers "
                     f"({values[minority].iloc[0]!r} on {_rows_at(minority, values.index)}), which have no order "
@@ -866,7 +867,10 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
     the ordered variables in their order (`order_cate_vars`).
     """
     categorical, not_features = set(categorical), set(not_features)
-    weights = {col: setting for setting, col in (weight_cols or {}).items() if col is not None}
+    weights = {}  # column -> the settings naming it
+    for setting, col in (weight_cols or {}).items():
+        if col is not None:
+            weights.setdefault(col, []).append(setting)
     spec_value = spec_value or {}
 
     def spec_of(col):
@@ -882,7 +886,7 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
             if col == target:
                 problem = _target_problem(table[col], target, where, y_label)
             elif col in weights:
-                problem = _weight_problem(table[col], col, weights[col], where)
+                problem = _weight_problem(table[col], col, " and ".join(weights[col]), where)
             elif col in orders:
                 train_values = None
                 if orders[col] is None and train is not None and table is not train and col in train.columns:
@@ -915,14 +919,16 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
 def _check_class_weights(table, target, y_label, weights, where):
     """The training weights must leave weight on the events and on the non-events."""
     event, unevent = _event_values(y_label)
-    for col, setting in weights.items():
-        if setting == "measure_weight_col" or col not in table.columns:
+    for col, settings in weights.items():
+        # the measure weight weighs only the measure, maybe on another data set
+        fitted = [s for s in settings if s != "measure_weight_col"]
+        if not fitted or col not in table.columns:
             continue
         w = pd.to_numeric(table[col], errors="coerce")
         for value, what in ((event, "event"), (unevent, "non-event")):
             rows = table[target] == value
             if not w[rows].sum() > 0:
-                raise ValueError(f"setting {setting}: column {col!r} gives every {what} ({value!r}, "
+                raise ValueError(f"setting {' and '.join(fitted)}: column {col!r} gives every {what} ({value!r}, "
                                  f"{int(rows.sum())} rows) of the training {where} the weight 0; binning and the "
                                  "model need weight on events and on non-events")
 
