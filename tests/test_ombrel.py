@@ -234,6 +234,23 @@ def test_rejected_weights_take_the_training_weights_name(accepted, tmp_path):
     assert syn["__synSampleWeight"].notna().all()
 
 
+def test_training_rows_without_an_outcome_stay_out_of_the_synthetic_set(accepted, tmp_path):
+    clf, stats = accepted
+    datas = fresh_datas()
+    train = datas["modelData"]["train"]
+    train["target"] = train["target"].astype(float)
+    train.loc[::7, "target"] = np.nan
+    obj = CardRej(clf, stats, datas, **settings(tmp_path))
+    obj._syn_reject_train()
+    syn = obj.datas["rejData"]["__synData"].sort_index()
+    known = train.dropna(subset=["target"])
+    assert len(syn) == len(known) + 2 * 250 and syn["target"].notna().all()
+    np.testing.assert_allclose(syn["w"].iloc[:len(known)], known["w"])
+    obj.do_freq_bins()
+    obj.fore_filtered_cols = {}
+    obj.do_mono_suggest()  # its stratified split takes the targets as they are
+
+
 def test_base_features_restrict_the_synthetic_set(accepted, tmp_path):
     clf, stats = accepted
     obj = CardRej(clf, stats, fresh_datas(), **settings(tmp_path, only_base_feas=True))

@@ -250,6 +250,10 @@ def test_a_missing_data_directory_still_lets_earlier_steps_reload(data_dirs, tmp
     (dict(sample_weight_col="nosuch"), "setting sample_weight_col (section [DATA INST]): 'nosuch' is not a column",
      []),
     (dict(fit_weight_col="ww"), "setting fit_weight_col (section [DATA INST]): 'ww' is not a column", []),
+    (dict(sample_weight_col="target"), "setting sample_weight_col (section [DATA INST]): 'target' is the target "
+                                       "column (setting y)", ["None to weigh every row 1"]),
+    (dict(measure_weight_col="target"), "setting measure_weight_col (section [DATA INST]): 'target' is the target",
+     []),
     (dict(measure_weight_col="ww", measure_data_name="test"), "setting measure_weight_col (section [DATA INST]): "
                                                               "'ww' is not a column of the data set 'test'", []),
     (dict(y_stat_group_cols=["month"]), "setting y_stat_group_cols (section [DATA INST]): 'month'", []),

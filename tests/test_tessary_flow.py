@@ -385,6 +385,15 @@ def test_prefilter_removes_the_noise_from_the_later_steps(ran):
     assert ran.mono_suggests["x_sig"][0] == "L+"
 
 
+@pytest.mark.parametrize("forced", [dict(user_save=["x_noise"]), dict(user_set=["x_noise", "x_sig"])])
+def test_a_forced_variable_passes_the_prefilter(ran, data_dirs, tmp_path, forced):
+    """The model needs the WOE values of the variables the user forces into it."""
+    flow = CardFlow(**settings(data_dirs, tmp_path / "ws", **forced))
+    flow.start(end_step=6)
+    assert "x_noise" not in flow.fore_filtered_cols and "x_noise" in flow.woes["modelData"]["train"]
+    assert set(flow.fore_filtered_cols) == set(ran.fore_filtered_cols) - {"x_noise"}
+
+
 def test_woe_tables_equal_the_direct_transform(ran):
     train_stats = ran.optbins_stat["modelData"]["train"]
     for use, sets in ran.datas.items():
@@ -574,13 +583,40 @@ def _header_only(layout):
 
 
 def _huge_count(layout):
-    train = layout["model"]["train"]
-    train["x_cnt"] = pd.Series(range(len(train)), dtype=object)
-    train.loc[3, "x_cnt"] = 2**64 + 1
+    for sets in layout.values():
+        for table in sets.values():
+            table["x_cnt"] = pd.Series(range(len(table)), dtype=object)
+    layout["model"]["train"].loc[3, "x_cnt"] = 2**64 + 1
 
 
 def _repeated_header(layout):
     layout["model"]["train"] = layout["model"]["train"].rename(columns={"x_noise": "x_sig"})
+
+
+def _zero_weight_on(value):
+    def change(layout):
+        train = layout["model"]["train"]
+        train.loc[train["target"] == value, "w"] = 0.0
+    return change
+
+
+def _text_column(layout):
+    for sets in layout.values():
+        for table in sets.values():
+            table["job"] = np.where(table.index % 3 == 0, "clerk", "farmer")
+
+
+def _drop_column(sub, name, col):
+    def change(layout):
+        layout[sub][name] = layout[sub][name].drop(columns=col)
+    return change
+
+
+def _grade_mixed_in_excel(layout):
+    train = layout["model"].pop("train")
+    train["grade"] = train["grade"].astype(object)
+    train.loc[4, "grade"] = 7
+    layout["model"]["train.xlsx"] = train
 
 
 BAD_DATA = [
@@ -594,6 +630,36 @@ BAD_DATA = [
     (_set_cell("model", "test", "x_noise", 5, "unknown"),
      "column 'x_noise' of data set 'test' (modelData) mixes texts with numbers: 'unknown' at row 5"),
     (_set_cell("model", "train", "w", 2, "two"), "column 'w' of data set 'train' (modelData) mixes texts"),
+    (_set_cell("model", "train", "w", 3, np.nan),
+     "setting sample_weight_col: column 'w' of data set 'train' (modelData) is missing on 1 row, the first at row 3"),
+    (_set_cell("oot", "oot", "w", 2, -1.0), "column 'w' of data set 'oot' (ootData) is negative on 1 row"),
+    (_set_cell("reject", "rej", "w", [4, 9], np.inf),
+     "column 'w' of data set 'rej' (rejData) is infinite on 2 rows, the first at row 4; a weight is a finite number"),
+    (_zero_weight_on(1), "setting sample_weight_col: column 'w' gives every event (1, "),
+    (_zero_weight_on(0), "setting sample_weight_col: column 'w' gives every non-event (0, "),
+    (_set_target("model", "train", "good"), "the target 'target' (setting y) of data set 'train' (modelData) holds "
+                                            "values that are neither the event 1 nor the non-event 0 of setting "
+                                            "y_label: ['good'] on 60 rows"),
+    (_set_cell("model", "test", "grade", 5, "e"), "setting order_cate_vars: column 'grade' of data set 'test' "
+                                                  "(modelData) holds ['e'] (1 row, the first at row 5), which its "
+                                                  "list lacks"),
+    (_text_column, "column 'job' of data set 'test' (modelData) holds texts such as 'clerk' at row 0 (40 rows) but "
+                   "is not declared categorical: list it in setting order_cate_vars or unorder_cate_vars"),
+    (_drop_column("oot", "oot", "x_noise"),
+     "data set 'oot' (ootData) lacks the column(s) ['x_noise'] of the training set 'train'"),
+]
+
+# Cases that need settings of their own. Ordered by the training set's own values, numbers among texts
+# have no order, and a category the training set lacks has no place.
+LEXICAL = {"order_cate_vars": {"grade": None}}
+BAD_DATA_WITH_SETTINGS = [
+    (_grade_mixed_in_excel, LEXICAL, "setting order_cate_vars: column 'grade' of data set 'train' (modelData) "
+                                     "mixes texts with numbers (7 on 1 row, the first at row 4)"),
+    (_zero_weight_on(0), dict(fit_weight_col="w", measure_weight_col="w"),
+     "setting sample_weight_col and fit_weight_col: column 'w' gives every non-event (0, "),
+    (_set_cell("model", "test", "grade", 5, "e"), LEXICAL,
+     "column 'grade' of data set 'test' (modelData) holds ['e'] (1 row, the first at row 5), which the training set, "
+     "whose values give the order, lacks"),
 ]
 
 
@@ -604,24 +670,35 @@ def write_layout(root, change):
     for sub, sets in layout.items():
         (root / sub).mkdir()
         for name, table in sets.items():
-            table.to_csv(root / sub / f"{name}.csv", index=False)
+            if name.endswith(".xlsx"):
+                table.to_excel(root / sub / name, index=False)
+            else:
+                table.to_csv(root / sub / f"{name}.csv", index=False)
     return root
 
 
-@pytest.mark.parametrize("change, message", BAD_DATA)
-def test_bad_data_files_are_refused_naming_set_and_column(tmp_path, change, message):
+def contents(directory):
+    return {p.name: p.read_bytes() for p in directory.iterdir()}
+
+
+@pytest.mark.parametrize("change, extra, message",
+                         [(change, {}, message) for change, message in BAD_DATA] + BAD_DATA_WITH_SETTINGS)
+def test_bad_data_files_are_refused_naming_set_and_column(tmp_path, change, extra, message):
     (tmp_path / "data").mkdir()
-    flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws"))
+    flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws", **extra))
+    before = contents(tmp_path / "ws")
     with pytest.raises(ValueError, match=re.escape(message)):
         flow.start(end_step=1)
-    assert not (tmp_path / "ws" / "1_datas.pkl").exists()
+    assert contents(tmp_path / "ws") == before
 
 
 @pytest.mark.parametrize("change", [
-    _set_cell("model", "train", "grade", 4, "7"),  # a category that looks like a number
+    _set_cell("model", "train", "city", 4, "7"),  # a category that looks like a number
     _set_cell("model", "train", "id", 4, 2**64 + 1),  # an excluded column is never computed on
     _set_target("oot", "oot", 1),  # a one-class out-of-time set is measured, not modelled on
-], ids=["category", "excluded", "oot-one-class"])
+    _set_cell("model", "train", "target", [3, 8], np.nan),  # an outcome not known counts nowhere
+    _set_cell("model", "train", "w", [3, 8], 0.0),  # a weight of 0 leaves a row out
+], ids=["category", "excluded", "oot-one-class", "unknown-outcome", "zero-weight"])
 def test_data_the_steps_can_use_loads(tmp_path, change):
     (tmp_path / "data").mkdir()
     flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws"))

@@ -13,6 +13,7 @@ import pytest
 
 from velka import Config, Tessary
 from velka.Glosso import glosso
+from velka.Bins import get_bins_stats
 from velka.Tessary import CardFlow, get_X_score, make_card
 
 from test_tessary_flow import make_set, messages, settings as binning_settings, write_data_dirs
@@ -325,6 +326,24 @@ def test_validation_set_lookup(model_flow, measure_data_name, weight_col, val_se
         pd.testing.assert_series_equal(call["sample_weight_val"], expected_w)
 
 
+@pytest.mark.parametrize("measure_data_name", [None, "test"])
+def test_rows_without_an_outcome_are_neither_fitted_nor_measured_on(model_flow, measure_data_name):
+    for table in model_flow.datas["modelData"].values():
+        table["target"] = table["target"].astype(float)
+        table.loc[table.index[::4], "target"] = np.nan
+    model_flow.measure_data_name, model_flow.measure_weight_col = measure_data_name, "mw"
+    model_flow.do_model()
+    (call,) = FakeModel.calls
+    train, test = (model_flow.datas["modelData"][name].dropna(subset=["target"]) for name in ("train", "test"))
+    pd.testing.assert_series_equal(call["y"], train["target"])
+    pd.testing.assert_index_equal(call["X"].index, train.index)
+    if measure_data_name is None:
+        pd.testing.assert_series_equal(call["sample_weight_val"], train["mw"])
+    else:
+        pd.testing.assert_series_equal(call["y_val"], test["target"])
+        pd.testing.assert_index_equal(call["X_val"].index, test.index)
+
+
 @pytest.mark.parametrize("step, suffix, content, method, result", [
     (8, "_model.pkl", {"in_vars": ["a"]}, "do_model", "clf"),
     # a card of no variable would score every record alike
@@ -514,3 +533,31 @@ def test_reloading_with_unchanged_settings_writes_nothing(ran, tmp_path):
     flow.start(load_step=10)
     assert {p.name: os.stat(p).st_ino for p in work.iterdir()} == before
     assert set(flow.preds) == set(ran.preds)
+
+
+def test_rows_without_an_outcome_count_nowhere_from_binning_to_report(tmp_path):
+    """Outcomes not known yet: such rows are scored, but no count, fit or measure of events holds them."""
+    root = tmp_path / "data"
+    root.mkdir()
+    write_data_dirs(root, train=500, test=250, oot=250)
+    for path in [*(root / "model").iterdir(), *(root / "oot").iterdir()]:
+        table = pd.read_csv(path)
+        table.loc[::5, "target"] = np.nan
+        table.to_csv(path, index=False)
+    flow = CardFlow(**settings(root, tmp_path / "ws"))
+    flow.start()
+
+    X, y, w = flow._get_Xyw("modelData", "train")[:3]
+    known = y.notna()
+    direct = get_bins_stats(X[known], y[known], dict(flow.train_freqbins), w[known])
+    for v, table in flow.freqbins_stat["modelData"]["train"].items():
+        pd.testing.assert_frame_equal(table, direct[v])
+    assert flow.clf.estimator_.nobs == known.sum()
+
+    sets = [f"{name}({use})" for use, names in flow.datas.items() for name in names]
+    summary = pd.read_excel(report_path(flow), sheet_name="Performance", header=2, nrows=len(sets))
+    summary = summary.iloc[:, 1:].set_index("Data set")
+    for key, (y, score, w) in flow.preds.items():
+        if y is not None:
+            assert summary.loc[key, "Rows"] == y.notna().sum() < len(score) and summary.loc[key, "AUC"] > 0.5
+    assert summary.loc["rej(rejData)", glosso["PSI"] % "train(modelData)"] > 0

@@ -658,8 +658,12 @@ def _data_set(obj, datas, name_setting, use, described):
     return sets[name]
 
 
-def check_data(obj) -> None:
-    """Data-set and column names of the settings against the loaded data sets `obj.datas`."""
+def check_data(obj, every_feature: bool = False) -> None:
+    """Data-set and column names of the settings against the loaded data sets `obj.datas`.
+
+    With `every_feature`, every data set must hold the training set's
+    variables: the workflow bins and transforms them in each one.
+    """
     datas = obj.datas
     model_dir = getattr(obj, "model_data_file_path", None)
     if not datas.get("modelData"):
@@ -685,6 +689,11 @@ def check_data(obj) -> None:
         col = getattr(obj, name, None)
         if col is not None and col not in train.columns:
             raise ValueError(f"{_setting(name)}: {_missing(col, where, columns, 'a column')}")
+    target = getattr(obj, "y", None)
+    for name in ("sample_weight_col", "fit_weight_col", "measure_weight_col"):
+        if target is not None and getattr(obj, name, None) == target:
+            raise ValueError(f"{_setting(name)}: {target!r} is the target column (setting y); a weight column "
+                             f"holds each row's weight: name another column, or None to weigh every row 1")
     col = getattr(obj, "measure_weight_col", None)
     measured = every[measure_name] if measure_name is not None else train
     if col is not None and col not in measured.columns:
@@ -700,6 +709,14 @@ def check_data(obj) -> None:
         for var in getattr(obj, name, None) or ():
             if var not in features:
                 raise ValueError(f"{_setting(name)}: {_missing(var, where, features, 'a variable (feature column)')}")
+    if every_feature:
+        for use, sets in datas.items():
+            for name, table in sets.items():
+                lacking = [c for c in features if c not in table.columns]
+                if lacking:
+                    raise ValueError(f"data set {name!r} ({use}) lacks the column(s) {_shown(lacking)} of {where}; "
+                                     f"every data set holds the training set's variables (list a column that is "
+                                     f"no variable in {_setting('exclude_cols')})")
 
 
 # Data use -> the setting holding its directory, in the order step 1 loads them.

@@ -735,14 +735,26 @@ def _refuse_repeated_header(table: pd.DataFrame, full: str, ext: str) -> None:
 _USES_WITH_TARGET = ("modelData", "perfData", "ootData")
 
 
-def _numeric_problem(values: pd.Series, col, where: str):
-    """The message for a numeric column the binning could not read, or None."""
+def _rows_at(mask, index) -> str:
+    """'3 rows, the first at row 7' for the rows a flag marks."""
+    n = int(mask.sum())
+    return f"{n} row{'' if n == 1 else 's'}, the first at row {index[int(np.argmax(mask))]!r}"
+
+
+def _is_text(v) -> bool:
+    return not isinstance(v, (bool, np.bool_, Integral, float, np.floating))
+
+
+def _numeric_problem(values: pd.Series, col, where: str, variable: bool = True):
+    """The message for a numeric column the binning could not read, or None.
+
+    A `variable` of texts alone is one not declared categorical.
+    """
     if values.dtype.kind == "f":
         inf = np.isinf(values.to_numpy())
         if inf.any():
-            first = values.index[inf.argmax()]
-            return (f"column {col!r} of {where} holds infinite values ({int(inf.sum())} rows, the first at row "
-                    f"{first!r}); write a number or leave the cell empty (missing)")
+            return (f"column {col!r} of {where} holds infinite values ({_rows_at(inf, values.index)}); "
+                    "write a number or leave the cell empty (missing)")
         return None
     if not (values.dtype == object or isinstance(values.dtype, pd.StringDtype)):
         return None
@@ -750,7 +762,7 @@ def _numeric_problem(values: pd.Series, col, where: str):
     for label, v in values.dropna().items():
         if isinstance(v, (bool, np.bool_)):
             continue
-        if isinstance(v, (Integral, float, np.floating)):
+        if not _is_text(v):
             numbers.append((label, v))
             continue
         try:
@@ -759,8 +771,13 @@ def _numeric_problem(values: pd.Series, col, where: str):
             texts.append((label, v))
             continue
         numbers.append((label, v))
-    if not numbers:
-        return None  # a column of texts is the binning's to judge
+    if texts and not numbers:
+        label, v = texts[0]
+        problem = f"column {col!r} of {where} holds texts such as {v!r} at row {label!r} ({len(texts)} rows)"
+        if not variable:
+            return problem
+        return (f"{problem} but is not declared categorical: list it in setting order_cate_vars or "
+                "unorder_cate_vars (section [CATE DATA INST]), or in exclude_cols if it is no variable")
     if texts:
         label, v = texts[0]
         return (f"column {col!r} of {where} mixes texts with numbers: {v!r} at row {label!r} "
@@ -775,26 +792,113 @@ def _numeric_problem(values: pd.Series, col, where: str):
     return None
 
 
-def check_data_sets(sets: dict, use, target=None, weight_cols=(), categorical=(), not_features=()) -> None:
+def _weight_problem(values: pd.Series, col, setting, where: str):
+    """The message for a weight column that is not a finite number of 0 or more on every row, or None."""
+    problem = None if values.dtype.kind in "biuf" else _numeric_problem(values, col, where, variable=False)
+    if problem is None:
+        w = pd.to_numeric(values, errors="coerce").to_numpy(dtype=float, na_value=np.nan)
+        for flags, what in ((np.isnan(w), "is missing on"), (w < 0, "is negative on"),
+                            (np.isinf(w), "is infinite on")):
+            if flags.any():
+                problem = f"column {col!r} of {where} {what} {_rows_at(flags, values.index)}"
+                break
+    if problem is None:
+        return None
+    return (f"setting {setting}: {problem}; a weight is a finite number of 0 or more on every row (0 leaves a row "
+            "out)")
+
+
+def _target_problem(values: pd.Series, target, where: str, y_label):
+    """The message for target values that are neither class of y_label, or None. Missing ones pass."""
+    event, unevent = _event_values(y_label)
+    other = (values.notna() & ~values.isin([event, unevent])).to_numpy(dtype=bool)
+    if not other.any():
+        return None
+    shown = [v.item() if isinstance(v, np.generic) else v for v in pd.unique(values[other])[:5]]
+    return (f"the target {target!r} (setting y) of {where} holds values that are neither the event {event!r} nor "
+            f"the non-event {unevent!r} of setting y_label: {shown!r} on {_rows_at(other, values.index)}; set "
+            "y_label to the target's coding, such as {'event': 'bad', 'unevent': 'good'}, and leave a cell empty "
+            "where the outcome is not known")
+
+
+def _order_problem(values: pd.Series, col, where: str, order, train_values):
+    """The message for an ordered category the coding has no place for, or None.
+
+    `order` is the variable's list, or None for the order of the training
+    set's values (`train_values`, None on the training set itself).
+    """
+    if order is None:
+        texts = None
+        if pd.api.types.infer_dtype(values, skipna=True).startswith("mixed"):
+            texts = np.fromiter((_is_text(v) for v in values.to_numpy()), dtype=bool, count=len(values))
+        if texts is not None and texts.any() and not texts.all():
+            minority = texts if texts.sum() <= len(texts) / 2 else ~texts
+            return (f"setting order_cate_vars: column {col!r} of {where} mixes texts with numbers "
+                    f"({values[minority].iloc[0]!r} on {_rows_at(minority, values.index)}), which have no order "
+                    f"of their own: give {col!r} its categories as a list in their order, or write them alike")
+        if train_values is None:
+            return None
+        allowed = train_values
+        remedy = (f"which the training set, whose values give the order, lacks; give {col!r} its categories as a "
+                  "list in their order")
+    else:
+        allowed, remedy = list(order), "which its list lacks; add them to the list in their place in the order"
+    lacking = (~values.isin(allowed)).to_numpy(dtype=bool)
+    if not lacking.any():
+        return None
+    shown = [v.item() if isinstance(v, np.generic) else v for v in pd.unique(values[lacking])[:10]]
+    return (f"setting order_cate_vars: column {col!r} of {where} holds {shown!r} "
+            f"({_rows_at(lacking, values.index)}), {remedy}")
+
+
+def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=(), not_features=(),
+                    y_label=None, order_cate_vars=None, spec_value=None, default_spec_value=None,
+                    train_name=None) -> None:
     """Refuse the data sets of one data use that the workflow's steps could not use, naming set and column.
 
-    Every set needs rows; its features (not categorical) and its target and
-    weights must be numbers the binning can read, without infinite values. The
-    sets of "modelData", "perfData" and "ootData" are measured against the
-    target, so each needs the target column with some value in it, and the
-    model data sets, on which variables are chosen, need both classes.
+    Every set needs rows; its features (not categorical) must be numbers the
+    binning can read, without infinite values; its target, where it has one,
+    the classes of `y_label` or missing (such a row counts nowhere); its
+    weights (`weight_cols`: setting -> column) finite numbers of 0 or more.
+    The sets of "modelData", "perfData" and "ootData" are measured against
+    the target, so each needs the target column with some value in it, and
+    the model data sets, on which variables are chosen, need both classes,
+    each with weight in the training set `train_name`, and the categories of
+    the ordered variables in their order (`order_cate_vars`).
     """
     categorical, not_features = set(categorical), set(not_features)
-    numeric_extra = {c for c in (target, *weight_cols) if c is not None}
+    weights = {}  # column -> the settings naming it
+    for setting, col in (weight_cols or {}).items():
+        if col is not None:
+            weights.setdefault(col, []).append(setting)
+    spec_value = spec_value or {}
+
+    def spec_of(col):
+        return spec_value.get(col, default_spec_value)
+
+    orders = (order_cate_vars or {}) if use == "modelData" else {}
+    train = sets.get(train_name) if use == "modelData" and train_name is not None else None
     for name, table in sets.items():
         where = f"data set {name!r} ({use})"
         if len(table) == 0:
             raise ValueError(f"{where} has no rows: its file holds a header only")
         for col in table.columns:
-            if col in numeric_extra or (col not in not_features and col not in categorical):
+            if col == target:
+                problem = _target_problem(table[col], target, where, y_label)
+            elif col in weights:
+                problem = _weight_problem(table[col], col, " and ".join(weights[col]), where)
+            elif col in orders:
+                train_values = None
+                if orders[col] is None and train is not None and table is not train and col in train.columns:
+                    train_values = _spec_del(train[col], spec_of(col)).unique()
+                problem = _order_problem(_spec_del(table[col], spec_of(col)), col, where, orders[col],
+                                         train_values)
+            elif col not in not_features and col not in categorical:
                 problem = _numeric_problem(table[col], col, where)
-                if problem:
-                    raise ValueError(problem)
+            else:
+                problem = None
+            if problem:
+                raise ValueError(problem)
         if target is None or use not in _USES_WITH_TARGET:
             continue
         if target not in table.columns:
@@ -808,6 +912,25 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=(), categorical=()
             value = y.iloc[0].item() if isinstance(y.iloc[0], np.generic) else y.iloc[0]
             raise ValueError(f"the target {target!r} of {where} holds the one value {value!r} only; "
                              "events and non-events are both needed to choose and measure variables")
+        if table is train:
+            _check_class_weights(table, target, y_label, weights, where)
+
+
+def _check_class_weights(table, target, y_label, weights, where):
+    """The training weights must leave weight on the events and on the non-events."""
+    event, unevent = _event_values(y_label)
+    for col, settings in weights.items():
+        # the measure weight weighs only the measure, maybe on another data set
+        fitted = [s for s in settings if s != "measure_weight_col"]
+        if not fitted or col not in table.columns:
+            continue
+        w = pd.to_numeric(table[col], errors="coerce")
+        for value, what in ((event, "event"), (unevent, "non-event")):
+            rows = table[target] == value
+            if not w[rows].sum() > 0:
+                raise ValueError(f"setting {' and '.join(fitted)}: column {col!r} gives every {what} ({value!r}, "
+                                 f"{int(rows.sum())} rows) of the training {where} the weight 0; binning and the "
+                                 "model need weight on events and on non-events")
 
 
 # ---------------------------------------------------------------------------

@@ -142,13 +142,16 @@ void check_model_name(const py::object& name, bool whole_stem) {
 
 void check_data_sets(py::handle self, const py::object& use, const py::object& sets) {
     using namespace pybind11::literals;
-    py::list weights;
+    py::dict weights;
     for (const char* setting : {"sample_weight_col", "fit_weight_col", "measure_weight_col"})
-        weights.append(self.attr(setting));
+        weights[setting] = self.attr(setting);
     py::list categorical = keys_of(self.attr("order_cate_vars")) + keys_of(self.attr("unorder_cate_vars"));
     py::module_::import("velka.Tool").attr("check_data_sets")(
         sets, use, "target"_a = self.attr("y"), "weight_cols"_a = weights, "categorical"_a = categorical,
-        "not_features"_a = self.attr("not_X_cols"));
+        "not_features"_a = self.attr("not_X_cols"), "y_label"_a = self.attr("y_label"),
+        "order_cate_vars"_a = self.attr("order_cate_vars"), "spec_value"_a = py::getattr(self, "spec_value", py::none()),
+        "default_spec_value"_a = py::getattr(self, "default_spec_value", py::none()),
+        "train_name"_a = self.attr("train_data_name"));
 }
 
 void report_filter_counts(const py::object& result, bool fore) {

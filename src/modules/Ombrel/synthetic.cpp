@@ -1,9 +1,9 @@
 // The synthetic training set of one round: the training rows with their
-// observed targets, then every rejected applicant twice, as a non-event
-// weighted by 1 - p and as an event weighted by p, p being the event
-// probability the previous round's model gives it. The rows are numbered in
-// that block order and then shuffled with numpy's global generator, so a
-// caller who seeds it gets the same order again.
+// observed targets (a row without one is left out), then every rejected
+// applicant twice, as a non-event weighted by 1 - p and as an event weighted
+// by p, p being the event probability the previous round's model gives it.
+// The rows are numbered in that block order and then shuffled with numpy's
+// global generator, so a caller who seeds it gets the same order again.
 //
 // Each stacked weight carries the name of its training part (the configured
 // column when the training set has it, else the synthetic default), and the
@@ -42,10 +42,14 @@ void syn_reject_train(py::object self) {
         throw py::value_error("the training set " + py::repr(self.attr("train_data_name")).cast<std::string>() +
                               " has no target column " + py::repr(self.attr("y")).cast<std::string>() +
                               ": reject inference needs the accepted applicants' outcomes");
+    // A training row without an outcome counts nowhere, here as in every statistic.
+    py::object known = train_y.attr("notna")();
+    train_X = train_X[known];
+    train_y = train_y[known];
     std::array<py::object, 3> train_w;
     for (std::size_t k = 0; k < 3; ++k)
         train_w[k] = train[k + 2].is_none() ? ones(train_y.attr("index"), py::str(kSynWeightCols[k]))
-                                            : py::object(train[k + 2]);
+                                            : py::object(train[k + 2][known]);
 
     py::tuple rej = self.attr("_get_Xyw")(kRejData, self.attr("reject_train_data_name"), "cols"_a = base_feas);
     py::object rej_X = rej[0];

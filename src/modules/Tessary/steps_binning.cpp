@@ -91,6 +91,22 @@ void check_resumed_features(py::handle self) {
                                        : "step 2: start(start_step=2)"));
 }
 
+// The variables the user forces into the model keep their place whatever the
+// pre-filter says: the model step needs their optimal bins and WOE values.
+// True when the user forces any variable, so the binning has something left.
+bool keep_forced(py::handle self, const py::object& filtered) {
+    bool forced = false;
+    for (const char* setting : {"user_save", "user_set"}) {
+        py::object names = py::getattr(self, setting, py::none());
+        if (names.is_none()) continue;
+        for (py::handle v : names) {
+            filtered.attr("pop")(v, py::none());
+            forced = true;
+        }
+    }
+    return forced;
+}
+
 }  // namespace
 
 py::object mono_table(py::handle self, bool for_report) { return host::mono_table(self, for_report); }
@@ -148,9 +164,10 @@ void do_fore_filter(py::object self) {
                     if (!known) throw py::value_error(host::glosso_format("1009", py::reinterpret_borrow<py::object>(name)));
                 }
                 py::object result = bound("Filters")(self, true);
-                host::report_filter_counts(result, true);
                 py::object indices = result.attr("col_indices");
                 py::object filtered = result.attr("filtered_cols");
+                // A pre-filter that leaves nothing stops here, unless forced variables remain.
+                host::report_filter_counts(result, !keep_forced(self, filtered));
                 self.attr("fore_col_indices") = indices;
                 self.attr("fore_filtered_cols") = filtered;
             },

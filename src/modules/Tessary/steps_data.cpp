@@ -23,7 +23,7 @@ void do_load_datas(py::object self) {
             return;
         case Branch::reload:
             self.attr("datas") = load_step(self, kLoadDatasStep, suffix);
-            bound("Config").attr("check_data")(self);
+            bound("Config").attr("check_data")(self, true);
             return;
         case Branch::run:
             break;
@@ -38,7 +38,7 @@ void do_load_datas(py::object self) {
     }
     // Names of columns and data sets in the settings are checked before anything is saved or computed,
     // and before the data sets' contents: a mistyped target name is the setting's fault, not every file's.
-    bound("Config").attr("check_data")(self);
+    bound("Config").attr("check_data")(self, true);
     for (auto [use, directory] : directories) {
         host::with_note(
             [&] {

@@ -27,6 +27,12 @@ py::object without_filtered(py::handle self, const py::object& X) {
 
 py::object at_rows(const py::object& table, const py::object& index) { return table.attr("loc")[index]; }
 
+// A row without an outcome counts nowhere: neither fitted nor measured on.
+py::object known_target(const py::object& table, const py::object& y_col) {
+    py::object y = table[y_col];
+    return y[y.attr("notna")()];
+}
+
 struct Validation {
     py::object X = py::none(), y = py::none(), weight = py::none();
 };
@@ -51,7 +57,7 @@ Validation validation_set(py::handle self, const py::object& train_index) {
             auto note = [&](const char* key, py::tuple values) {
                 return [key, values] { return host::glosso_format(key, values); };
             };
-            val.y = host::with_note([&] { return py::object(table[self.attr("y")]); },
+            val.y = host::with_note([&] { return known_target(py::reinterpret_borrow<py::object>(table), self.attr("y")); },
                                     note("1027", py::make_tuple(use, set_name, self.attr("y"))));
             py::object X = host::with_note([&] { return py::object(woes[use][set_name]); },
                                            note("1028", py::make_tuple(use, set_name)));
@@ -136,7 +142,7 @@ void do_model(py::object self) {
     }
     py::object train_name = self.attr("train_data_name");
     py::object train = self.attr("datas")[kModelData][train_name];
-    py::object y = train[self.attr("y")];
+    py::object y = known_target(train, self.attr("y"));
     py::object X = at_rows(self.attr("woes")[kModelData][train_name], y.attr("index"));
     py::object fit_weight = py::none();
     py::object fit_weight_col = self.attr("fit_weight_col");
