@@ -64,6 +64,33 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
     assert by["train", None][g["Unevent"]] == 2
 
 
+@pytest.mark.parametrize("given, train, expected", [
+    # the training set first, then by data use
+    ([("rejData", "rej"), ("ootData", "q4"), ("psiData", "p"), ("perfData", "perf"), ("modelData", "test"),
+      ("modelData", "train")], "train",
+     [("modelData", "train"), ("modelData", "test"), ("perfData", "perf"), ("ootData", "q4"), ("psiData", "p"),
+      ("rejData", "rej")]),
+    # data sets of one rank keep their order; a data use of the user's own comes last
+    ([("other", "x"), ("modelData", "b"), ("modelData", "a")], None,
+     [("modelData", "b"), ("modelData", "a"), ("other", "x")]),
+    # only the model data hold the training set
+    ([("rejData", "train"), ("modelData", "test")], "train", [("modelData", "test"), ("rejData", "train")]),
+])
+def test_data_sets_in_report_order(given, train, expected):
+    assert Report.data_set_order(given, train) == expected
+
+
+def test_target_statistics_list_data_uses_in_report_order(tmp_path, datas):
+    shuffled = {"rejData": datas["rejData"], "psiData": {}, "ootData": {"q4": datas["modelData"]["test"]},
+                "modelData": datas["modelData"]}
+    assert list(Report.in_data_set_order(shuffled)) == ["modelData", "ootData", "psiData", "rejData"]
+    Report.write_y_stat(shuffled, y_col="y", writer=tmp_path / "y.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
+    assert [r[g["Data set"]] for r in table_at(ws, g["By data set"])] == ["train", "test", "q4", "rejects"]
+    with pytest.raises(TypeError, match=r"datas\['modelData'\] must be a dictionary"):
+        Report.write_y_stat({"modelData": datas["modelData"]["train"]}, y_col="y", writer=tmp_path / "z.xlsx")
+
+
 def test_weighted_counts_show_rounded(tmp_path):
     datas = {"modelData": {"s": pd.DataFrame({"y": [0, 1, 1], "w": [120.123456, 0.5, 1 / 3]})}}
     Report.write_y_stat(datas, weight_col="w", y_col="y", writer=tmp_path / "y.xlsx")

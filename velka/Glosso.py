@@ -142,6 +142,8 @@ glosso = {
     "Measured on": "Measured on",
     "Lift": "Lift",
     "Cum lift": "Cumulative lift",
+    "Page": "Page %s of %s",  # printed page footer: the page number, the number of pages
+    "Bins statistics of": "Bins statistics of %s",  # the data set
     # Tessary: the workflow's construction, step driver and binning steps
     "0001": "Settings read from the instruction file %s.",  # file path
     "0002": "No instruction file given: the settings come from the keyword arguments.",
@@ -283,6 +285,10 @@ glosso = {
     "In model or not": "In model or not",
     "Freq bins": "Freq bins",
     "Optimal bins": "Optimal bins",
+    "Monotonicity title": "Suggested monotonicity beside the user's setting, and the event rate of each bin in "
+                          "each data set",
+    "Correlation title": "Correlation of the model variables' WOE in %s",  # the data set
+    "VIF title": "Variance inflation of the model variables' WOE in %s",  # the data set
 
     # Ombrel: reject inference, and the workflow's step 11 that hands over to it
     "0164": "Step %s: reject inference reloaded from the work space.",  # step number
