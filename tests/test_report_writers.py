@@ -180,13 +180,27 @@ def test_card_sheet_shows_scaling_then_points_beside_training_statistics(tmp_pat
     Report.write_card(card, 600, 0.05, 20, stats, std, None, path)
     ws = openpyxl.load_workbook(path)[g["Card"]]
     settings = table_at(ws, g["Scaling settings"])
+    # a record scores the sum of its variables' points: util 284..320 and age 290..305
     assert [(r[g["Setting"]], r[g["Value"]]) for r in settings] == [
-        (g["Base points"], 600), (g["Base event rate"], 0.05), (g["PDO"], 20)]
+        (g["Base points"], 600), (g["Base event rate"], 0.05), (g["PDO"], 20), (g["Lowest total score"], 574),
+        (g["Highest total score"], 625)]
+    values = {ws.cell(row=c.row, column=3).value: ws.cell(row=c.row, column=3).number_format
+              for c in ws["B"] if c.value in (g["Base event rate"], g["Lowest total score"])}
+    assert values == {0.05: "0.00%", 574: "#,##0"}
+    # every notation a bin's text uses is explained above the card
+    legend = {c.value: ws.cell(row=c.row, column=3).value for c in ws["B"]}
+    for notation in ("**", "{None}", "'<a,b>', {None}", "[a,b)"):
+        assert legend[notation]
+    assert "missing" in legend["{None}"] and "quotes" in legend["'<a,b>', {None}"]
     rows = table_at(ws, g["Points by bin"])
-    # card order, not statistics order; only card variables
+    # card order, not statistics order; only card variables; the bin number a column of its own beside the bin
     assert [(r[g["Vars"]], r[g["SN"]], r[g["Bins"]], r[g["Points"]]) for r in rows] == [
         ("util", 1, "[0.0,0.5)", 320), ("util", 2, "[0.5,1.0]", 296), ("util", 3, "{None}", 284),
         ("age", 1, "[20.0,40.0)", 290), ("age", 2, "[40.0,70.0], {-999}", 305)]
+    header = next(c.row for c in ws["B"] if c.value == g["Vars"] and c.row > 3)
+    sn = next(c for c in ws[header] if c.value == g["SN"])
+    assert ws.cell(row=header, column=sn.column + 1).value == g["Bins"]
+    assert ws.cell(row=header + 1, column=sn.column).alignment.horizontal == "center"
     assert [r[g["Standardized coefficient"]] for r in rows] == [0.81] * 3 + [0.52] * 2
     assert [r["woe"] for r in rows] == [-0.4, 0.1, 0.5, 0.3, -0.2]
     assert rows[0][g["Event rate"]] == 0.2 and rows[0][g["Quantity"]] == 10

@@ -126,6 +126,19 @@ glosso = {
     "Base event rate": "Base event rate",
     "PDO": "PDO",
     "Points by bin": "Points by bin",
+    "Lowest total score": "Lowest total score",
+    "Highest total score": "Highest total score",
+    "Total score note": "A record's score is the sum of its points over the card variables; the base points are "
+                        "spread evenly over the variables' points.",
+    "How to read the bins": "How to read the bins",
+    # what each notation of a bin's text means, as the card sheet explains them
+    "Notation interval": "values from a up to b, b left out; a closing ] takes b in",
+    "Notation special": "the special values listed, kept apart from the intervals",
+    "Notation missing": "missing values; None between braces always stands for a missing value",
+    "Notation categories": "the categories listed",
+    "Notation wildcard": "in a category bin: all categories without a bin of their own, small merged ones and "
+                         "new ones included",
+    "Notation combined": "one bin made of several parts joined by a comma; a category part stands in quotes",
     "Points": "Points",
     "Standardized coefficient": "Standardized coefficient",
     "Performance": "Performance",

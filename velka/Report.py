@@ -717,14 +717,17 @@ def _bin_texts(values):
 
 
 def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coef, var_describe_file_path, writer):
-    """The scaling settings, then every card variable's bins with their points.
+    """The scaling settings, how to read the bins, then every card variable's bins with their points.
 
-    Beside each bin stand the training statistics of that bin (the card's
-    rows and the statistics' rows share their bin numbers) and, on every row
-    of the variable, its standardized coefficient from `std_coef` (a series
-    by model term; a variable it lacks shows an empty cell). A card whose
-    bins differ from the statistics' bins of the same number is refused:
-    the statistics would describe other bins than the points.
+    The settings close with the lowest and the highest total score a record
+    can get: the sums of each variable's lowest and highest points (the card
+    spreads the base points over its variables' points). Beside each bin
+    stand the training statistics of that bin (the card's rows and the
+    statistics' rows share their bin numbers) and, on every row of the
+    variable, its standardized coefficient from `std_coef` (a series by model
+    term; a variable it lacks shows an empty cell). A card whose bins differ
+    from the statistics' bins of the same number is refused: the statistics
+    would describe other bins than the points.
     """
     g = glosso
     card = _mapping(card, "card", allow_none=False)
@@ -739,8 +742,6 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coe
         if isinstance(value, bool) or not isinstance(value, (int, float, np.number)):
             raise TypeError(f"{what} must be a number, got {value!r}")
 
-    settings = pd.DataFrame({g["Setting"]: [g["Base points"], g["Base event rate"], g["PDO"]],
-                             g["Value"]: [base_points, base_event_rate, pdo]})
     stat_cols = [g["Quantity"], g["Distribution"], g["Unevent"], g["Event"], g["Event rate"], "woe", "IV"]
     parts = []
     for var, points in card.items():
@@ -755,25 +756,62 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coe
         card_bins = [str(b) for b in _bin_texts(points[g["Bins"]])]
         if card_bins != [str(b) for b in _bin_texts(stats[g["Bins"]])]:
             raise ValueError(f"the bins of card variable {var!r} differ from its training statistics")
+        # the card itself leads, so a printed page starts with the bins and their points
         part = pd.DataFrame({g["Vars"]: var,
-                             g["Standardized coefficient"]: std_coef.get(var, np.nan),
                              g["SN"]: points.index.to_numpy(),
                              g["Bins"]: _bin_texts(points[g["Bins"]]),
-                             g["Points"]: points[g["Points"]].to_numpy()})
+                             g["Points"]: points[g["Points"]].to_numpy(),
+                             g["Standardized coefficient"]: std_coef.get(var, np.nan)})
         for c in stat_cols:
             if c in stats.columns:
                 part[c] = stats[c].to_numpy()
         parts.append(part)
-    columns = [g["Vars"], g["Standardized coefficient"], g["SN"], g["Bins"], g["Points"]] + stat_cols
+    columns = [g["Vars"], g["SN"], g["Bins"], g["Points"], g["Standardized coefficient"]] + stat_cols
     table = pd.concat(parts, ignore_index=True) if parts else pd.DataFrame(columns=columns)
     table, _ = merge_desc(table, var_describe_file_path, col=g["Vars"])
+    if g["Description"] in table.columns:
+        # long text, said once per variable and last, where a printed card can spare it a page
+        table = table[[c for c in table.columns if c != g["Description"]] + [g["Description"]]]
+        table[g["Description"]] = table[g["Description"]].where(~table[g["Vars"]].duplicated())
 
+    lowest = sum(float(points[g["Points"]].min()) for points in card.values())
+    highest = sum(float(points[g["Points"]].max()) for points in card.values())
+    settings = pd.DataFrame({g["Setting"]: [g["Base points"], g["Base event rate"], g["PDO"], g["Lowest total score"],
+                                            g["Highest total score"]],
+                             g["Value"]: [base_points, base_event_rate, pdo, lowest, highest]})
     with _writer_of(writer) as xw:
         sheet = g["Card"]
         row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings, formats={g["Value"]: "General"})
+        ws = xw.sheets[_sheet_name(xw, sheet)]
+        # below the title and the header: base points, base event rate, PDO, lowest and highest score
+        ws.cell(row=2 + 2 + 1, column=3).number_format = _PERCENT
+        for r in (row - 2, row - 1):
+            ws.cell(row=r, column=3).number_format = _WHOLE
+        ws.cell(row=row + 1, column=2, value=g["Total score note"])
+        row = _legend(ws, row + 1 + _GAP)
         _put_titled(xw, sheet, row + _GAP, g["Points by bin"], table, percent=[g["Distribution"], g["Event rate"]],
              gradient=[g["Points"], g["Event rate"]],
              formats={g["Points"]: "0", g["Standardized coefficient"]: "0.0000", "woe": "0.0000", "IV": "0.0000"})
+
+
+# The notations of a bin's text, each with the catalogue key of what it means.
+_BIN_NOTATIONS = (("[a,b)", "Notation interval"), ("{-999}", "Notation special"), ("{None}", "Notation missing"),
+                  ("<a,b>", "Notation categories"), ("**", "Notation wildcard"),
+                  ("'<a,b>', {None}", "Notation combined"))
+
+
+def _legend(ws, row):
+    """What each notation of a bin's text means, one line each from `row`; returns the row after the last.
+
+    Plain cells, not a table: a meaning runs on over the empty cells to its
+    right, so the columns of the card below keep their widths.
+    """
+    ws.cell(row=row, column=2, value=glosso["How to read the bins"]).font = _TITLE_FONT
+    for notation, key in _BIN_NOTATIONS:
+        row += 1
+        ws.cell(row=row, column=2, value=notation).font = _INDEX_FONT
+        ws.cell(row=row, column=3, value=glosso[key])
+    return row + 1
 
 
 # --- performance of the scores ----------------------------------------------
