@@ -242,7 +242,7 @@ def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
         ws.column_dimensions[letter].width = width
         for cell, text in shown:
             if cell.row < first_data:
-                lines = len(_word_lines(text, int((width - 2) / 1.1)))  # headers are bold
+                lines = len(_word_lines(text, int(width) - 1))
                 header_lines[cell.row] = max(header_lines.get(cell.row, 1), lines)
             elif len(text) + 2 > width or "\n" in text:
                 _wrap(ws, cell, text, width)
