@@ -152,8 +152,9 @@ def test_comparison_workbook_shows_new_and_old_tables_side_by_side(rebinned, boo
     flow, before, _ = rebinned
     stat = "freqbins_stat" if "freq" in book else "optbins_stat"
     wb = openpyxl.load_workbook(Path(flow.work_space) / book)
-    # data uses in their configured order, data sets in the order they were loaded
+    # the training set first, then the others in the order they were loaded (the uses are in report order)
     sets = [(use, name) for use in flow.use_data_file_path for name in flow.datas[use]]
+    sets.sort(key=lambda pair: pair != ("modelData", flow.train_data_name))
     assert [use for use, _ in sets] == ["modelData", "modelData", "ootData", "rejData"]
     assert wb.sheetnames == [f"{name}({use})" for use, name in sets]
     header = [glosso["Vars"], glosso["SN"], glosso["Bins"], glosso["Quantity"], glosso["Distribution"]]

@@ -66,6 +66,33 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
     assert by["train", None][g["Unevent"]] == 2
 
 
+@pytest.mark.parametrize("given, train, expected", [
+    # the training set first, then by data use
+    ([("rejData", "rej"), ("ootData", "q4"), ("psiData", "p"), ("perfData", "perf"), ("modelData", "test"),
+      ("modelData", "train")], "train",
+     [("modelData", "train"), ("modelData", "test"), ("perfData", "perf"), ("ootData", "q4"), ("psiData", "p"),
+      ("rejData", "rej")]),
+    # data sets of one rank keep their order; a data use of the user's own comes last
+    ([("other", "x"), ("modelData", "b"), ("modelData", "a")], None,
+     [("modelData", "b"), ("modelData", "a"), ("other", "x")]),
+    # only the model data hold the training set
+    ([("rejData", "train"), ("modelData", "test")], "train", [("modelData", "test"), ("rejData", "train")]),
+])
+def test_data_sets_in_report_order(given, train, expected):
+    assert Report.data_set_order(given, train) == expected
+
+
+def test_target_statistics_list_data_uses_in_report_order(tmp_path, datas):
+    shuffled = {"rejData": datas["rejData"], "psiData": {}, "ootData": {"q4": datas["modelData"]["test"]},
+                "modelData": datas["modelData"]}
+    assert list(Report.in_data_set_order(shuffled)) == ["modelData", "ootData", "psiData", "rejData"]
+    Report.write_y_stat(shuffled, y_col="y", writer=tmp_path / "y.xlsx")
+    ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
+    assert [r[g["Data set"]] for r in table_at(ws, g["By data set"])] == ["train", "test", "q4", "rejects"]
+    with pytest.raises(TypeError, match=r"datas\['modelData'\] must be a dictionary"):
+        Report.write_y_stat({"modelData": datas["modelData"]["train"]}, y_col="y", writer=tmp_path / "z.xlsx")
+
+
 def test_weighted_counts_show_rounded(tmp_path):
     datas = {"modelData": {"s": pd.DataFrame({"y": [0, 1, 1], "w": [120.123456, 0.5, 1 / 3]}),
                            "t": pd.DataFrame({"y": [0, 1, 1], "w": [1.0, 1.0, 2.0]})}}
@@ -169,13 +196,27 @@ def test_card_sheet_shows_scaling_then_points_beside_training_statistics(tmp_pat
     Report.write_card(card, 600, 0.05, 20, stats, std, None, path)
     ws = openpyxl.load_workbook(path)[g["Card"]]
     settings = table_at(ws, g["Scaling settings"])
+    # a record scores the sum of its variables' points: util 284..320 and age 290..305
     assert [(r[g["Setting"]], r[g["Value"]]) for r in settings] == [
-        (g["Base points"], 600), (g["Base event rate"], 0.05), (g["PDO"], 20)]
+        (g["Base points"], 600), (g["Base event rate"], 0.05), (g["PDO"], 20), (g["Lowest total score"], 574),
+        (g["Highest total score"], 625)]
+    values = {ws.cell(row=c.row, column=3).value: ws.cell(row=c.row, column=3).number_format
+              for c in ws["B"] if c.value in (g["Base event rate"], g["Lowest total score"])}
+    assert values == {0.05: "0.00%", 574: "#,##0"}
+    # every notation a bin's text uses is explained above the card
+    legend = {c.value: ws.cell(row=c.row, column=3).value for c in ws["B"]}
+    for notation in ("**", "{None}", "'<a,b>', {None}", "[a,b)"):
+        assert legend[notation]
+    assert "missing" in legend["{None}"] and "quotes" in legend["'<a,b>', {None}"]
     rows = table_at(ws, g["Points by bin"])
-    # card order, not statistics order; only card variables
+    # card order, not statistics order; only card variables; the bin number a column of its own beside the bin
     assert [(r[g["Vars"]], r[g["SN"]], r[g["Bins"]], r[g["Points"]]) for r in rows] == [
         ("util", 1, "[0.0,0.5)", 320), ("util", 2, "[0.5,1.0]", 296), ("util", 3, "{None}", 284),
         ("age", 1, "[20.0,40.0)", 290), ("age", 2, "[40.0,70.0], {-999}", 305)]
+    header = next(c.row for c in ws["B"] if c.value == g["Vars"] and c.row > 3)
+    sn = next(c for c in ws[header] if c.value == g["SN"])
+    assert ws.cell(row=header, column=sn.column + 1).value == g["Bins"]
+    assert ws.cell(row=header + 1, column=sn.column).alignment.horizontal == "center"
     assert [r[g["Standardized coefficient"]] for r in rows] == [0.81] * 3 + [0.52] * 2
     assert [r["woe"] for r in rows] == [-0.4, 0.1, 0.5, 0.3, -0.2]
     assert rows[0][g["Event rate"]] == 0.2 and rows[0][g["Quantity"]] == 10

@@ -505,8 +505,12 @@ def test_synthetic_set_takes_its_own_weights(ran):
 
 def test_bins_workbooks_one_sheet_per_data_set(ran):
     book = openpyxl.load_workbook(os.path.join(ran.work_space, "5_optbins.xlsx"))
-    assert book.sheetnames == ["test(modelData)", "train(modelData)", "oot(ootData)", "rej(rejData)"]
+    # the training set first, whatever the order the files were loaded in
+    assert book.sheetnames == ["train(modelData)", "test(modelData)", "oot(ootData)", "rej(rejData)"]
     sheet = book["train(modelData)"]
+    # a title and a printed page header name the data set whole, where a sheet name may be cut
+    assert sheet["B1"].value == glosso["Bins statistics of"] % "train(modelData)"
+    assert sheet.oddHeader.right.text == "train(modelData)"
     header = [c.value for c in sheet[2]][1:]
     assert header[:3] == ["Vars", "SN", "Bins"] and header[-2:] == ["woe", "IV"]
     assert sheet.cell(row=3, column=2).value == "x_sig" and sheet.cell(row=3, column=3).value == 1
@@ -515,6 +519,7 @@ def test_bins_workbooks_one_sheet_per_data_set(ran):
     assert [c.value for c in book["rej(rejData)"][2]][1:] == ["Vars", "SN", "Bins", "Quantity", "Distribution"]
     freq = openpyxl.load_workbook(os.path.join(ran.work_space, "2_freqbins.xlsx"))
     assert freq.sheetnames == book.sheetnames
+    assert freq["oot(ootData)"]["B1"].value == glosso["Bins statistics of"] % "oot(ootData)"
 
 
 def test_colliding_and_invalid_sheet_names_stay_apart(ran, tmp_path):
@@ -534,8 +539,9 @@ def test_mono_workbook_layout(ran):
     assert book.sheetnames == [glosso["Suggested monotonicity"]]
     sheet = book.worksheets[0]
     cells = {(c.row, c.column): c.value for row in sheet.iter_rows() for c in row if c.value is not None}
+    assert cells[(1, 2)] == glosso["Monotonicity title"]
     assert cells[(2, 6)] == "Event rate"
-    assert [cells[(3, c)] for c in (6, 7)] == ["test", "train"]
+    assert [cells[(3, c)] for c in (6, 7)] == ["train", "test"]
     # the row headers span the whole header band, the data-set names the row pandas leaves below them
     assert [cells[(2, c)] for c in (2, 3, 4, 5)] == ["Vars", "Suggested monotonicity",
                                                      "Monotonicity of user Settings", "Bins"]

@@ -100,7 +100,9 @@ def test_card_and_scores_equal_the_module_functions(ran):
     for v, table in expected.items():
         pd.testing.assert_frame_equal(ran.card[v], table)
 
-    assert list(ran.preds) == [f"{name}({use})" for use, sets in ran.datas.items() for name in sets]
+    # the training set first, then the data sets in the order of their uses
+    assert list(ran.preds) == sorted([f"{name}({use})" for use, sets in ran.datas.items() for name in sets],
+                                     key=lambda key: key != "train(modelData)")
     assert "rej(rejData)" in ran.preds
     for key, (y, score, weight) in ran.preds.items():
         name, use = key[:-1].split("(")
@@ -132,7 +134,8 @@ def test_fresh_object_reloads_all_ten_steps_without_rewriting_the_report(ran, da
 
 def test_report_workbook(ran):
     book = openpyxl.load_workbook(report_path(ran), read_only=True)
-    sets = [f"{name}({use})" for use, names in ran.datas.items() for name in names]
+    sets = sorted([f"{name}({use})" for use, names in ran.datas.items() for name in names],
+                  key=lambda key: key != "train(modelData)")
     expected = ["Target statistics", "Suggested monotonicity", "Variable selection", "Filter details", "Card",
                 "Performance", "Fine performance", "Stepwise regression", "Correlation coefficient", "VIF"]
     expected += [f"Freq bins {s}" for s in sets] + [f"Optimal bins {s}" for s in sets]
@@ -142,7 +145,9 @@ def test_report_workbook(ran):
         return pd.read_excel(report_path(ran), sheet_name=sheet, header=header_row - 1, **kw).iloc[:, 1:]
 
     # card sheet: the points of every bin of every card variable
-    card = table("Card", header_row=10)
+    points_header = next(r for r, (cell,) in enumerate(book["Card"].iter_rows(min_col=2, max_col=2), 1)
+                         if cell.value == "Vars")
+    card = table("Card", header_row=points_header)
     for v, points in ran.card.items():
         shown = card.loc[card["Vars"] == v, "Points"].to_numpy()
         np.testing.assert_array_equal(shown, points["Points"].to_numpy())

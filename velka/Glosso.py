@@ -142,6 +142,19 @@ glosso = {
     "Base event rate": "Base event rate",
     "PDO": "PDO",
     "Points by bin": "Points by bin",
+    "Lowest total score": "Lowest total score",
+    "Highest total score": "Highest total score",
+    "Total score note": "A record's score is the sum of its points over the card variables; the base points are "
+                        "spread evenly over the variables' points.",
+    "How to read the bins": "How to read the bins",
+    # what each notation of a bin's text means, as the card sheet explains them
+    "Notation interval": "values from a up to b, b left out; a closing ] takes b in",
+    "Notation special": "the special values listed, kept apart from the intervals",
+    "Notation missing": "missing values; None between braces always stands for a missing value",
+    "Notation categories": "the categories listed",
+    "Notation wildcard": "in a category bin: all categories without a bin of their own, small merged ones and "
+                         "new ones included",
+    "Notation combined": "one bin made of several parts joined by a comma; a category part stands in quotes",
     "Points": "Points",
     "Standardized coefficient": "Standardized coefficient",
     "Performance": "Performance",
@@ -158,6 +171,8 @@ glosso = {
     "Measured on": "Measured on",
     "Lift": "Lift",
     "Cum lift": "Cumulative lift",
+    "Page": "Page %s of %s",  # printed page footer: the page number, the number of pages
+    "Bins statistics of": "Bins statistics of %s",  # the data set
     # Tessary: the workflow's construction, step driver and binning steps
     "0001": "Settings read from the instruction file %s.",  # file path
     "0002": "No instruction file given: the settings come from the keyword arguments.",
@@ -316,6 +331,10 @@ glosso = {
     "In model or not": "In model or not",
     "Freq bins": "Freq bins",
     "Optimal bins": "Optimal bins",
+    "Monotonicity title": "Suggested monotonicity beside the user's setting, and the event rate of each bin in "
+                          "each data set",
+    "Correlation title": "Correlation of the model variables' WOE in %s",  # the data set
+    "VIF title": "Variance inflation of the model variables' WOE in %s",  # the data set
 
     # Ombrel: reject inference, and the workflow's step 11 that hands over to it
     "0164": "Step %s: reject inference reloaded from the work space.",  # step number

@@ -9,6 +9,8 @@ Sheet names go through the workbook's one name map (velka._files.sheet_name).
 from __future__ import annotations
 
 import contextlib
+import math
+import weakref
 from collections.abc import Mapping
 from pathlib import Path
 
@@ -17,22 +19,25 @@ import pandas as pd
 from openpyxl.formatting.rule import ColorScaleRule
 from openpyxl.styles import Alignment, Border, Font, NamedStyle, PatternFill, Side
 from openpyxl.utils import get_column_letter
+from openpyxl.worksheet.pagebreak import Break, RowBreak
 
-from velka._files import open_workbook, sheet_name as _sheet_name, sheet_written
+from velka._files import before_writing, open_workbook, sheet_name as _sheet_name, sheet_written
 from velka.Glosso import glosso
 from velka.Filter import _SHARE_FLOOR
 from velka.Index import KS, roc_auc
 from velka.Tool import _event_values, _line_up, _to_float, _y_codes
 
-__all__ = ["bfy_df_like_excel_one", "merge_desc", "write_card", "write_feature_select", "write_performance",
-           "write_reg", "write_y_stat"]
+__all__ = ["DATA_USE_ORDER", "bfy_df_like_excel_one", "data_set_order", "in_data_set_order", "merge_desc",
+           "write_card", "write_feature_select", "write_performance", "write_reg", "write_y_stat"]
 
 _HEADER_FILL = PatternFill("solid", start_color="1F4E78", end_color="1F4E78")
-_HEADER_FONT = Font(bold=True, color="FFFFFF")
-_INDEX_FONT = Font(bold=True)
+# Named, so a reader without the font substitutes one of the same metrics rather than its own default.
+_FONT = dict(name="Calibri", size=11)
+_HEADER_FONT = Font(bold=True, color="FFFFFF", **_FONT)
+_INDEX_FONT = Font(bold=True, **_FONT)
 _THIN = Side(style="thin", color="BFBFBF")
 _BORDER = Border(left=_THIN, right=_THIN, top=_THIN, bottom=_THIN)
-_WIDTH_MAX = 80
+_WIDTH_MAX = 40  # characters; longer text wraps, so a table of several such columns still fits a page
 
 # Cell looks as named styles, registered once per workbook: openpyxl hashes a
 # style object on every assignment, which dominated the writing of large tables.
@@ -40,7 +45,7 @@ _STYLES = {
     "velka header": dict(fill=_HEADER_FILL, font=_HEADER_FONT, border=_BORDER,
                          alignment=Alignment(horizontal="center", vertical="center", wrap_text=True)),
     "velka index": dict(font=_INDEX_FONT, border=_BORDER, alignment=Alignment(vertical="top")),
-    "velka cell": dict(border=_BORDER, alignment=Alignment(vertical="top")),
+    "velka cell": dict(font=Font(**_FONT), border=_BORDER, alignment=Alignment(vertical="top")),
 }
 
 
@@ -64,7 +69,8 @@ def _writer_of(target):
 
 
 def bfy_df_like_excel_one(df, writer, sheet_name="Sheet1", row_num=1, col_num=1, index=True,
-                          percent_cols=(), color_gradient_cols=(), color_gradient_sep=True, title=None):
+                          percent_cols=(), color_gradient_cols=(), color_gradient_sep=True, title=None,
+                          data_set=None):
     """Write `df` as a formatted table into a sheet, its top-left corner at (row_num, col_num).
 
     Rows and columns count from 1, as Excel shows them. A second table written to
@@ -73,7 +79,9 @@ def bfy_df_like_excel_one(df, writer, sheet_name="Sheet1", row_num=1, col_num=1,
     skipped. With `color_gradient_sep` every gradient column is scaled on its
     own; without it one scale spans all of them. A `title` goes in bold into
     the row above the table (row_num must then be at least 2): it carries
-    what a cut sheet name cannot, such as a long data-set name.
+    what a cut sheet name cannot, such as a long data-set name. `data_set`
+    names the one data set the sheet describes, in its printed page header.
+    The sheet's page set-up follows its tables (`_lay_out_page`).
     """
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"df must be a DataFrame, got {type(df).__name__}")
@@ -85,10 +93,15 @@ def bfy_df_like_excel_one(df, writer, sheet_name="Sheet1", row_num=1, col_num=1,
     with _writer_of(writer) as xw:
         sheet = _sheet_name(xw, sheet_name)
         df.to_excel(xw, sheet_name=sheet, startrow=row_num - 1, startcol=col_num - 1, index=index)
-        _format(xw.sheets[sheet], df, row_num, col_num, index, percent_cols, color_gradient_cols,
-                color_gradient_sep)
+        ws = xw.sheets[sheet]
+        _format(ws, df, row_num, col_num, index, percent_cols, color_gradient_cols, color_gradient_sep)
         if title is not None:
-            xw.sheets[sheet].cell(row=row_num - 1, column=col_num, value=str(title)).font = _TITLE_FONT
+            ws.cell(row=row_num - 1, column=col_num, value=str(title)).font = _TITLE_FONT
+        if data_set is not None:
+            ws.oddHeader.right.text = _header_text(data_set)
+        _lay_out_page(ws)
+        # Writers may set up a page after their tables: the last word is the workbook's.
+        before_writing(xw, "page layout", _lay_out_pages)
 
 
 def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradient_sep):
@@ -149,11 +162,14 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                               for c in gradient)
             ws.conditional_formatting.add(ranges, rule())
 
-    # Printed or turned into a PDF, a sheet is as wide as one landscape page.
-    ws.page_setup.orientation = "landscape"
-    ws.sheet_properties.pageSetUpPr.fitToPage = True
-    ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
-    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data)
+    sn = positions([glosso["SN"]])
+    for r in range(first_data, last_data + 1):
+        for c in sn:  # a bin number reads apart from the bin text beside it
+            ws.cell(row=r, column=c).alignment = Alignment(horizontal="center", vertical="top")
+    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data,
+                 bold_columns=range(col_num, col_num + index_cols))
+    # the row above a table holds its title or is the gap before it
+    _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data)
 
 
 # Number formats: a share as a percentage, a count as a whole number, other
@@ -215,21 +231,156 @@ def _shown(value, fmt):
     return str(value)
 
 
-def _fit_columns(ws, columns, row_num, first_data, last_data):
-    """Widen each column to its widest shown text; text beyond the widest allowed wraps in its cell."""
+def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
+    """Widen each column to its widest shown text; text beyond the widest allowed wraps in its cell.
+
+    Header cells wrap between their words, so a long header asks only for its
+    longest word and its row grows to the lines it takes. Bold text (headers,
+    `bold_columns`) is a tenth wider.
+    """
+    header_lines = {}
     for c in columns:
         letter = get_column_letter(c)
         # Each cell's text once: a step's workbook holds tens of thousands.
         shown = [(cell, _shown(cell.value, cell.number_format))
                  for cell in (ws.cell(row=r, column=c) for r in range(row_num, last_data + 1))
                  if cell.value is not None]
-        longest = max((max(map(len, text.split("\n"))) for _, text in shown), default=0)
-        current = ws.column_dimensions[letter].width or 0
-        width = max(current, min(_WIDTH_MAX, longest + 2), 8)
+        longest = max((math.ceil(_needed(text, cell.row < first_data)
+                                 * (1.1 if cell.row < first_data or c in bold_columns else 1))
+                       for cell, text in shown), default=0)
+        # openpyxl makes up a width for a column it is merely asked about
+        current = ws.column_dimensions[letter].width if letter in ws.column_dimensions else 0
+        width = max(current or 0, min(_WIDTH_MAX, longest + 2), 8)
         ws.column_dimensions[letter].width = width
         for cell, text in shown:
-            if cell.row >= first_data and (len(text) + 2 > width or "\n" in text):
+            if cell.row < first_data:
+                lines = len(_word_lines(text, int(width) - 1))
+                header_lines[cell.row] = max(header_lines.get(cell.row, 1), lines)
+            elif len(text) + 2 > width or "\n" in text:
                 _wrap(ws, cell, text, width)
+    for r, lines in header_lines.items():
+        if lines > 1:
+            height = ws.row_dimensions[r].height or 15
+            ws.row_dimensions[r].height = max(height, 15 * lines)
+
+
+def _needed(text, is_header):
+    """Characters a column needs for `text`: its longest line, or for a header its longest word."""
+    if is_header:
+        return max((len(word) for word in text.split()), default=0)
+    return max(map(len, text.split("\n")))
+
+
+def _word_lines(text, width):
+    """`text` wrapped between words into lines of at most `width` characters (a longer word stands alone)."""
+    lines = []
+    for part in text.split("\n"):
+        line = ""
+        for word in part.split():
+            if line and len(line) + 1 + len(word) > width:
+                lines.append(line)
+                line = word
+            else:
+                line = f"{line} {word}" if line else word
+        lines.append(line)
+    return lines
+
+
+# --- paper -------------------------------------------------------------------
+#
+# A sheet prints at a readable scale: whole on a portrait page when it fits at
+# full size, else landscape, shrunk at most to _MIN_SCALE; a wider table runs
+# over pages, left part first, with its first column repeated. A table that
+# fits on a page starts a new one rather than break; a longer table repeats
+# its header on every page. Each page names the workbook, the sheet, the data
+# set and the page number.
+
+_MIN_SCALE = 75  # percent: 11-point text prints at 8 points
+# Printable sizes in points, the smaller of A4 and Letter with the margins set below, less a
+# twentieth for readers whose fonts run wider than the widths were fitted to.
+_PAGE_WIDTH = {"portrait": 497, "landscape": 684}
+_PAGE_HEIGHT = {"portrait": 650, "landscape": 463}
+_MARGINS = dict(left=0.5, right=0.5, top=0.75, bottom=0.75, header=0.3, footer=0.3)  # inches
+_DEFAULT_WIDTH = 8.43  # Excel's width of a column nobody set
+_ROW_HEIGHT = 15  # points, a row of 11-point text
+_tables = weakref.WeakKeyDictionary()  # sheet -> [(top row, first and last header row, last row)]
+
+
+def _note_table(ws, top, header_first, header_last, last):
+    _tables.setdefault(ws, []).append((top, header_first, header_last, last))
+
+
+def _row_points(ws, r):
+    # openpyxl makes up a row for a row it is merely asked about
+    return (ws.row_dimensions[r].height if r in ws.row_dimensions else None) or _ROW_HEIGHT
+
+
+def _keep_tables_whole(ws, page):
+    """Page breaks before each table that fits on a page but not on what is left of one.
+
+    `page` is the printable height in the sheet's own points. The header of
+    the longest table that needs more than a page repeats on every page.
+    """
+    ws.row_breaks = RowBreak()
+    ws.print_title_rows = None
+    used, row, longest = 0.0, 1, 0.0
+    for top, header_first, header_last, last in sorted(_tables.get(ws, ())):
+        if top < row:
+            continue  # within a table already counted
+        gap = sum(_row_points(ws, r) for r in range(row, top))
+        size = sum(_row_points(ws, r) for r in range(top, last + 1))
+        if used > 0 and used + gap + size > page and size <= page:
+            ws.row_breaks.append(Break(id=top - 1))
+            used = 0.0
+        else:
+            used += gap
+        used = (used + size) % page
+        row = last + 1
+        if size > page and size > longest:
+            longest = size
+            ws.print_title_rows = f"{header_first}:{header_last}"
+
+
+def _column_points(ws, c):
+    letter = get_column_letter(c)
+    width = ws.column_dimensions[letter].width if letter in ws.column_dimensions else _DEFAULT_WIDTH
+    return ((width or _DEFAULT_WIDTH) * 7 + 5) * 0.75  # characters -> pixels -> points
+
+
+def _header_text(text):
+    return str(text).replace("&", "&&")  # a lone "&" starts a header code
+
+
+def _lay_out_page(ws):
+    """Orientation, scale, page order, margins, breaks, repeated rows and columns, page header and footer."""
+    first, last = ws.min_column, ws.max_column
+    width = sum(_column_points(ws, c) for c in range(first, last + 1))
+    setup = ws.page_setup
+    ws.sheet_properties.pageSetUpPr.fitToPage = False
+    setup.fitToWidth = setup.fitToHeight = None
+    if width <= _PAGE_WIDTH["portrait"]:
+        setup.orientation, setup.scale = "portrait", 100
+    else:
+        setup.orientation = "landscape"
+        setup.scale = int(min(100, max(_MIN_SCALE, 100 * _PAGE_WIDTH["landscape"] // width)))
+    if width * setup.scale / 100 > _PAGE_WIDTH[setup.orientation]:
+        # each band of rows across all its pages before the next band
+        setup.pageOrder = "overThenDown"
+        ws.print_title_cols = f"{get_column_letter(first)}:{get_column_letter(first)}"
+    else:
+        setup.pageOrder, ws.print_title_cols = None, None
+    for side, inches in _MARGINS.items():
+        setattr(ws.page_margins, side, inches)
+    _keep_tables_whole(ws, _PAGE_HEIGHT[setup.orientation] * 100 / setup.scale)
+    ws.print_area = f"{get_column_letter(first)}1:{get_column_letter(last)}{ws.max_row}"
+    ws.oddHeader.left.text = "&F"
+    ws.oddHeader.center.text = "&A"
+    ws.oddFooter.center.text = _header_text(glosso["Page"]) % ("&P", "&N")
+
+
+def _lay_out_pages(writer):
+    for ws in writer.book.worksheets:
+        _lay_out_page(ws)
 
 
 def _wrap(ws, cell, text, width):
@@ -337,6 +488,38 @@ def merge_desc(df, var_describe_file_path=None, col=None):
     return out, desc
 
 
+# --- data sets in the order every sheet lists them ------------------------------
+
+# After the training set come the other model sets, then performance,
+# out-of-time, PSI and reject data; a data use not named here follows them.
+DATA_USE_ORDER = ("modelData", "perfData", "ootData", "psiData", "rejData")
+
+
+def _data_set_rank(use, name, train_data_name):
+    use_rank = DATA_USE_ORDER.index(use) if use in DATA_USE_ORDER else len(DATA_USE_ORDER)
+    return use_rank, not (use == DATA_USE_ORDER[0] and name == train_data_name)
+
+
+def data_set_order(pairs, train_data_name=None):
+    """The (data use, data-set name) pairs in the order the reports list data sets.
+
+    The training set (`train_data_name` among the model data) comes first,
+    then the data uses in DATA_USE_ORDER; pairs that rank alike keep their
+    given order.
+    """
+    return sorted(pairs, key=lambda pair: _data_set_rank(*pair, train_data_name))
+
+
+def in_data_set_order(datas, train_data_name=None):
+    """A new dictionary data use -> data-set name -> value, the entries of `datas` in report order."""
+    datas = {use: _mapping(sets, f"datas[{use!r}]", allow_none=False)
+             for use, sets in _mapping(datas, "datas", allow_none=False).items()}
+    ordered = {use: {} for use in sorted(datas, key=lambda use: _data_set_rank(use, None, None))}
+    for use, name in data_set_order(((use, name) for use, sets in datas.items() for name in sets), train_data_name):
+        ordered[use][name] = datas[use][name]
+    return ordered
+
+
 # ---------------------------------------------------------------------------
 # Writers of the report workbook: target statistics, variable selection, the
 # card and the performance of the scores. Each table starts at row 2, column 2
@@ -345,7 +528,7 @@ def merge_desc(df, var_describe_file_path=None, col=None):
 # ---------------------------------------------------------------------------
 
 _DEFAULT_Y_LABEL = {"unevent": 0, "event": 1}
-_TITLE_FONT = Font(bold=True, size=12)
+_TITLE_FONT = Font(bold=True, **{**_FONT, "size": 12})
 _GAP = 2  # empty rows between two tables of one sheet
 
 
@@ -360,7 +543,6 @@ def _put(df, xw, sheet, row, col=2, index=False, percent=(), gradient=(), format
                           percent_cols=percent, color_gradient_cols=gradient)
     name = _sheet_name(xw, sheet)
     ws = xw.sheets[name]
-    _print_across(ws)
     header = df.columns.nlevels + (1 if index and df.columns.nlevels > 1 else 0)
     first, last = row + header, row + header + len(df) - 1
     offset = col + (df.index.nlevels if index else 0)
@@ -375,14 +557,6 @@ def _put(df, xw, sheet, row, col=2, index=False, percent=(), gradient=(), format
             if column in wrap:
                 _wrap(ws, cell, str(cell.value or ""), ws.column_dimensions[get_column_letter(offset + j)].width)
     return last + 1
-
-
-def _print_across(ws):
-    # A printed or PDF copy keeps every column of a table on one page width.
-    ws.page_setup.orientation = "landscape"
-    ws.sheet_properties.pageSetUpPr.fitToPage = True
-    ws.page_setup.fitToWidth = 1
-    ws.page_setup.fitToHeight = 0
 
 
 def _mapping(value, what, allow_none=True):
@@ -411,8 +585,9 @@ def _weight_values(values, what):
 def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_label=None, writer=None):
     """Counts and event rates of the target per data use and data set.
 
-    `datas` maps a data use to a dictionary of data-set name -> table. The
-    first table has one row per data set: its rows, non-events, events and
+    `datas` maps a data use to a dictionary of data-set name -> table; the
+    data uses are listed in DATA_USE_ORDER. The first table has one row per
+    data set: its rows, non-events, events and
     event rate. With `weight_col` every count but the rows is weighted by
     that column, so the event rates are those the performance sheet and the
     bins statistics show; a data set without the column counts each row
@@ -423,7 +598,7 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
     combination of those columns' values (missing values form a group of
     their own), for every data set that holds all of them.
     """
-    datas = _mapping(datas, "datas", allow_none=False)
+    datas = in_data_set_order(datas)
     y_label = _y_label_of(y_label)
     if isinstance(y_stat_group_cols, str):
         y_stat_group_cols = [y_stat_group_cols]
@@ -432,7 +607,7 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
     key_cols = [g["Data use"], g["Data set"]]
     totals, groups = [], []
     for use, sets in datas.items():
-        for name, df in _mapping(sets, f"datas[{use!r}]", allow_none=False).items():
+        for name, df in sets.items():
             if not isinstance(df, pd.DataFrame):
                 raise TypeError(f"datas[{use!r}][{name!r}] must be a DataFrame, got {type(df).__name__}")
             total = _y_stat_table(df, use, name, None, y_col, y_label, weight_col)
@@ -639,14 +814,17 @@ def _bin_texts(values):
 
 
 def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coef, var_describe_file_path, writer):
-    """The scaling settings, then every card variable's bins with their points.
+    """The scaling settings, how to read the bins, then every card variable's bins with their points.
 
-    Beside each bin stand the training statistics of that bin (the card's
-    rows and the statistics' rows share their bin numbers) and, on every row
-    of the variable, its standardized coefficient from `std_coef` (a series
-    by model term; a variable it lacks shows an empty cell). A card whose
-    bins differ from the statistics' bins of the same number is refused:
-    the statistics would describe other bins than the points.
+    The settings close with the lowest and the highest total score a record
+    can get: the sums of each variable's lowest and highest points (the card
+    spreads the base points over its variables' points). Beside each bin
+    stand the training statistics of that bin (the card's rows and the
+    statistics' rows share their bin numbers) and, on every row of the
+    variable, its standardized coefficient from `std_coef` (a series by model
+    term; a variable it lacks shows an empty cell). A card whose bins differ
+    from the statistics' bins of the same number is refused: the statistics
+    would describe other bins than the points.
     """
     g = glosso
     card = _mapping(card, "card", allow_none=False)
@@ -661,8 +839,6 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coe
         if isinstance(value, bool) or not isinstance(value, (int, float, np.number)):
             raise TypeError(f"{what} must be a number, got {value!r}")
 
-    settings = pd.DataFrame({g["Setting"]: [g["Base points"], g["Base event rate"], g["PDO"]],
-                             g["Value"]: [base_points, base_event_rate, pdo]})
     stat_cols = [g["Quantity"], g["Distribution"], g["Unevent"], g["Event"], g["Event rate"], "woe", "IV"]
     parts = []
     for var, points in card.items():
@@ -677,25 +853,62 @@ def write_card(card, base_points, base_event_rate, pdo, bins_stat_train, std_coe
         card_bins = [str(b) for b in _bin_texts(points[g["Bins"]])]
         if card_bins != [str(b) for b in _bin_texts(stats[g["Bins"]])]:
             raise ValueError(f"the bins of card variable {var!r} differ from its training statistics")
+        # the card itself leads, so a printed page starts with the bins and their points
         part = pd.DataFrame({g["Vars"]: var,
-                             g["Standardized coefficient"]: std_coef.get(var, np.nan),
                              g["SN"]: points.index.to_numpy(),
                              g["Bins"]: _bin_texts(points[g["Bins"]]),
-                             g["Points"]: points[g["Points"]].to_numpy()})
+                             g["Points"]: points[g["Points"]].to_numpy(),
+                             g["Standardized coefficient"]: std_coef.get(var, np.nan)})
         for c in stat_cols:
             if c in stats.columns:
                 part[c] = stats[c].to_numpy()
         parts.append(part)
-    columns = [g["Vars"], g["Standardized coefficient"], g["SN"], g["Bins"], g["Points"]] + stat_cols
+    columns = [g["Vars"], g["SN"], g["Bins"], g["Points"], g["Standardized coefficient"]] + stat_cols
     table = pd.concat(parts, ignore_index=True) if parts else pd.DataFrame(columns=columns)
     table, _ = merge_desc(table, var_describe_file_path, col=g["Vars"])
+    if g["Description"] in table.columns:
+        # long text, said once per variable and last, where a printed card can spare it a page
+        table = table[[c for c in table.columns if c != g["Description"]] + [g["Description"]]]
+        table[g["Description"]] = table[g["Description"]].where(~table[g["Vars"]].duplicated())
 
+    lowest = sum(float(points[g["Points"]].min()) for points in card.values())
+    highest = sum(float(points[g["Points"]].max()) for points in card.values())
+    settings = pd.DataFrame({g["Setting"]: [g["Base points"], g["Base event rate"], g["PDO"], g["Lowest total score"],
+                                            g["Highest total score"]],
+                             g["Value"]: [base_points, base_event_rate, pdo, lowest, highest]})
     with _writer_of(writer) as xw:
         sheet = g["Card"]
         row = _put_titled(xw, sheet, 2, g["Scaling settings"], settings, formats={g["Value"]: "General"})
+        ws = xw.sheets[_sheet_name(xw, sheet)]
+        # below the title and the header: base points, base event rate, PDO, lowest and highest score
+        ws.cell(row=2 + 2 + 1, column=3).number_format = _PERCENT
+        for r in (row - 2, row - 1):
+            ws.cell(row=r, column=3).number_format = _WHOLE
+        ws.cell(row=row + 1, column=2, value=g["Total score note"])
+        row = _legend(ws, row + 1 + _GAP)
         _put_titled(xw, sheet, row + _GAP, g["Points by bin"], table, percent=[g["Distribution"], g["Event rate"]],
              gradient=[g["Points"], g["Event rate"]],
              formats={g["Points"]: "0", g["Standardized coefficient"]: "0.0000", "woe": "0.0000", "IV": "0.0000"})
+
+
+# The notations of a bin's text, each with the catalogue key of what it means.
+_BIN_NOTATIONS = (("[a,b)", "Notation interval"), ("{-999}", "Notation special"), ("{None}", "Notation missing"),
+                  ("<a,b>", "Notation categories"), ("**", "Notation wildcard"),
+                  ("'<a,b>', {None}", "Notation combined"))
+
+
+def _legend(ws, row):
+    """What each notation of a bin's text means, one line each from `row`; returns the row after the last.
+
+    Plain cells, not a table: a meaning runs on over the empty cells to its
+    right, so the columns of the card below keep their widths.
+    """
+    ws.cell(row=row, column=2, value=glosso["How to read the bins"]).font = _TITLE_FONT
+    for notation, key in _BIN_NOTATIONS:
+        row += 1
+        ws.cell(row=row, column=2, value=notation).font = _INDEX_FONT
+        ws.cell(row=row, column=3, value=glosso[key])
+    return row + 1
 
 
 # --- performance of the scores ----------------------------------------------

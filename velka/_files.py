@@ -34,11 +34,12 @@ try:
 except ImportError:  # pragma: no cover - not on POSIX
     fcntl = None
 
-__all__ = ["atomic_write_bytes", "dump_pickle", "load_pickle", "open_workbook", "sheet_name", "sheet_written",
-           "step_file_path", "dump_step_file", "load_step_file", "require_step_file"]
+__all__ = ["atomic_write_bytes", "before_writing", "dump_pickle", "load_pickle", "open_workbook", "sheet_name",
+           "sheet_written", "step_file_path", "dump_step_file", "load_step_file", "require_step_file"]
 
 _SHEET_MAX = 31
 _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
+_FINISHERS = "_velka_before_writing"
 # The names tempfile.mkstemp gives our temporary files: "." + target + "." + 8 characters + ".tmp".
 _TEMP_NAME = re.compile(r"\..+\.[a-z0-9_]{8}\.tmp\Z")
 
@@ -229,6 +230,8 @@ def open_workbook(path):
     writer = pd.ExcelWriter(content, engine="openpyxl")
     try:
         yield writer
+        for finish in writer.__dict__.pop(_FINISHERS, {}).values():
+            finish(writer)
     except BaseException:
         # Nothing of a failed workbook is kept; saving would only build the half.
         with contextlib.suppress(Exception):
@@ -237,6 +240,15 @@ def open_workbook(path):
     with _naming(path):
         writer.close()
     atomic_write_bytes(path, content.getvalue())
+
+
+def before_writing(writer, key, finish) -> None:
+    """Run `finish(writer)` once, after the last sheet and before an `open_workbook` workbook is written.
+
+    One finisher per `key`: registering a key again keeps the first. Writers
+    opened elsewhere never run it.
+    """
+    writer.__dict__.setdefault(_FINISHERS, {}).setdefault(key, finish)
 
 
 def sheet_name(writer, asked) -> str:

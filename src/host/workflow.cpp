@@ -281,7 +281,13 @@ py::dict bins_table_formats() {
     return py::dict("percent_cols"_a = percent_cols, "color_gradient_cols"_a = gradient_cols);
 }
 
-py::object mono_table(py::handle self, bool for_report) {
+py::object in_report_order(py::handle self, const py::object& by_use) {
+    return py::module_::import("velka.Report").attr("in_data_set_order")(by_use, self.attr("train_data_name"));
+}
+
+py::str data_set_key(const py::handle& name, const py::handle& use) { return py::str("{}({})").format(name, use); }
+
+py::object mono_table(py::handle self, const char* data_use, bool for_report) {
     py::object pd = pandas();
     py::dict catalogue = glosso();
     py::object suggests = self.attr("mono_suggests");
@@ -309,10 +315,27 @@ py::object mono_table(py::handle self, bool for_report) {
     py::list index_cols;
     for (const py::object& col : {vars_h, sgst_h, user_h, bins_h}) index_cols.append(col);
     table = table.attr("set_index")(index_cols);
+    py::dict sets;
+    for (py::handle c : table.attr("columns")) sets[c] = c;
+    py::dict by_use;
+    by_use[data_use] = sets;
+    table = table[py::list(in_report_order(self, by_use)[data_use])];
     py::list headers;
     for (py::handle c : table.attr("columns")) headers.append(py::make_tuple(catalogue["Event rate"], c));
     table.attr("columns") = pd.attr("MultiIndex").attr("from_tuples")(headers);
     return table;
+}
+
+void write_mono_sheet(py::handle self, const char* data_use, bool for_report, const py::object& target) {
+    write_mono_table(mono_table(self, data_use, for_report), target);
+}
+
+void write_mono_table(const py::object& table, const py::object& target) {
+    py::dict catalogue = glosso();
+    py::module_::import("velka.Report")
+        .attr("bfy_df_like_excel_one")(table, target, "sheet_name"_a = catalogue["Suggested monotonicity"],
+                                       "percent_cols"_a = py::list(table.attr("columns")), "row_num"_a = 2,
+                                       "col_num"_a = 2, "title"_a = catalogue["Monotonicity title"]);
 }
 
 }  // namespace velka::host

@@ -63,8 +63,22 @@ py::object stacked_sheet(const py::object& stats, const py::object& rep_list);
 py::dict bins_table_formats();
 
 // The event-rate tables of the monotonicity suggestion as one table indexed by
-// variable, suggestion, the user's code and bin. The report's version shows a
-// U shape's vertex and heads the user's code as the one actually used.
-py::object mono_table(py::handle self, bool for_report);
+// variable, suggestion, the user's code and bin, a column per data set of
+// `data_use` in report order. The report's version shows a U shape's vertex
+// and heads the user's code as the one actually used.
+py::object mono_table(py::handle self, const char* data_use, bool for_report);
+
+// The monotonicity table as its titled sheet, event rates as percentages, into
+// an open workbook writer or a new workbook at a path.
+void write_mono_sheet(py::handle self, const char* data_use, bool for_report, const py::object& target);
+// The same sheet of a monotonicity table already made (reject inference renames its data sets first).
+void write_mono_table(const py::object& table, const py::object& target);
+
+// Statistics or data by data use and data-set name, as a new dictionary in the
+// order every sheet lists data sets (velka.Report.in_data_set_order).
+py::object in_report_order(py::handle self, const py::object& by_use);
+
+// A data set as sheets and keys name it: its name, then its data use in parentheses.
+py::str data_set_key(const py::handle& name, const py::handle& use);
 
 }  // namespace velka::host

@@ -20,17 +20,16 @@ py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py
 }
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
-    (void)self;
     py::object write_table = bound("bfy_df_like_excel_one");
     // The workbook replaces an older one only once every sheet is written; cut sheet names stay unique.
     py::object book = bound("open_workbook")(path);
     py::object writer = book.attr("__enter__")();
     try {
-        for (auto [use, sets] : py::dict(bins_stat)) {
+        for (auto [use, sets] : py::dict(host::in_report_order(self, bins_stat))) {
             for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
                 py::str sheet = shown_key(name, use);
                 write_table(stacked_sheet(py::reinterpret_borrow<py::object>(stats)), writer, "sheet_name"_a = sheet,
-                            "index"_a = false, **host::bins_table_formats());
+                            "index"_a = false, "data_set"_a = sheet, **host::bins_table_formats());
             }
         }
     } catch (py::error_already_set& err) {

@@ -42,16 +42,18 @@ py::object bins_sheet(const py::object& stats, const py::object& in_vars, const 
     return table;
 }
 
-void put_bins_sheets(const py::object& writer, const char* prefix_key, const py::object& bins_stat,
+void put_bins_sheets(py::handle self, const py::object& writer, const char* prefix_key, const py::object& bins_stat,
                      const py::object& in_vars, const py::object& describe) {
     py::object prefix = glosso_of(prefix_key);
     py::dict formats = host::bins_table_formats();
-    for (auto [use, sets] : py::dict(bins_stat))
+    for (auto [use, sets] : py::dict(host::in_report_order(self, bins_stat)))
         for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
             // a long data-set name is cut in the sheet name: the title keeps it whole
-            py::str sheet = py::str("{} {}").format(prefix, shown_key(name, use));
+            py::str data_set = shown_key(name, use);
+            py::str sheet = py::str("{} {}").format(prefix, data_set);
             py::dict titled(formats.attr("copy")());
             titled["title"] = sheet;
+            titled["data_set"] = data_set;
             put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false,
                 titled);
         }
@@ -89,17 +91,14 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
     py::object describe = self.attr("var_describe_file_path");
     py::object clf = self.attr("clf");
     py::object in_vars = clf.attr("in_vars");
+    // every sheet lists the data sets in one order, the training set first
     auto [y_stat_datas, weight_col] = y_stat_input(self);
-    report.attr("write_y_stat")(y_stat_datas, "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
-                                "weight_col"_a = weight_col, "y_col"_a = self.attr("y"),
-                                "y_label"_a = self.attr("y_label"), "writer"_a = writer);
+    report.attr("write_y_stat")(host::in_report_order(self, y_stat_datas),
+                                "y_stat_group_cols"_a = self.attr("y_stat_group_cols"), "weight_col"_a = weight_col,
+                                "y_col"_a = self.attr("y"), "y_label"_a = self.attr("y_label"), "writer"_a = writer);
     if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
         has_entries(self.attr("mono_suggests_eventproba")))
-    {
-        py::object table = shown(host::mono_table(self, true));
-        put(table, writer, glosso_of("Suggested monotonicity"), true,
-            py::dict("percent_cols"_a = py::list(table.attr("columns"))));
-    }
+        host::write_mono_table(shown(host::mono_table(self, kRejData, true)), writer);
     report.attr("write_feature_select")(self.attr("col_indices"), shown(self.attr("filtered_cols")),
                                         shown(self.attr("used_cols")), shown(self.attr("filters_middle_data")),
                                         "var_describe_file_path"_a = describe, "writer"_a = writer);
@@ -109,12 +108,12 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
 
     py::dict preds;
     self.attr("preds") = preds;
-    for (auto [use, sets] : py::dict(self.attr("datas")))
+    for (auto [use, sets] : py::dict(datas))
         for (py::handle name : sets) {
             py::tuple parts = self.attr("_get_Xyw")(use, name);
             py::object score =
                 get_X_score(self.attr("card"), parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
-            preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
+            preds[host::data_set_key(name, use)] = py::make_tuple(parts[1], score, parts[2]);
         }
 
     py::str syn_shown = shown_key(py::str(kSynDataName), py::str(kRejData));
@@ -131,15 +130,17 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
     report.attr("write_reg")(clf, describe, "writer"_a = writer, "measured_on"_a = syn_shown);
 
     py::object model_woe = self.attr("woes")[kRejData][kSynDataName][py::list(in_vars)];
-    py::object corr_title = glosso_of("Correlation coefficient");
-    put(model_woe.attr("corr")().attr("round")(4).attr("rename_axis")(corr_title), writer, corr_title, true);
+    py::object corr_sheet = glosso_of("Correlation coefficient");
+    put(model_woe.attr("corr")().attr("round")(4).attr("rename_axis")(corr_sheet), writer, corr_sheet, true,
+        py::dict("title"_a = glosso_of("Correlation title").attr("__mod__")(syn_shown), "data_set"_a = syn_shown));
     py::object vif = py::module_::import("velka.Index").attr("VIF")(model_woe).attr("rename_axis")(glosso_of("Vars"));
-    put(report.attr("merge_desc")(vif, describe)[py::int_(0)], writer, py::str("VIF"), true);
+    put(report.attr("merge_desc")(vif, describe)[py::int_(0)], writer, py::str("VIF"), true,
+        py::dict("title"_a = glosso_of("VIF title").attr("__mod__")(syn_shown), "data_set"_a = syn_shown));
 
     self.attr("freqbins_stat") = self.attr("gen_bins_stat")(self.attr("train_freqbins"));
-    put_bins_sheets(writer, "Freq bins", self.attr("freqbins_stat"), in_vars, describe);
+    put_bins_sheets(self, writer, "Freq bins", self.attr("freqbins_stat"), in_vars, describe);
     self.attr("optbins_stat") = self.attr("gen_bins_stat")(self.attr("train_optbins"));
-    put_bins_sheets(writer, "Optimal bins", self.attr("optbins_stat"), in_vars, describe);
+    put_bins_sheets(self, writer, "Optimal bins", self.attr("optbins_stat"), in_vars, describe);
     return preds;
 }
 

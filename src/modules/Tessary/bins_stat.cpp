@@ -23,16 +23,18 @@ py::dict gen_bins_stat(py::object self, py::object bins, py::object dat_uses, py
 py::dict bins_table_formats() { return host::bins_table_formats(); }
 
 void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
-    (void)self;
     py::dict formats = bins_table_formats();
     py::object write_table = bound("bfy_df_like_excel_one");
+    py::object title = bound("glosso")["Bins statistics of"];
     // Replaced only once every sheet is written; the writer's sheet-name map keeps cut names unique.
     fill_workbook(path, [&](const py::object& writer) {
-        for (auto [use, sets] : py::dict(bins_stat)) {
+        for (auto [use, sets] : py::dict(host::in_report_order(self, bins_stat))) {
             for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
-                py::str sheet = py::str("{}({})").format(name, use);
+                // the title keeps a long data-set name whole where the sheet name is cut
+                py::str sheet = host::data_set_key(name, use);
                 write_table(stacked_sheet(py::reinterpret_borrow<py::object>(stats)), writer, "sheet_name"_a = sheet,
-                            "row_num"_a = 2, "col_num"_a = 2, "index"_a = false, **formats);
+                            "row_num"_a = 2, "col_num"_a = 2, "index"_a = false,
+                            "title"_a = title.attr("__mod__")(sheet), "data_set"_a = sheet, **formats);
             }
         }
     });

@@ -17,6 +17,7 @@
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
 #include "host/pyutil.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -78,14 +79,16 @@ void compare_and_patch(py::handle self, const py::list& re_cols, const py::objec
     py::object y_label = self.attr("y_label");
     py::dict formats = bins_table_formats();
     py::object path = bound("step_file_path")(self.attr("work_space"), "redo", workbook);
+    py::dict configured;
+    for (py::handle use : self.attr("use_data_file_path")) configured[use] = self.attr("datas")[use];
     fill_workbook(path, [&](const py::object& writer) {
-        for (py::handle use : self.attr("use_data_file_path")) {
-            for (py::handle name : self.attr("datas")[use]) {
+        for (auto [use, sets] : py::dict(host::in_report_order(self, configured))) {
+            for (py::handle name : sets) {
                 py::tuple parts = self.attr("_get_Xyw")(use, name, re_cols);
                 py::dict stat1 = get_bins_stats(parts[0], parts[1], new_bins, parts[2], "y_label"_a = y_label);
                 py::object stored = bins_stat[use][name];
                 py::dict stat0 = only_rebinned(stored, re_cols);
-                py::str sheet = py::str("{}({})").format(name, use);
+                py::str sheet = host::data_set_key(name, use);
                 if (py::len(stat1) > 0)
                     write_table(stacked_by_variable(stat1), writer, "sheet_name"_a = sheet, "row_num"_a = kTableRow,
                                 "col_num"_a = kNewTableCol, **formats);

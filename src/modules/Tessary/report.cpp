@@ -31,24 +31,24 @@ py::object true_divide(int numerator, const py::object& denominator) {
     return py::module_::import("operator").attr("truediv")(numerator, denominator);
 }
 
-// (target, total score, sample weight) of every data set, keyed "name(use)".
-py::dict score_all(py::handle self) {
+// (target, total score, sample weight) of every data set of `datas`, keyed "name(use)", in its order.
+py::dict score_all(py::handle self, const py::object& datas) {
     py::dict preds;
     self.attr("preds") = preds;
     py::object get_X_score = bound("get_X_score");
     py::object card = self.attr("card");
-    for (auto [use, sets] : py::dict(self.attr("datas"))) {
+    for (auto [use, sets] : py::dict(datas)) {
         for (py::handle name : sets) {
             py::tuple parts = self.attr("_get_Xyw")(use, name);
             py::object score = get_X_score(card, parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
-            preds[py::str("{}({})").format(name, use)] = py::make_tuple(parts[1], score, parts[2]);
+            preds[host::data_set_key(name, use)] = py::make_tuple(parts[1], score, parts[2]);
         }
     }
     return preds;
 }
 
 // The key of the training set among the scores.
-py::str train_key(py::handle self) { return py::str("{}({})").format(self.attr("train_data_name"), kModelData); }
+py::str train_key(py::handle self) { return host::data_set_key(self.attr("train_data_name"), py::str(kModelData)); }
 
 // The data set the stepwise rounds judged their candidates on: the last data
 // use holding `measure_data_name`, as the model step picks it, else the
@@ -81,17 +81,23 @@ py::object model_woes(py::handle self) {
 }
 
 void write_correlation(py::handle self, const py::object& writer) {
-    py::object title = bound("glosso")["Correlation coefficient"];
-    py::object corr = model_woes(self).attr("corr")().attr("round")(4).attr("rename_axis")(title);
-    bound("bfy_df_like_excel_one")(corr, writer, title, "row_num"_a = 2, "col_num"_a = 2,
-                                   "color_gradient_sep"_a = false);
+    py::object glosso = bound("glosso");
+    py::object sheet = glosso["Correlation coefficient"];
+    py::object corr = model_woes(self).attr("corr")().attr("round")(4).attr("rename_axis")(sheet);
+    bound("bfy_df_like_excel_one")(corr, writer, sheet, "row_num"_a = 2, "col_num"_a = 2,
+                                   "color_gradient_sep"_a = false,
+                                   "title"_a = glosso["Correlation title"].attr("__mod__")(train_key(self)),
+                                   "data_set"_a = train_key(self));
 }
 
 void write_vif(py::handle self, const py::object& writer) {
+    py::object glosso = bound("glosso");
     py::object VIF = py::module_::import("velka.Index").attr("VIF");
-    py::object table = VIF(model_woes(self)).attr("rename_axis")(bound("glosso")["Vars"]);
+    py::object table = VIF(model_woes(self)).attr("rename_axis")(glosso["Vars"]);
     py::tuple described = bound("merge_desc")(table, self.attr("var_describe_file_path"));
-    bound("bfy_df_like_excel_one")(described[0], writer, "VIF", "row_num"_a = 2, "col_num"_a = 2);
+    bound("bfy_df_like_excel_one")(described[0], writer, "VIF", "row_num"_a = 2, "col_num"_a = 2,
+                                   "title"_a = glosso["VIF title"].attr("__mod__")(train_key(self)),
+                                   "data_set"_a = train_key(self));
 }
 
 // One sheet per data set: its bins statistics stacked, the variables'
@@ -101,7 +107,7 @@ void write_bins_sheets(py::handle self, const py::object& writer, const py::obje
     py::object vars_h = glosso["Vars"];
     py::object prefix = glosso[prefix_key];
     py::object in_vars = py::list(self.attr("clf").attr("in_vars"));
-    for (auto [use, sets] : py::dict(stats)) {
+    for (auto [use, sets] : py::dict(host::in_report_order(self, stats))) {
         for (auto [name, per_var] : py::reinterpret_borrow<py::dict>(sets)) {
             py::tuple described = bound("merge_desc")(stacked_sheet(py::reinterpret_borrow<py::object>(per_var)),
                                                       self.attr("var_describe_file_path"), "col"_a = vars_h);
@@ -109,9 +115,11 @@ void write_bins_sheets(py::handle self, const py::object& writer, const py::obje
             table[glosso["In model or not"]] =
                 bound("np").attr("where")(table[vars_h].attr("isin")(in_vars), "Y", "");
             // a long data-set name is cut in the sheet name: the title keeps it whole
-            py::str sheet = py::str("{} {}({})").format(prefix, name, use);
+            py::str data_set = host::data_set_key(name, use);
+            py::str sheet = py::str("{} {}").format(prefix, data_set);
             bound("bfy_df_like_excel_one")(table, writer, "sheet_name"_a = sheet, "row_num"_a = 2, "col_num"_a = 2,
-                                           "index"_a = false, "title"_a = sheet, **bins_table_formats());
+                                           "index"_a = false, "title"_a = sheet, "data_set"_a = data_set,
+                                           **bins_table_formats());
         }
     }
 }
@@ -130,21 +138,18 @@ void do_report(py::object self) {
             break;
     }
     py::str path = report_path(self);
-    py::object glosso = bound("glosso");
     py::object describe = self.attr("var_describe_file_path");
     py::dict preds;
+    // every sheet lists the data sets in one order, the training set first
+    py::object datas = host::in_report_order(self, self.attr("datas"));
     fill_workbook(path, [&](const py::object& writer) {
-        bound("write_y_stat")(self.attr("datas"), "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
+        bound("write_y_stat")(datas, "y_stat_group_cols"_a = self.attr("y_stat_group_cols"),
                               "weight_col"_a = self.attr("sample_weight_col"), "y_col"_a = self.attr("y"),
                               "y_label"_a = self.attr("y_label"), "writer"_a = writer);
         // With every variable pre-filtered there is nothing to compare.
         if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
-            has_entries(self.attr("mono_suggests_eventproba"))) {
-            py::object table = mono_table(self, true);
-            bound("bfy_df_like_excel_one")(table, writer, glosso["Suggested monotonicity"],
-                                           "percent_cols"_a = py::list(table.attr("columns")), "row_num"_a = 2,
-                                           "col_num"_a = 2);
-        }
+            has_entries(self.attr("mono_suggests_eventproba")))
+            host::write_mono_sheet(self, kModelData, true, writer);
         bound("write_feature_select")(self.attr("col_indices"), self.attr("filtered_cols"), self.attr("used_cols"),
                                       self.attr("filters_middle_data"), "var_describe_file_path"_a = describe,
                                       "writer"_a = writer);
@@ -153,7 +158,7 @@ void do_report(py::object self) {
                             self.attr("pdo"), train_stats,
                             self.attr("clf").attr("coef")[py::str("Standardized Coefficients")], describe, writer);
 
-        preds = score_all(self);
+        preds = score_all(self, datas);
         write_performance(self, preds, writer);
         bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer, "measured_on"_a = measured_on(self));
         write_correlation(self, writer);

@@ -109,8 +109,6 @@ bool keep_forced(py::handle self, const py::object& filtered) {
 
 }  // namespace
 
-py::object mono_table(py::handle self, bool for_report) { return host::mono_table(self, for_report); }
-
 void do_freq_bins(py::object self) {
     constexpr const char* suffix = "_freqbins.pkl";
     switch (gate(self, kFreqBinsStep, "0122", "0008")) {
@@ -203,9 +201,7 @@ void do_mono_suggest(py::object self) {
             self.attr("mono_suggests"), self.attr("freqbins_stat")[kModelData]);
         // Every variable pre-filtered: nothing to compare, so no workbook.
         if (py::len(self.attr("mono_suggests_eventproba")) > 0)
-            bound("bfy_df_like_excel_one")(mono_table(self, false), step_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"),
-                                           "sheet_name"_a = bound("glosso")["Suggested monotonicity"],
-                                           "row_num"_a = 2, "col_num"_a = 2, "color_gradient_sep"_a = false);
+            host::write_mono_sheet(self, kModelData, false, step_path(self, kMonoSuggestStep, "_mono_suggest.xlsx"));
     } else {
         self.attr("mono_suggests") = py::dict();
         self.attr("mono_suggests_eventproba") = py::dict();

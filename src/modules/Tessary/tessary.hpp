@@ -89,11 +89,6 @@ py::dict bins_table_formats();
 // One data set's statistics stacked under Vars and SN, combine bins as text.
 py::object stacked_sheet(const py::object& stats);
 
-// The event-rate tables of step 4 as one table indexed by variable,
-// suggestion, the user's code and bin. The report's version shows a U
-// shape's vertex and heads the user's code as the one actually used.
-py::object mono_table(py::handle self, bool for_report);
-
 void do_load_datas(py::object self);
 void do_freq_bins(py::object self);
 void do_fore_filter(py::object self);
