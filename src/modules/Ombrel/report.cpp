@@ -92,6 +92,7 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
     py::object clf = self.attr("clf");
     py::object in_vars = clf.attr("in_vars");
     // every sheet lists the data sets in one order, the training set first
+    py::object datas = host::in_report_order(self, self.attr("datas"));
     auto [y_stat_datas, weight_col] = y_stat_input(self);
     report.attr("write_y_stat")(host::in_report_order(self, y_stat_datas),
                                 "y_stat_group_cols"_a = self.attr("y_stat_group_cols"), "weight_col"_a = weight_col,
