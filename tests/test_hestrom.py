@@ -469,7 +469,8 @@ def test_stop_when_forced_use_every_column(capsys, tmp_path):
 def test_stop_when_nothing_enters_an_empty_model(capsys):
     X, y = small()
     (in_vars, clf, *_, reasons, steps), lines = quiet_fit(LogisticReg(X, y, pvalue_max=0, n_core=1), capsys)
-    assert in_vars == [] and lines == [glosso["0092"] % 1] and list(clf.params.index) == ["const"]
+    assert in_vars == [] and list(clf.params.index) == ["const"]
+    assert lines == [glosso["0092"] % 1, glosso["1180"] % (3, 0, 3)]
     assert list(reasons.index) == ["a", "b", "c"]
     assert all(glosso["0080"] % 0 in r for r in reasons)
 
@@ -480,7 +481,7 @@ def test_removal_that_empties_the_model_judges_reasons_against_the_empty_model(c
     y = pd.Series((rng.random(300) < 0.3).astype(int))
     (in_vars, clf, *_, reasons, steps), lines = quiet_fit(LogisticReg(X, y, pvalue_max=None, n_core=1), capsys)
     assert in_vars == [] and lines == [glosso["0088"] % (1, "noise"), glosso["0094"] % (1, "noise"),
-                                       glosso["0095"] % 1]
+                                       glosso["0095"] % 1, glosso["1180"] % (1, 0, 1)]
     assert list(steps.columns) == [glosso["0089"], glosso["0091"], glosso["Description of the round"]]
     final_aic = clf.aic
     with_noise = sm.GLM(y, sm.add_constant(X), family=Binomial(Logit())).fit().aic
@@ -563,7 +564,7 @@ def test_candidate_error_in_a_worker_reaches_the_caller_with_its_notes():
 
 def test_delete_reasons_in_check_order():
     X, y = small()
-    X = X.assign(a_copy=X["a"] + 1e-3 * np.random.default_rng(0).normal(size=len(X)))
+    X = X.assign(a_copy=X["a"] + 1e-3 * np.random.default_rng(1).normal(size=len(X)))  # near a, not a copy
     est = prepared(X, y, coef_sign={"c": "-"}, pvalue_max=1e-6, exc_group="_g")
     final = ["a", "b"]
     perf = est._check(est._regression(final), final, NEG_INF)[3]
@@ -774,3 +775,28 @@ def test_native_linear_candidates_select_as_the_library(diabetes, weighted, caps
     w = pd.Series(np.linspace(0.5, 2, len(X)), index=X.index) if weighted else None
     got = both_paths(lambda: LinearReg(X, y, fit_weight=w, vif_max=None, n_core=1), capsys)
     assert got[0]
+
+
+@pytest.mark.parametrize("column", ["zero column", "exact copy", "negated copy"])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("cls", [LogisticReg, LinearReg])
+def test_a_singular_candidate_stays_out_alike_on_both_paths(cls, weighted, column, capsys):
+    # The library's GLM with weights, and its least squares, give numbers for a singular design.
+    X, y, w = woe_like()
+    X = X.assign(bad={"zero column": 0.0, "exact copy": X["x0"], "negated copy": -X["x1"]}[column])
+    if cls is LinearReg:
+        y = X["x0"] - 0.5 * X["x1"] + pd.Series(np.random.default_rng(1).normal(size=len(X)))
+    weights = dict(fit_weight=w * 0.37, measure_weight=w) if weighted else {}
+    got = both_paths(lambda: cls(X, y, pvalue_max=None, n_core=1, **weights), capsys)
+    twin = {"zero column": "bad", "exact copy": "x0", "negated copy": "x1"}[column]
+    left_out = twin if "bad" in got[0] else "bad"
+    assert got[4][left_out] == [glosso["0155"]]
+    assert column == "zero column" or twin in got[0] or "bad" in got[0]
+
+
+@pytest.mark.parametrize("setting", ["user_save_cols", "user_set_cols"])
+def test_a_singular_forced_or_fixed_set_is_refused(setting, capsys):
+    X, y = small()
+    X = X.assign(zero=0.0)
+    with pytest.raises(ValueError, match=rf"^{setting} \['a', 'zero'\]: column 'zero' is 0 on every row"):
+        LogisticReg(X, y, n_core=1, **{setting: ["a", "zero"]}).fit()

@@ -8,8 +8,9 @@ import pytest
 
 from test_tessary_flow import settings, write_data_dirs
 from velka import Config
+from velka import Hestrom
 from velka.Bins import OptBin
-from velka.Lumivar import LogisticReg
+from velka.Lumivar import LinearReg, LogisticReg
 from velka.Tessary import CardFlow, make_card
 
 
@@ -328,6 +329,29 @@ def test_functions_refuse_the_same_values_at_their_entry(call, start):
     with pytest.raises(ValueError) as info:
         call()
     assert str(info.value).startswith(start)
+
+
+ESTIMATORS = {
+    "Lumivar.LogisticReg": LogisticReg,
+    "Lumivar.LinearReg": LinearReg,
+    "Hestrom.LogisticReg": lambda **kw: Hestrom.LogisticReg(*_one_variable(), **kw),
+    "Hestrom.LinearReg": lambda **kw: Hestrom.LinearReg(*_one_variable(), **kw),
+}
+
+
+@pytest.mark.parametrize("name, value, valid", [
+    ("coef_sign", {"x": "up"}, "entry 'x': 'up' is not valid; expected one of '+', '-'"),
+    ("coef_sign", {"x": 1}, "entry 'x': 1 is not valid; expected one of '+', '-'"),
+    ("coef_sign", ["x"], "expected a dictionary"),
+    ("coef_sign", "+", "expected a dictionary"),
+    ("default_coef_sign", "positive", "'positive' is not valid; expected one of '+', '-'"),
+])
+@pytest.mark.parametrize("estimator", ESTIMATORS)
+def test_estimators_refuse_the_signs_the_reader_refuses(estimator, name, value, valid):
+    assert valid.split("expected")[-1] in Config.problem(name, value)
+    with pytest.raises(ValueError) as info:
+        ESTIMATORS[estimator](**{name: value})
+    assert str(info.value).startswith(f"{estimator.split('.')[1]}: argument {name}: {valid}")
 
 
 def test_every_default_passes_its_own_rule():

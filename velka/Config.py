@@ -493,14 +493,15 @@ _DETAILS = {
 }
 
 
-def check_argument(func: str, name: str, value, setting: str | None = None) -> None:
+def check_argument(func: str, name: str, value, setting: str | None = None, any_kind: bool = False) -> None:
     """At a function's entry: the argument `name` under the rule of setting `setting` (the same name by default).
 
     None passes: a function's own parameters take None as "not given"; a value of another kind is left to
-    the function, which names it in its own terms.
+    the function, which names it in its own terms, unless `any_kind` says the function has no reading of
+    its own for it.
     """
     kind = _KIND_OF.get(setting or name, "any").rstrip("?") + "?"
-    if value is None or not _check_kind(value, kind):
+    if value is None or not (any_kind or _check_kind(value, kind)):
         return
     why = problem(setting or name, value, kind)
     if why is not None:

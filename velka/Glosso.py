@@ -274,8 +274,12 @@ glosso = {
     # stepwise regression (Lumivar); the texts it shares with Hestrom stand in the block above
     "1178": "X, the training table, has %s rows and %s columns: there is nothing to fit.",  # rows, columns
     "0154": "Group: the model would hold more variables of a group than allowed.",
-    "0155": "It cannot enter a logistic model: beside the model's variables its column is constant or "
-            "a combination of theirs, so the fit has no unique estimate.",
+    "0155": "It cannot enter the model: with the fit weights its column is 0 on every row, or a combination of "
+            "the constant and the model's variables, so the fit has no unique estimate.",
+    # variables outside the model: all of them, those that cannot enter (0155), those the checks refused
+    "1180": "No variable is in the model: of the %s variables outside it, %s cannot enter (with the fit weights "
+            "their column is 0 on every row, so the fit has no unique estimate) and %s were refused by the "
+            "admission checks; the delete reasons say why for each variable.",
     "1179": "Target values %s are neither the event %r nor the non-event %r of y_label.",  # values, event, non-event
     "Model performance": "Model performance",
     "Coefficients": "Coefficients",

@@ -14,13 +14,14 @@ namespace velka::core {
 namespace {
 
 // In-place Cholesky of the k x k matrix a (row-major, lower triangle used);
-// false when a pivot keeps less than kSingular of its column's diagonal.
-bool cholesky(std::vector<double>& a, std::size_t k) {
+// returns the first column whose pivot keeps less than kSingular of its
+// diagonal, k when none does.
+std::size_t factor(std::vector<double>& a, std::size_t k) {
     for (std::size_t j = 0; j < k; ++j) {
         const double own = a[j * k + j];
         double d = own;
         for (std::size_t t = 0; t < j; ++t) d -= a[j * k + t] * a[j * k + t];
-        if (!(own > 0) || !(d > kSingular * own)) return false;
+        if (!(own > 0) || !(d > kSingular * own)) return j;
         const double r = std::sqrt(d);
         a[j * k + j] = r;
         for (std::size_t i = j + 1; i < k; ++i) {
@@ -29,8 +30,10 @@ bool cholesky(std::vector<double>& a, std::size_t k) {
             a[i * k + j] = s / r;
         }
     }
-    return true;
+    return k;
 }
+
+bool cholesky(std::vector<double>& a, std::size_t k) { return factor(a, k) == k; }
 
 void chol_solve(const std::vector<double>& l, std::size_t k, std::vector<double>& v) {
     for (std::size_t i = 0; i < k; ++i) {
@@ -230,6 +233,8 @@ struct BlockSums {
 };
 
 }  // namespace
+
+std::size_t first_dependent(std::vector<double> gram, std::size_t k) { return factor(gram, k); }
 
 Patterns make_patterns(const double* x, std::size_t n, std::size_t k, std::size_t rs, std::size_t cs,
                        const double* y, const double* w, bool logit) {

@@ -139,7 +139,8 @@ def test_completion_works_on_copies():
     assert (model.coef_pos, model.coef_neg) == (["x2", "x3"], ["x1"])
     assert model.cnt_in_group == {"g1": 1, "g2": 2}
     assert signs == {"x1": "-"} and limits == {"g1": 1}
-    odd = LogisticReg(coef_sign={"a": None, "b": "?", "c": "+"})
+    odd = LogisticReg(coef_sign={"a": None, "c": "+"})
+    odd.coef_sign["b"] = "?"  # changed after construction, where no rule looks: no constraint
     odd._get_coef_pos_neg([])
     assert (odd.coef_pos, odd.coef_neg) == (["c"], [])
 

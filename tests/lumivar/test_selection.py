@@ -82,7 +82,10 @@ def test_stop_rules(data, capsys, settings, columns, printed, recorded, rows):
     model = LogisticReg(**settings).fit(X, y)
     n = len(model.in_vars)
     assert len(model.step_proc) == rows and description(model) == glosso[recorded] % n
-    assert capsys.readouterr().out.splitlines()[-1] == glosso[printed] % (rows, n)
+    lines = capsys.readouterr().out.splitlines()
+    if printed == "0092":  # an empty model says why: every variable was refused (none is singular here)
+        assert lines.pop() == glosso["1180"] % (6, 0, 6)
+    assert lines[-1] == glosso[printed] % (rows, n)
     assert list(model.del_reasons.index) == [c for c in X.columns if c not in model.in_vars]
     if n == 0:
         assert model.coef_.empty and list(model.estimator_.params.index) == ["const"]
@@ -348,6 +351,55 @@ def test_a_one_bin_variable_stays_out_with_its_reason(data, fast, capsys):
     assert "one_bin" not in model.in_vars and model.in_vars
     assert model.del_reasons["one_bin"] == [glosso["0155"]]
     assert model._del_one_reasons(0.0, "one_bin", model.in_vars, X, y, None, {}, X, y, None, {}) == [glosso["0155"]]
+
+
+SINGULAR = {"zero column": lambda X: 0.0, "exact copy": lambda X: X["x1"], "negated copy": lambda X: -X["x2"]}
+
+
+@pytest.mark.parametrize("column", SINGULAR)
+@pytest.mark.parametrize("weights", ["no weights", "weights of 1", "fractional weights"])
+@pytest.mark.parametrize("cls", [LogisticReg, LinearReg])
+def test_a_singular_candidate_stays_out_alike_on_both_paths(data, cls, weights, column, capsys):
+    # Least squares, and the weighted logistic fit, give numbers for a singular design: the rule may not rest on them.
+    X, y = data
+    X = X.assign(bad=SINGULAR[column](X))
+    if cls is LinearReg:
+        y = X["x1"] - 0.5 * X["x2"] + np.random.default_rng(1).normal(size=len(X))
+    kw = {"no weights": {}, "weights of 1": dict(sample_weight=pd.Series(1.0, index=X.index)),
+          "fractional weights": dict(sample_weight=pd.Series(np.linspace(0.2, 1.7, len(X)), index=X.index))}[weights]
+    default, _ = selects_alike(cls, dict(pvalue_max=None), X, y, capsys, **kw)
+    # Of a column and its copy, the one outside the model cannot enter beside the other.
+    twin = {"zero column": "bad", "exact copy": "x1", "negated copy": "x2"}[column]
+    left_out = twin if "bad" in default.in_vars else "bad"
+    assert left_out not in default.in_vars and default.del_reasons[left_out] == [glosso["0155"]]
+    assert column == "zero column" or twin in default.in_vars or "bad" in default.in_vars
+
+
+def test_a_fit_that_ends_with_no_variable_says_why_on_both_paths(capsys):
+    # Noise and a one-bin column: the variable of round 1 leaves again, as the empty model scores better on the
+    # validation rows; the one-bin column may never enter, nor break the standardized refit.
+    rng = np.random.default_rng(4)
+    X = pd.DataFrame({f"n{j}": np.round(rng.normal(size=600), 1) for j in range(3)}).assign(one_bin=0.0)
+    y = pd.Series((rng.random(600) < 0.3).astype(int))
+    w = pd.Series(rng.uniform(0.5, 2, 600))
+    fit, val = slice(0, 400), slice(400, None)
+    default, plain = selects_alike(LogisticReg, dict(pvalue_max=None), X[fit], y[fit], capsys, sample_weight=w[fit],
+                                   X_val=X[val], y_val=y[val], sample_weight_val=w[val])
+    assert default.in_vars == [] and list(default.coef.index) == ["const"]
+    assert default.del_reasons["one_bin"] == [glosso["0155"]]
+    default.fit(X[fit], y[fit], sample_weight=w[fit], X_val=X[val], y_val=y[val], sample_weight_val=w[val])
+    assert capsys.readouterr().out.splitlines()[-1] == glosso["1180"] % (4, 1, 3)
+
+
+@pytest.mark.parametrize("setting", ["user_save_cols", "user_set_cols"])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_a_singular_forced_or_fixed_set_is_refused(data, setting, weighted):
+    X, y = data
+    X = X.assign(twin=-X["x2"])
+    kw = dict(sample_weight=pd.Series(np.linspace(0.2, 1.7, len(X)), index=X.index)) if weighted else {}
+    with pytest.raises(ValueError, match=rf"^{setting} \['x2', 'twin'\]: column 'twin' is 0 on every row of positive "
+                                         rf"fit weight or a combination of the constant and the columns before it"):
+        LogisticReg(**{setting: ["x2", "twin"]}).fit(X, y, **kw)
 
 
 @pytest.mark.parametrize("measure, measure_frac", [("roc_auc", 1), ("ks", -0.3), ("aic", 1)])

@@ -1,8 +1,9 @@
 // The two candidate workers of a round: one variable that could join the
-// model, one that could leave it. Each fits its candidate, runs the checks and
-// reports either the change with the candidate's performance or no change with
-// the current performance, so a step's reports sort with every admitted
-// candidate above every rejected one. They read the estimator only; a step may
+// model, one that could leave it. Each leaves out a candidate whose design is
+// singular (rank.cpp), fits the others, runs the checks and reports either
+// the change with the candidate's performance or no change with the current
+// performance, so a step's reports sort with every admitted candidate above
+// every rejected one. They read the estimator only; a step may
 // run them in any order, in this process or in a pool.
 #include "Hestrom/hestrom.hpp"
 #include "host/notes.hpp"
@@ -35,6 +36,7 @@ py::tuple add_var(py::object self, py::object args) {
     for (py::handle v : as_list(t.in_vars)) tmp_cols.append(v);
     return host::with_note(
         [&]() -> py::tuple {
+            if (cannot_enter(self, tmp_cols)) return py::make_tuple(py::none(), py::none(), t.current_perf);
             py::tuple checks = run_checks(self, candidate_fit(self, tmp_cols), tmp_cols, t.current_perf);
             if (admitted(checks)) return py::make_tuple(t.col, py::none(), checks[3]);
             return py::make_tuple(py::none(), py::none(), t.current_perf);
@@ -50,6 +52,7 @@ py::tuple rm_var(py::object self, py::object args) {
             py::object kept = self.attr("X")[as_list(t.in_vars)];
             kept = kept.attr("drop")("columns"_a = py::list(py::make_tuple(t.col)));
             py::list tmp_cols = kept.attr("columns").attr("tolist")();
+            if (cannot_enter(self, tmp_cols)) return py::make_tuple(py::none(), t.current_perf);
             py::tuple checks = run_checks(self, candidate_fit(self, tmp_cols), tmp_cols, t.current_perf);
             if (admitted(checks)) return py::make_tuple(t.col, checks[3]);
             return py::make_tuple(py::none(), t.current_perf);

@@ -2,6 +2,8 @@
 // variable added goes through the same checks as a candidate, against the
 // final model's performance, and every failed check gives one reason, in the
 // order performance, variance inflation, correlation, p-values, signs, group.
+// A variable whose design with the final model is singular cannot enter: its
+// one reason says so, and no fit is made.
 #include "Hestrom/hestrom.hpp"
 #include "host/notes.hpp"
 
@@ -29,8 +31,11 @@ py::tuple del_reason(py::object self, py::object args) {
     tmp_cols.append(col);
     for (py::handle v : as_list(in_vars)) tmp_cols.append(v);
 
+    bool singular = false;
     py::tuple checks = host::with_note(
         [&] {
+            singular = cannot_enter(self, tmp_cols);
+            if (singular) return py::tuple();
             py::tuple out = run_checks(self, candidate_fit(self, tmp_cols), tmp_cols, current_perf);
             if (out.size() != 10) throw py::value_error("the checks gave " + std::to_string(out.size()) + " values, not 10");
             return out;
@@ -38,6 +43,10 @@ py::tuple del_reason(py::object self, py::object args) {
         [&] { return py::object(text("0110", py::make_tuple(col, as_list(in_vars)))); });
 
     py::list reasons;
+    if (singular) {
+        reasons.append(text("0155"));
+        return py::make_tuple(col, reasons);
+    }
     py::object measure = self.attr("measure");
     if (failed(checks[2])) {
         if (measure.equal(py::str("aic")) || measure.equal(py::str("bic")))

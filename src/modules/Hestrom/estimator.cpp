@@ -3,11 +3,12 @@
 // the defaults, codes the target, gathers the scorer's arguments, completes the
 // sign constraints and settles the worker count. It fits nothing.
 //
-// Three things are settled here rather than at fit time, because later they
+// Four things are settled here rather than at fit time, because later they
 // only show as a wrong result: a target value that `y_label` does not code
 // (it would turn missing and let every candidate fail its checks), a worker
-// count that names no whole number of processes, and targets and weights in
-// another row order than their table (the fits and the scorer take positions).
+// count that names no whole number of processes, targets and weights in
+// another row order than their table (the fits and the scorer take positions),
+// and a sign constraint other than "+" and "-" (the checks would ignore it).
 #include <cmath>
 #include <string>
 #include <utility>
@@ -69,6 +70,11 @@ void construct(py::handle self, py::object X, py::object y, py::object y_label, 
                py::object n_core, py::object results_save, py::object exc_group) {
     // Settled before anything is stored, so a refused value leaves no half-built estimator behind.
     py::object cores = worker_count(n_core);
+    // A sign the instruction-file reader refuses would be ignored without a word: refused by its rule.
+    py::object check = py::module_::import("velka.Config").attr("check_argument");
+    py::object who = py::type::of(self).attr("__name__");
+    check(who, "coef_sign", coef_sign, "coef_sign", true);
+    check(who, "default_coef_sign", default_coef_sign);
     // Targets and weights meet their table's rows by label; one already in
     // row order is kept as given.
     if (measure_X.is_none()) measure_X = X;
@@ -165,10 +171,12 @@ vif_max : float or None, default 3
 corr_max : float or None, default 0.8
     Largest pairwise correlation allowed; None: no check.
 coef_sign : dict, default {}
-    Variable -> '+' or '-': the required sign of its coefficient. A dictionary
-    given is completed in place by default_coef_sign.
+    Variable -> '+', '-' or None: the required sign of its coefficient; any
+    other value is a ValueError. A dictionary given is completed in place by
+    default_coef_sign.
 default_coef_sign : str or None, default None
-    The sign required of every column of X that coef_sign does not name.
+    The sign ('+' or '-') required of every column of X that coef_sign does
+    not name.
 iter_num : int, default 20
     Bound on the number of model variables.
 kw_algorithm_class_args : dict or None, default None
@@ -212,10 +220,12 @@ vif_max : float or None, default 3
 corr_max : float or None, default 0.8
     Largest pairwise correlation allowed; None: no check.
 coef_sign : dict, default {}
-    Variable -> '+' or '-': the required sign of its coefficient. A dictionary
-    given is completed in place by default_coef_sign.
+    Variable -> '+', '-' or None: the required sign of its coefficient; any
+    other value is a ValueError. A dictionary given is completed in place by
+    default_coef_sign.
 default_coef_sign : str or None, default None
-    The sign required of every column of X that coef_sign does not name.
+    The sign ('+' or '-') required of every column of X that coef_sign does
+    not name.
 iter_num : int, default 20
     Bound on the number of model variables.
 kw_algorithm_class_args : dict or None, default None

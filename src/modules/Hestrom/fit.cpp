@@ -29,13 +29,19 @@ namespace {
 
 using namespace pybind11::literals;
 
-// The fit's correlation table lives as long as the fit.
-class CorrCacheScope {
+// The fit's correlation table and rank test live as long as the fit.
+class FitCaches {
 public:
-    explicit CorrCacheScope(py::object self) : self_(std::move(self)) { build_corr_cache(self_); }
-    CorrCacheScope(const CorrCacheScope&) = delete;
-    CorrCacheScope& operator=(const CorrCacheScope&) = delete;
-    ~CorrCacheScope() { clear_corr_cache(self_); }
+    explicit FitCaches(py::object self) : self_(std::move(self)) {
+        build_corr_cache(self_);
+        build_rank_cache(self_);
+    }
+    FitCaches(const FitCaches&) = delete;
+    FitCaches& operator=(const FitCaches&) = delete;
+    ~FitCaches() {
+        clear_corr_cache(self_);
+        clear_rank_cache(self_);
+    }
 
 private:
     py::object self_;
@@ -154,6 +160,7 @@ py::tuple fit(py::object self) {
     py::object forced = self.attr("user_save_cols");
     Judges judges(self, processes);
     if (!is_empty_list(user_set_cols)) {
+        host::refuse_singular_set("user_set_cols", self.attr("X"), user_set_cols, self.attr("fit_weight"));
         for (py::handle v : user_set_cols) in_vars.append(v);
         py::dict record;
         record[text("Round")] = 1;
@@ -162,11 +169,12 @@ py::tuple fit(py::object self) {
         return finish(self, in_vars, records, py::float_(current_perf), judges);
     }
     if (!is_empty_list(forced)) {
+        host::refuse_singular_set("user_save_cols", self.attr("X"), forced, self.attr("fit_weight"));
         examine_forced(self);
         for (py::handle v : forced) in_vars.append(v);
     }
 
-    CorrCacheScope corr_cache(self);
+    FitCaches caches(self);
     py::object X = self.attr("X");
     py::object measure = self.attr("measure");
     const double iter_num = limit_value(self.attr("iter_num"), "iter_num");
@@ -258,6 +266,7 @@ void register_fit(py::module_& m) {
     // Pool workers: the estimator arrives once, then every task names a method and its step's state.
     m.def("_serve", [](py::object estimator, py::object corr_table) {
         set_corr_cache(estimator, corr_table);
+        build_rank_cache(estimator);
         py::module_::import("velka.Hestrom").attr("_served") = estimator;
     });
     m.def("_judge", [](const char* method, py::object candidate, py::object in_vars, py::object current_perf) {

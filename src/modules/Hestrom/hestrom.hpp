@@ -6,8 +6,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "host/design_rank.hpp"
 
 namespace velka::hestrom {
 
@@ -25,6 +28,9 @@ struct CorrCache {
 
 struct Regression {
     CorrCache corr;
+    // The rank test on the whole training table for the length of a fit:
+    // the candidates of a step share their model's entries (rank.cpp).
+    std::unique_ptr<host::TableRank> rank;
 };
 
 // The most worker processes a fit starts; it never starts more than it has
@@ -79,6 +85,13 @@ py::object regression(const py::object& self, const py::object& in_vars, bool st
 py::object candidate_fit(const py::object& self, const py::list& in_vars);
 py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,
                      const py::object& current_perf);
+
+// Whether the design of `in_vars` (beside the constant) is singular with the
+// fit weights: such a candidate cannot enter, however it would be fitted.
+bool cannot_enter(const py::object& self, const py::list& in_vars);
+// The per-fit rank test: built from the estimator, dropped at the fit's end.
+void build_rank_cache(const py::object& self);
+void clear_rank_cache(const py::object& self);
 
 // The per-fit correlation cache: built from the estimator, or taken from a table.
 void build_corr_cache(const py::object& self);

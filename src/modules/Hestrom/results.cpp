@@ -106,6 +106,7 @@ py::tuple finish(const py::object& self, py::list in_vars, const py::list& recor
     judges.shut();
 
     py::object del_reason = reason_series(pairs);
+    if (in_vars.empty()) host::say_why_empty(del_reason);
     py::object step_proc = step_table(records);
     py::object summary = clf_final.attr("summary2")();
     py::object tables = summary.attr("tables");

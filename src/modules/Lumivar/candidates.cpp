@@ -15,6 +15,12 @@
 // winner's value and the reasons' values are the library's own. Removal
 // candidates keep the model's order, so the outcome never depends on the
 // interpreter's hash seed.
+//
+// A candidate whose design is singular with the fit weights (a column 0 on
+// every row, a copy of a model variable or its negation, a combination of
+// them; core/design_rank.hpp) cannot enter: on both paths it is left out
+// before any fit, since least squares and the weighted logistic fit of the
+// library give numbers for it all the same.
 #include "Lumivar/candidates.hpp"
 
 #include <algorithm>
@@ -143,6 +149,8 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
         }
         nonzero_const_[j] = n > 0 && same && nonzero;
     }
+    if (!weight_.is_none()) rank_weight_ = weight_;
+    rank_ = std::make_unique<core::DesignRank>(d, n, p + 1, weight_.is_none() ? nullptr : rank_weight_.data());
     finite_.assign(p, 1);
     for (std::size_t j = 0; j < p; ++j)
         for (std::size_t i = 0; i < n; ++i)
@@ -264,6 +272,19 @@ std::vector<std::size_t> Design::positions(const py::list& names) const {
     return out;
 }
 
+bool Design::with_const(const std::vector<std::size_t>& cols) const {
+    for (std::size_t j : cols)
+        if (nonzero_const_[j]) return false;
+    return true;
+}
+
+bool Design::singular(const std::vector<std::size_t>& cols) const {
+    std::vector<std::size_t> picks;
+    if (with_const(cols)) picks.push_back(0);
+    for (std::size_t j : cols) picks.push_back(j + 1);
+    return rank_->dependent(picks).has_value();
+}
+
 py::list Design::names_at(const std::vector<std::size_t>& cols) const {
     py::list out;
     py::list columns = column_list(X_);
@@ -344,9 +365,7 @@ std::vector<std::unique_ptr<core::CandidateFit>> Design::fit_round(
 
 bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_perf, CheckRun& run,
                          const core::CandidateFit* pre) const {
-    bool with_const = true;
-    for (std::size_t j : cols)
-        if (nonzero_const_[j]) with_const = false;
+    const bool with_const = this->with_const(cols);
     py::object design;
     auto train_design = [&]() {
         if (!design) design = gather(train_, cols, with_const);
@@ -363,8 +382,8 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
     for (std::size_t j : cols) finite = finite && finite_[j];
     const bool logit = kind_ == ModelKind::logistic;
     if (pre) {
-        // No estimate: an empty dictionary says the candidate cannot enter.
-        // (The library's least squares give numbers for a singular design too.)
+        // No estimate (the information turned singular on the way, past the
+        // rank test of the set-up): an empty dictionary says it cannot enter.
         if (logit && pre->fit.status == core::FitStatus::singular) return false;
         if (pre->fit.status == core::FitStatus::ok) {
             native_params = pre->fit.params;
@@ -550,6 +569,7 @@ py::tuple Design::add_var(py::object curr_perf, const py::list& in_vars, const p
     for (py::handle v : out_vars) {
         std::vector<std::size_t> cols = model;
         cols.push_back(positions(py::make_tuple(v).cast<py::list>())[0]);
+        if (singular(cols)) continue;
         candidates.push_back(std::move(cols));
         variables.push_back(py::reinterpret_borrow<py::object>(v));
     }
@@ -567,6 +587,7 @@ py::tuple Design::rm_var(py::object curr_perf, const py::list& in_vars) const {
         std::vector<std::size_t> cols;
         for (std::size_t k = 0; k < model.size(); ++k)
             if (k != i) cols.push_back(model[k]);
+        if (singular(cols)) continue;
         candidates.push_back(std::move(cols));
         variables.push_back(v);
     }
@@ -583,6 +604,10 @@ py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) cons
         if (listed(in_vars, columns[j])) continue;
         std::vector<std::size_t> cols{j};
         cols.insert(cols.end(), model.begin(), model.end());
+        // Every entry in column order now; the fitted candidates' reasons follow.
+        const bool cannot_enter = singular(cols);
+        out[columns[j]] = cannot_enter ? py::object(cannot_enter_reasons()) : py::object(py::none());
+        if (cannot_enter) continue;
         left_out.push_back(j);
         candidates.push_back(std::move(cols));
     }

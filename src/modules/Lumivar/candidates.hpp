@@ -2,6 +2,7 @@
 // The candidate search of one fit, on one float64 design.
 #include "Lumivar/fit.hpp"
 #include "core/candidate_fits.hpp"
+#include "core/design_rank.hpp"
 
 #include <map>
 #include <memory>
@@ -30,6 +31,10 @@ public:
 
 private:
     std::vector<std::size_t> positions(const py::list& names) const;
+    // Whether the candidate's design has a constant: none beside a non-zero constant column.
+    bool with_const(const std::vector<std::size_t>& cols) const;
+    // Whether the candidate's design is singular: it cannot enter, whatever its fit would say.
+    bool singular(const std::vector<std::size_t>& cols) const;
     py::list names_at(const std::vector<std::size_t>& cols) const;
     py::object gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
                       bool with_const) const;
@@ -60,6 +65,8 @@ private:
     py::object X_;
     py::array_t<double, py::array::f_style> train_, val_;
     std::vector<char> nonzero_const_;
+    py::array_t<double, py::array::c_style | py::array::forcecast> rank_weight_;
+    std::unique_ptr<core::DesignRank> rank_;
     py::object y_, weight_, y_val_, weight_val_, fit_args_, val_args_;
     std::vector<double> corr_;
     bool same_rows_ = false;

@@ -9,6 +9,7 @@
 // same models.
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
+#include "host/design_rank.hpp"
 #include "host/pyutil.hpp"
 #include "host/rows.hpp"
 #include "Lumivar/candidates.hpp"
@@ -143,6 +144,7 @@ void finish(py::object self, const Search& search, py::object step_proc, py::lis
     py::dict reasons = search.del_reasons(perf, in_vars);
     self.attr("del_reasons") =
         lv("pd").attr("Series")(reasons, "name"_a = host::glosso_text("0109"), "dtype"_a = "object");
+    if (py::len(in_vars) == 0) host::say_why_empty(self.attr("del_reasons"));
     py::tuple summary = self.attr("_estimator_summ")(estimator, standardized);
     self.attr("perf") = summary[0];
     self.attr("coef") = summary[1];
@@ -168,6 +170,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     py::object set_cols = self.attr("user_set_cols");
     if (!set_cols.is_none() && py::len(set_cols) > 0) {
         py::list fixed(set_cols), out_vars;
+        host::refuse_singular_set("user_set_cols", X, fixed, sample_weight);
         for (py::handle col : X.attr("columns"))
             if (!fixed.attr("__contains__")(col).cast<bool>()) out_vars.append(col);
         py::tuple result = self.attr("_set_cols")(X.attr("__getitem__")(fixed), y, sample_weight, fit_args, out_vars);
@@ -198,6 +201,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     self.attr("_get_coef_pos_neg")(columns);
     self.attr("_update_cnt_in_group")(columns);
     py::list forced(self.attr("user_save_cols"));
+    host::refuse_singular_set("user_save_cols", X, forced, sample_weight);
     py::tuple start = self.attr("_save_cols_conflict")(X.attr("__getitem__")(forced), y, sample_weight, fit_args,
                                                        X_val.attr("__getitem__")(forced), y_val, sample_weight_val,
                                                        val_args);

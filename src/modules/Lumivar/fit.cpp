@@ -9,6 +9,7 @@
 #include "Lumivar/fit.hpp"
 
 #include "core/tie_predict.hpp"
+#include "host/design_rank.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
@@ -93,6 +94,7 @@ bool singular_design(py::error_already_set& err) {
 
 py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight,
                           py::object fit_args) {
+    if (!host::TableRank(X, sample_weight).dependent().is_none()) return py::none();
     try {
         return self.attr("_fit")(X, y, sample_weight, fit_args);
     } catch (py::error_already_set& err) {

@@ -18,13 +18,15 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
 // predict equally (core/tie_predict.hpp); other models predict themselves.
 py::object tie_exact_predict(py::object estimator, py::object exog);
 
-// Whether a failed fit was numpy's LinAlgError: a logistic design whose
-// columns are linearly dependent (a WOE column of one bin is all zeros beside
-// the constant) leaves a singular information matrix, so the model has no
-// estimate and the candidate cannot enter.
+// Whether a failed fit was numpy's LinAlgError: a logistic fit whose
+// information matrix turned singular on its way (rows its estimate leaves no
+// weight), so the model has no estimate and the candidate cannot enter.
 bool singular_design(py::error_already_set& err);
 
-// The candidate model `_fit` gives, or None when its logistic design is singular.
+// The candidate model `_fit` gives, or None when the candidate cannot enter:
+// its design is singular with the fit weights (host/design_rank.hpp, the test
+// the default path puts to every candidate before its fit; a WOE column of
+// one bin is all zeros beside the constant), or its logistic fit finds it so.
 py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args);
 
 // A logistic fit by the native fitter (core/glm_fit.hpp) on a design whose

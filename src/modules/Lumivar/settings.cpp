@@ -2,7 +2,8 @@
 //
 // Settings are stored as given, never copied: a default list or dictionary is
 // one object per class, shared by every instance built without the argument.
-// Nothing is validated here; an unusable value fails where it is used. The
+// The values the instruction-file reader refuses (Config's rules) are refused
+// here too; any other unusable value fails where it is used. The
 // fit completes `coef_sign` and `cnt_in_group` on copies of its own, so what
 // the caller handed in (or the class default) keeps its content.
 #include "Lumivar/lumivar.hpp"
@@ -52,6 +53,9 @@ void store_settings(py::handle self, py::object y_label, py::object user_save_co
     py::object who = py::type::of(self).attr("__name__");
     for (const auto& [name, value] : given)
         check(who, name, *value, std::string(name) == "measure" ? "measure_index" : name);
+    // A sign map of another kind, or a sign other than "+" and "-", would be ignored without a word.
+    check(who, "coef_sign", coef_sign, "coef_sign", true);
+    check(who, "default_coef_sign", default_coef_sign);
     self.attr("y_label") = y_label;
     // The workflows' setting `user_save` is None when nothing is forced.
     self.attr("user_save_cols") = user_save_cols.is_none() ? py::list() : user_save_cols;
