@@ -12,6 +12,7 @@ import statsmodels.api as sm
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from statsmodels.genmod.families import Binomial
 from statsmodels.genmod.families.links import Logit
+from threadpoolctl import threadpool_limits
 
 import velka.Hestrom as H
 from velka.Glosso import glosso
@@ -414,7 +415,9 @@ def test_fit_matches_statsmodels_and_is_the_same_on_four_cores(cancer, capsys):
     est = LogisticReg(X, y, n_core=1)
     est.given_large_vif_cols, est.given_large_pvalue_cols, est.coef_incorret_cols = [], [], []
     perf = float(one[5][glosso["0099"]].dropna().iloc[-1].split(" = ")[1]) * -1
-    alone = dict(est._del_reason((v, (in_vars, perf))) for v in one[4].index)
+    # The fit judges on one BLAS thread; with more, some OpenBLAS builds move a VIF's last bit.
+    with threadpool_limits(1):
+        alone = dict(est._del_reason((v, (in_vars, perf))) for v in one[4].index)
     assert alone == one[4].to_dict()
     assert any("Correlation" in r for reasons in alone.values() for r in reasons)
 
