@@ -797,6 +797,17 @@ def test_a_singular_candidate_stays_out_alike_on_both_paths(cls, weighted, colum
     assert column == "zero column" or twin in got[0] or "bad" in got[0]
 
 
+# Row counts off the library's block size: its own product splits a few of the
+# repeated rows by a unit in the last place, which moves a tie-counting measure.
+@pytest.mark.parametrize("cls, measure, n, seed", [
+    (LogisticReg, "roc_auc", 2007, 1), (LogisticReg, "ks", 1003, 2),
+    (LinearReg, "roc_auc", 2003, 4), (LinearReg, "ks", 2001, 2),
+])
+def test_both_paths_score_tied_predictions_alike(cls, measure, n, seed, capsys):
+    X, y, _ = woe_like(n, seed)
+    both_paths(lambda: cls(X, y, measure=measure, pvalue_max=None, vif_max=None, corr_max=None, n_core=1), capsys)
+
+
 @pytest.mark.parametrize("setting", ["user_save_cols", "user_set_cols"])
 def test_a_singular_forced_or_fixed_set_is_refused(setting, capsys):
     X, y = small()

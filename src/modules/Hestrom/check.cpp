@@ -21,6 +21,7 @@
 
 #include "Hestrom/hestrom.hpp"
 #include "host/pyutil.hpp"
+#include "host/tie_predict.hpp"
 
 namespace velka::hestrom {
 
@@ -106,7 +107,9 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
     // The fitted model always has its constant: a variable constant over the
     // measure rows must not take its place.
     py::object design = hestrom_name("sm").attr("add_constant")(X, "has_constant"_a = "add");
-    py::object predictions = np.attr("asarray")(clf.attr("predict")(design), "dtype"_a = "float64");
+    // Equal rows predict equally whichever fitter gave the model, so the
+    // rank-based measures count the same ties on both.
+    py::object predictions = np.attr("asarray")(host::tie_exact_predict(clf, design), "dtype"_a = "float64");
     std::vector<double> predicted = doubles_of(predictions);
     const std::size_t rows = predicted.size();
 

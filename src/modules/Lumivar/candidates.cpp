@@ -31,6 +31,7 @@
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
+#include "host/tie_predict.hpp"
 
 namespace velka::lumivar {
 
@@ -447,7 +448,7 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
     } else {
         py::object rows = same_rows_ ? train_design() : gather(val_, cols, with_const);
         py::object y_hat = native_params.empty()
-                               ? tie_exact_predict(estimator, rows)
+                               ? host::tie_exact_predict(estimator, rows)
                                : native_predict(rows.cast<py::array_t<double, py::array::f_style>>(), native_params,
                                                 logit);
         perf = scored_perf(s, y_hat, y_val_, weight_val_, val_args_);

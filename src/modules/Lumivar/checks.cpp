@@ -13,6 +13,7 @@
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
+#include "host/tie_predict.hpp"
 
 namespace velka::lumivar {
 
@@ -221,7 +222,7 @@ py::object perf_of_tables(py::object self, py::object estimator, py::object X_va
     if (s.criterion) return py::float_(criterion_perf(s, estimator));
     py::object exog = py::module_::import("velka.Tool").attr("_exog_for")(estimator, X_val);
     py::object labels = X_val.attr("index");
-    py::object y_hat = tie_exact_predict(estimator, exog);
+    py::object y_hat = host::tie_exact_predict(estimator, exog);
     py::object y_true = lv("np").attr("asarray")(y_val.attr("loc")[labels]);
     py::object w = sample_weight_val.is_none()
                        ? py::object(py::none())

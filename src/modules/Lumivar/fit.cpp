@@ -8,7 +8,6 @@
 // selection hands numpy designs to the same function.
 #include "Lumivar/fit.hpp"
 
-#include "core/tie_predict.hpp"
 #include "host/design_rank.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
@@ -46,46 +45,6 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
         model = sm.attr("WLS")(y, exog, "weights"_a = lv("np").attr("asarray")(sample_weight, "dtype"_a = "float64"));
     }
     return model.attr("fit")(**options);
-}
-
-py::object tie_exact_predict(py::object estimator, py::object exog) {
-    py::object sm = lv("sm"), np = lv("np");
-    py::object model = py::getattr(estimator, "model", py::none());
-    int logit = -1;
-    if (!model.is_none() && py::getattr(model, "formula", py::none()).is_none()) {
-        if (py::isinstance(model, sm.attr("Logit"))) {
-            logit = 1;
-        } else if (py::isinstance(model, sm.attr("WLS"))) {  // OLS too
-            logit = 0;
-        } else if (py::isinstance(model, sm.attr("GLM"))) {
-            py::object families = sm.attr("families");
-            py::object links = families.attr("links");
-            py::object logit_link = py::getattr(links, "Logit", py::none());
-            py::object family = model.attr("family");
-            if (py::isinstance(family, families.attr("Binomial")) && !logit_link.is_none() &&
-                py::isinstance(family.attr("link"), logit_link))
-                logit = 1;
-        }
-    }
-    if (logit < 0) return estimator.attr("predict")(exog);
-    auto params = np.attr("ascontiguousarray")(estimator.attr("params"), "dtype"_a = "float64")
-                      .cast<py::array_t<double, py::array::c_style>>();
-    py::array_t<double> x = np.attr("asarray")(exog, "dtype"_a = "float64");
-    if (x.ndim() != 2 || x.shape(1) != params.size()) return estimator.attr("predict")(exog);
-    if (x.strides(0) % sizeof(double) || x.strides(1) % sizeof(double) || x.strides(0) < 0 || x.strides(1) < 0)
-        x = np.attr("ascontiguousarray")(x);
-    const auto n = static_cast<std::size_t>(x.shape(0)), k = static_cast<std::size_t>(x.shape(1));
-    py::array_t<double> out(static_cast<py::ssize_t>(n));
-    const double* xd = x.data();
-    const double* b = params.data();
-    double* o = out.mutable_data();
-    const std::size_t rs = static_cast<std::size_t>(x.strides(0)) / sizeof(double);
-    const std::size_t cs = static_cast<std::size_t>(x.strides(1)) / sizeof(double);
-    {
-        py::gil_scoped_release nogil;
-        core::predict_rows(xd, n, k, rs, cs, b, logit == 1, o);
-    }
-    return out;
 }
 
 bool singular_design(py::error_already_set& err) {

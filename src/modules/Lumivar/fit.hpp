@@ -13,11 +13,6 @@ py::dict fit_options(py::object fit_args);
 // Fits the model of `kind` on a ready design (constant included when wanted).
 py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args);
 
-// Predictions of a fitted Logit, binomial GLM, OLS or WLS on a design in
-// the model's column order, summed in a fixed order per row so equal rows
-// predict equally (core/tie_predict.hpp); other models predict themselves.
-py::object tie_exact_predict(py::object estimator, py::object exog);
-
 // Whether a failed fit was numpy's LinAlgError: a logistic fit whose
 // information matrix turned singular on its way (rows its estimate leaves no
 // weight), so the model has no estimate and the candidate cannot enter.
