@@ -313,7 +313,7 @@ def test_binning_steps_on_the_synthetic_set(rej, capsys):
     assert "x_noise" in dropped and "x_sig" not in dropped
     judged = len(rej.freqbins_stat["rejData"]["__synData"])
     assert capsys.readouterr().out.splitlines()[-1] == \
-        f"  small_iv (0.1, over __synData): removed {len(dropped)} of {judged}; {judged - len(dropped)} left"
+        f"  small_iv (0.1, over {glosso['Synthetic set']}): removed {len(dropped)} of {judged}; {judged - len(dropped)} left"
 
     rej.do_mono_suggest()
     assert not dropped & set(rej.mono_suggests)

@@ -154,14 +154,15 @@ void check_data_sets(py::handle self, const py::object& use, const py::object& s
         "train_name"_a = self.attr("train_data_name"));
 }
 
-void report_filter_counts(const py::object& result, bool fore) {
+void report_filter_counts(const py::object& result, bool fore, const py::object& show_names) {
     if (!py::hasattr(result, "counts")) return;
     py::list lines;
     std::size_t judged = 0, left = 0;
     for (py::handle count : result.attr("counts")) {
         py::tuple c = py::reinterpret_borrow<py::object>(count).cast<py::tuple>();
-        py::str line = glosso_format("0044", py::make_tuple(c[0], py::str("{:g}").format(c[1]),
-                                                            py::str(", ").attr("join")(c[2]), c[3], c[4], c[5]));
+        py::object sets = py::str(", ").attr("join")(c[2]);
+        if (!show_names.is_none()) sets = show_names(sets);
+        py::str line = glosso_format("0044", py::make_tuple(c[0], py::str("{:g}").format(c[1]), sets, c[3], c[4], c[5]));
         print_text(line);
         lines.append(line);
         judged = std::max(judged, c[4].cast<std::size_t>());

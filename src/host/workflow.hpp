@@ -33,7 +33,8 @@ void check_data_sets(py::handle self, const py::object& use, const py::object& s
 // stand-in Filter module without counts prints nothing. `fore`: the
 // pre-filter, which may not remove every variable, since the optimal binning
 // would then have nothing to bin; a ValueError ("1013") shows the counts.
-void report_filter_counts(const py::object& result, bool fore);
+// `show_names`, when given, turns the joined data-set names into the text shown.
+void report_filter_counts(const py::object& result, bool fore, const py::object& show_names = py::none());
 
 // Core counts: None the processor count, below 0 the count minus the value.
 py::object normalised_cores(const py::object& no_cores);

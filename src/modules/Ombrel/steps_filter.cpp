@@ -24,6 +24,11 @@ py::object filter_data_names(py::handle self) {
     return self.attr("filter_data_names");
 }
 
+// The filter lines name the synthetic set as the report does.
+py::object shown_names() {
+    return py::cpp_function([](const py::object& text) { return shown(text); });
+}
+
 py::list only_syn() {
     py::list one;
     one.append(kSynDataName);
@@ -51,7 +56,7 @@ void do_fore_filter(py::object self) {
                 data_names[name] = only_syn();
             }
             py::object result = bound("Filters")(self, true, true);
-            host::report_filter_counts(result, true);
+            host::report_filter_counts(result, true, shown_names());
             py::object indices = result.attr("col_indices");
             py::object filtered = result.attr("filtered_cols");
             self.attr("fore_col_indices") = indices;
@@ -71,7 +76,7 @@ void do_filter(py::object self) {
     for (py::handle name : filters) data_names[name] = only_syn();
 
     py::object result = bound("Filters")(self, false, true);
-    host::report_filter_counts(result, false);
+    host::report_filter_counts(result, false, shown_names());
     py::object col_indices = result.attr("col_indices");
     self.attr("col_indices") = col_indices;
     const bool fore = has_entries(self.attr("fore_filters"));
