@@ -198,7 +198,8 @@ def test_measure_frac_selects_rows(monkeypatch, frac, count, top):
     if count:
         ranked = clf.predict(sm.add_constant(X[["a"]])).sort_values(ascending=False)
         assert y_hat.is_monotonic_decreasing
-        assert y_hat.iloc[0] == (ranked.iloc[0] if top else ranked.iloc[-count])
+        # the fit scores with tie-keeping predictions, equal to the library's up to the last bit
+        assert y_hat.iloc[0] == pytest.approx(ranked.iloc[0] if top else ranked.iloc[-count], rel=1e-12)
 
 
 def test_measure_weight_follows_its_rows(monkeypatch):
