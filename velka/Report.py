@@ -254,7 +254,7 @@ def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
         ws.column_dimensions[letter].width = width
         for cell, text in shown:
             if cell.row < first_data:
-                lines = len(_word_lines(text, int(width) - 1))
+                lines = _wrapped_lines(text, width)
                 header_lines[cell.row] = max(header_lines.get(cell.row, 1), lines)
             elif len(text) + 2 > width or "\n" in text:
                 _wrap(ws, cell, text, width)
@@ -269,21 +269,6 @@ def _needed(text, is_header):
     if is_header:
         return max((len(word) for word in text.split()), default=0)
     return max(map(len, text.split("\n")))
-
-
-def _word_lines(text, width):
-    """`text` wrapped between words into lines of at most `width` characters (a longer word stands alone)."""
-    lines = []
-    for part in text.split("\n"):
-        line = ""
-        for word in part.split():
-            if line and len(line) + 1 + len(word) > width:
-                lines.append(line)
-                line = word
-            else:
-                line = f"{line} {word}" if line else word
-        lines.append(line)
-    return lines
 
 
 # --- paper -------------------------------------------------------------------

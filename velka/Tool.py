@@ -735,10 +735,15 @@ def _refuse_repeated_header(table: pd.DataFrame, full: str, ext: str) -> None:
 _USES_WITH_TARGET = ("modelData", "perfData", "ootData")
 
 
+def _plain(v):
+    """A numpy scalar as the Python value it holds, so a message shows 7, not np.int64(7)."""
+    return v.item() if isinstance(v, np.generic) else v
+
+
 def _rows_at(mask, index) -> str:
     """'3 rows, the first at row 7' for the rows a flag marks."""
     n = int(mask.sum())
-    return f"{n} row{'' if n == 1 else 's'}, the first at row {index[int(np.argmax(mask))]!r}"
+    return f"{n} row{'' if n == 1 else 's'}, the first at row {_plain(index[int(np.argmax(mask))])!r}"
 
 
 def _is_text(v) -> bool:
@@ -814,7 +819,7 @@ def _target_problem(values: pd.Series, target, where: str, y_label):
     other = (values.notna() & ~values.isin([event, unevent])).to_numpy(dtype=bool)
     if not other.any():
         return None
-    shown = [v.item() if isinstance(v, np.generic) else v for v in pd.unique(values[other])[:5]]
+    shown = [_plain(v) for v in pd.unique(values[other])[:5]]
     return (f"the target {target!r} (setting y) of {where} holds values that are neither the event {event!r} nor "
             f"the non-event {unevent!r} of setting y_label: {shown!r} on {_rows_at(other, values.index)}; set "
             "y_label to the target's coding, such as {'event': 'bad', 'unevent': 'good'}, and leave a cell empty "
@@ -846,7 +851,7 @@ def _order_problem(values: pd.Series, col, where: str, order, train_values):
     lacking = (~values.isin(allowed)).to_numpy(dtype=bool)
     if not lacking.any():
         return None
-    shown = [v.item() if isinstance(v, np.generic) else v for v in pd.unique(values[lacking])[:10]]
+    shown = [_plain(v) for v in pd.unique(values[lacking])[:10]]
     return (f"setting order_cate_vars: column {col!r} of {where} holds {shown!r} "
             f"({_rows_at(lacking, values.index)}), {remedy}")
 
@@ -909,7 +914,7 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
             raise ValueError(f"the target {target!r} of {where} is missing on every row; a data set without "
                              "outcomes belongs under psi_data_file_path")
         if use == "modelData" and y.nunique() < 2:
-            value = y.iloc[0].item() if isinstance(y.iloc[0], np.generic) else y.iloc[0]
+            value = _plain(y.iloc[0])
             raise ValueError(f"the target {target!r} of {where} holds the one value {value!r} only; "
                              "events and non-events are both needed to choose and measure variables")
         if table is train:

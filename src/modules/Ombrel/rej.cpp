@@ -92,7 +92,7 @@ bool is_synthetic(const py::handle& name, const py::handle& use) {
 
 py::str shown_key(const py::handle& name, const py::handle& use) {
     if (is_synthetic(name, use)) return host::glosso_text("Synthetic set");
-    return py::str("{}({})").format(name, use);
+    return host::data_set_key(name, use);
 }
 
 namespace {
@@ -100,7 +100,7 @@ namespace {
 py::object shown_label(const py::object& label) {
     if (!py::isinstance<py::str>(label)) return label;
     py::str name = shown_key(py::str(kSynDataName), py::str(kRejData));
-    return label.attr("replace")(py::str("{}({})").format(kSynDataName, kRejData), name)
+    return label.attr("replace")(host::data_set_key(py::str(kSynDataName), py::str(kRejData)), name)
         .attr("replace")(kSynDataName, name);
 }
 

@@ -64,10 +64,10 @@ py::object reciprocal(const py::object& count) { return py::float_(1.0) / count;
 // The data sets as the target statistics show them, and the weight column they are counted by: the synthetic set
 // under its shown name, weighted by the sample weight its scores carry (its own synthetic weights where the
 // configured column is absent), so its counts agree with the performance summary.
-std::pair<py::dict, py::object> y_stat_input(py::object self) {
+std::pair<py::dict, py::object> y_stat_input(py::object self, const py::object& datas) {
     py::object weight_col = self.attr("sample_weight_col");
     py::dict shown_datas;
-    for (auto [use, sets] : py::dict(self.attr("datas"))) {
+    for (auto [use, sets] : py::dict(datas)) {
         py::dict shown_sets;
         for (auto [name, table] : py::reinterpret_borrow<py::dict>(sets)) {
             if (!is_synthetic(name, use)) {
@@ -93,8 +93,8 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
     py::object in_vars = clf.attr("in_vars");
     // every sheet lists the data sets in one order, the training set first
     py::object datas = host::in_report_order(self, self.attr("datas"));
-    auto [y_stat_datas, weight_col] = y_stat_input(self);
-    report.attr("write_y_stat")(host::in_report_order(self, y_stat_datas),
+    auto [y_stat_datas, weight_col] = y_stat_input(self, datas);
+    report.attr("write_y_stat")(y_stat_datas,
                                 "y_stat_group_cols"_a = self.attr("y_stat_group_cols"), "weight_col"_a = weight_col,
                                 "y_col"_a = self.attr("y"), "y_label"_a = self.attr("y_label"), "writer"_a = writer);
     if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&

@@ -58,7 +58,7 @@ py::str measured_on(py::handle self) {
     if (name.is_none()) return train_key(self);
     py::object found = py::none();
     for (auto [use, sets] : py::dict(self.attr("datas")))
-        if (py::reinterpret_borrow<py::dict>(sets).contains(name)) found = py::str("{}({})").format(name, use);
+        if (py::reinterpret_borrow<py::dict>(sets).contains(name)) found = host::data_set_key(name, use);
     return found.is_none() ? py::str(name) : py::str(found);
 }
 
