@@ -37,7 +37,7 @@ MESSAGE_VALUES = {
     # the model steps of the workflow and of reject inference
     "1181": 2, "1182": 1,
     # the filter steps' counts, and what they say when they leave nothing
-    "0044": 6, "1013": 1, "1036": 5, "1037": 2,
+    "0044": 6, "1013": 1, "1036": 5, "1037": 2, "1038": 1, "0045": 4, "0046": 2, "1042": 2, "1046": 5, "1050": 1,
 }
 
 HEADERS = ["Bins", "Quantity", "Event", "Unevent", "Distribution", "Event rate", "Is spec", "Label", "sLabel",

@@ -101,6 +101,9 @@ def test_a_bad_setting_is_refused_in_the_file_and_as_a_keyword_naming_what_is_va
                                "[MODEL INST]?"),
     ("[DATA]\nroot = /data\n", "instruction file: section [DATA] is not a section of the readers; did you mean "
                                "[DATA INST]?"),
+    # a setting beside the user's own notes still tells where the section was meant to be
+    ("[MODEL INTS]\nfea_cnt = 3\nnote = mine\n", "instruction file: section [MODEL INTS] is not a section of the "
+                                                  "readers; did you mean [MODEL INST]?"),
     ("[SCORECARD]\npdo = 40\nbase_points = 500\n", "instruction file: section [SCORECARD] is not a section of the "
                                                     "readers; did you mean [CARD INST]?"),
     ("[DEFAULT]\nfea_cnnt = 3\n", "instruction file, section [DEFAULT]: unknown option 'fea_cnnt'; did you mean "
@@ -120,7 +123,7 @@ def test_sections_options_and_comments_of_the_file(tmp_path, text, start):
     assert not (tmp_path / "ws").exists()
 
 
-def test_helper_sections_interpolate_and_a_byte_order_mark_is_read(data_dirs, tmp_path):
+def test_helper_and_free_sections_and_a_byte_order_mark_are_read(data_dirs, tmp_path):
     ini = write_ini(tmp_path / "card.ini", f"""[DEFAULT]
 name = demo
 pdo = 40
@@ -129,6 +132,9 @@ root = {data_dirs}
 # a comment on a line of its own
 [DATA]
 oot = ${{PATHS:root}}/oot
+[PROJECT INFO]
+author = A. Analyst
+created = 2024-05-01
 [PROJECT INST]
 work_space = {tmp_path}/ws
 model_name = ${{name}}

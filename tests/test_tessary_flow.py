@@ -1,5 +1,6 @@
 """CardFlow: construction, the step driver, step files and steps 1 to 6."""
 
+import hashlib
 import os
 import pickle
 import re
@@ -599,10 +600,16 @@ def _repeated_header(layout):
     layout["model"]["train"] = layout["model"]["train"].rename(columns={"x_noise": "x_sig"})
 
 
-def _zero_weight_on(value):
+def _zero_weight_on(value, sub="model", name="train"):
     def change(layout):
-        train = layout["model"]["train"]
-        train.loc[train["target"] == value, "w"] = 0.0
+        table = layout[sub][name]
+        table.loc[table["target"] == value, "w"] = 0.0
+    return change
+
+
+def _weigh_all(sub, name, weight):
+    def change(layout):
+        layout[sub][name]["w"] = weight
     return change
 
 
@@ -643,6 +650,16 @@ BAD_DATA = [
      "column 'w' of data set 'rej' (rejData) is infinite on 2 rows, the first at row 4; a weight is a finite number"),
     (_zero_weight_on(1), "setting sample_weight_col: column 'w' gives every event (1, "),
     (_zero_weight_on(0), "setting sample_weight_col: column 'w' gives every non-event (0, "),
+    # every data set's statistics are weighed by the sample weight
+    (_weigh_all("model", "test", 0.0), "setting sample_weight_col: column 'w' gives every row of data set 'test' "
+                                       "(modelData) the weight 0 (40 rows)"),
+    (_weigh_all("reject", "rej", 0.0), "setting sample_weight_col: column 'w' gives every row of data set 'rej' "
+                                       "(rejData) the weight 0 (30 rows)"),
+    # variables are chosen on every model data set
+    (_zero_weight_on(0, "model", "test"), "setting sample_weight_col: column 'w' gives every non-event (0, "),
+    # the AUC multiplies the events' weight by the non-events'
+    (_weigh_all("model", "train", 1e300), "setting sample_weight_col: column 'w' of data set 'train' (modelData) sums "
+                                          "to 6e+301, beyond 1.34e+154"),
     (_set_target("model", "train", "good"), "the target 'target' (setting y) of data set 'train' (modelData) holds "
                                             "values that are neither the event 1 nor the non-event 0 of setting "
                                             "y_label: ['good'] on 60 rows"),
@@ -663,9 +680,12 @@ BAD_DATA_WITH_SETTINGS = [
                                      "mixes texts with numbers (7 on 1 row, the first at row 4)"),
     (_zero_weight_on(0), dict(fit_weight_col="w", measure_weight_col="w"),
      "setting sample_weight_col and fit_weight_col: column 'w' gives every non-event (0, "),
-    (_set_cell("model", "test", "grade", 5, "e"), LEXICAL,
-     "column 'grade' of data set 'test' (modelData) holds ['e'] (1 row, the first at row 5), which the training set, "
-     "whose values give the order, lacks"),
+    # the model measures its candidates on events and non-events of the measure set
+    (_zero_weight_on(1, "oot", "oot"), dict(measure_data_name="oot", measure_weight_col="w"),
+     "setting sample_weight_col and measure_weight_col: column 'w' gives every event (1, "),
+    (_set_target("oot", "oot", 1), dict(measure_data_name="oot"),
+     "the target 'target' (setting y) of data set 'oot' (ootData), the set the model measures its candidates on, "
+     "holds no non-event (0)"),
 ]
 
 
@@ -684,7 +704,9 @@ def write_layout(root, change):
 
 
 def contents(directory):
-    return {p.name: p.read_bytes() for p in directory.iterdir()}
+    """Every file under `directory`, by its path: a hash of its bytes."""
+    return {str(p.relative_to(directory)): hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in directory.rglob("*") if p.is_file()}
 
 
 @pytest.mark.parametrize("change, extra, message",
@@ -692,21 +714,49 @@ def contents(directory):
 def test_bad_data_files_are_refused_naming_set_and_column(tmp_path, change, extra, message):
     (tmp_path / "data").mkdir()
     flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws", **extra))
-    before = contents(tmp_path / "ws")
+    before = contents(tmp_path)
     with pytest.raises(ValueError, match=re.escape(message)):
         flow.start(end_step=1)
-    assert contents(tmp_path / "ws") == before
+    assert contents(tmp_path) == before
 
 
-@pytest.mark.parametrize("change", [
-    _set_cell("model", "train", "city", 4, "7"),  # a category that looks like a number
-    _set_cell("model", "train", "id", 4, 2**64 + 1),  # an excluded column is never computed on
-    _set_target("oot", "oot", 1),  # a one-class out-of-time set is measured, not modelled on
-    _set_cell("model", "train", "target", [3, 8], np.nan),  # an outcome not known counts nowhere
-    _set_cell("model", "train", "w", [3, 8], 0.0),  # a weight of 0 leaves a row out
-], ids=["category", "excluded", "oot-one-class", "unknown-outcome", "zero-weight"])
-def test_data_the_steps_can_use_loads(tmp_path, change):
+@pytest.mark.parametrize("change, extra", [
+    (_set_cell("model", "train", "city", 4, "7"), {}),  # a category that looks like a number
+    (_set_cell("model", "train", "id", 4, 2**64 + 1), {}),  # an excluded column is never computed on
+    (_set_target("oot", "oot", 1), {}),  # a one-class out-of-time set is measured, not modelled on
+    (_set_cell("model", "train", "target", [3, 8], np.nan), {}),  # an outcome not known counts nowhere
+    (_set_cell("model", "train", "w", [3, 8], 0.0), {}),  # a weight of 0 leaves a row out
+    # events without weight in a set the model neither chooses variables on nor measures on
+    (_zero_weight_on(1, "oot", "oot"), dict(measure_data_name="test", measure_weight_col="w")),
+    # a category the training set lacks goes to the wildcard's bin, in every data set alike
+    (_set_cell("model", "test", "grade", 5, "e"), LEXICAL),
+    (_set_cell("oot", "oot", "grade", 5, "e"), {}),
+], ids=["category", "excluded", "oot-one-class", "unknown-outcome", "zero-weight", "unmeasured-oot-events",
+        "unseen-category-test", "unlisted-category-oot"])
+def test_data_the_steps_can_use_loads(tmp_path, change, extra):
     (tmp_path / "data").mkdir()
-    flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws"))
+    flow = CardFlow(**settings(write_layout(tmp_path / "data", change), tmp_path / "ws", **extra))
     flow.start(end_step=1)
     assert list(flow.datas) == ["modelData", "ootData", "rejData"]
+
+
+@pytest.mark.parametrize("sub, name", [("model", "test"), ("oot", "oot")])
+def test_an_unseen_category_takes_the_wildcards_bin_or_is_refused_without_one(tmp_path, sub, name):
+    (tmp_path / "data").mkdir()
+    data = write_layout(tmp_path / "data", _set_cell(sub, name, "grade", 5, "e"))
+    flow = CardFlow(**settings(data, tmp_path / "ws", fore_filters=None, **LEXICAL))
+    flow.start(end_step=6)
+    # "M" gives the wildcard of a, b, c, d the code of c: "e" is scored as c is
+    woe = flow.woes["modelData" if sub == "model" else "ootData"][name]["grade"]
+    grades = flow.datas["modelData" if sub == "model" else "ootData"][name]["grade"]
+    assert woe[5] == woe[grades == "c"].iloc[0]
+
+    # without a code for the wildcard no bin takes "e"
+    flow.default_no_wild_treat = "none"
+    before = contents(tmp_path)
+    with pytest.raises(ValueError, match=re.escape(
+            f"setting order_cate_vars: column 'grade' of data set '{name}' ({'modelData' if sub == 'model' else 'ootData'}) "
+            "holds ['e'] (1 row, the first at row 5), which the training set, whose values give the order, lacks, "
+            "and the wildcard has no code (setting no_wild_treat 'none'")):
+        flow.start(end_step=1)
+    assert contents(tmp_path) == before

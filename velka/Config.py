@@ -823,17 +823,20 @@ def _references(parser):
 def _meant_section(name: str, own: list) -> str | None:
     """The known section a user's section was meant to be, or None.
 
-    Its name misspelt or shortened (case, blanks, a missing " INST"), or every
-    option in it a setting of that one section.
+    Its name a known one written otherwise (case, blanks, a missing " INST"),
+    or its settings those of one section, or, with settings of several, its
+    name close to one. A section none of whose options is a setting is the
+    user's own ([PROJECT INFO] with an author), however close its name.
     """
     plain = " ".join(name.replace("_", " ").upper().split())
-    if plain + " INST" in OPTIONS:
-        return plain + " INST"
-    close = difflib.get_close_matches(plain, OPTIONS, n=1, cutoff=0.8)
-    if close:
-        return close[0]
-    homes = {_HOME_OF.get(option) for option in own}
-    return homes.pop() if len(homes) == 1 and None not in homes else None
+    for known in (plain, plain + " INST"):
+        if known in OPTIONS:
+            return known
+    homes = {_HOME_OF[option] for option in own if option in _HOME_OF}
+    if len(homes) == 1:
+        return homes.pop()
+    close = difflib.get_close_matches(plain, OPTIONS, n=1, cutoff=0.8) if homes else []
+    return close[0] if close else None
 
 
 def _check_sections(parser) -> None:

@@ -39,6 +39,8 @@ later, as a model of one variable or of none.
 
 from __future__ import annotations
 
+import contextlib
+import re
 from numbers import Real
 
 import numpy as np
@@ -47,7 +49,8 @@ import pandas as pd
 from velka.Glosso import glosso
 from velka.Tool import get_gsplit_gindex, parse_x_group
 
-__all__ = ["Filters", "user_del", "user_save", "user_set", "user_del_groups", "user_save_groups"]
+__all__ = ["Filters", "user_del", "user_save", "user_set", "user_del_groups", "user_save_groups",
+           "why_nothing_left"]
 
 # filter name -> (indicator, True when large values are removed)
 _FORE_FILTERS = {
@@ -153,6 +156,14 @@ def _other_sets(obj, train, with_target):
             if name != train and (not with_target or (y is not None and y in table.columns))]
 
 
+def _default_sets(obj, indicator, train, is_rej):
+    if indicator == "ivCoV":
+        return [train] + ([] if is_rej else _other_sets(obj, train, with_target=True))
+    if indicator == "psi":
+        return [] if is_rej else _other_sets(obj, train, with_target=False)
+    return [train]
+
+
 class Filters:
     """Filter results of one run: `col_indices`, `filtered_cols`, `filters_middle_data`.
 
@@ -186,13 +197,7 @@ class Filters:
                 raise ValueError(f"filter {name!r} is not one of {', '.join(map(repr, known))}")
             indicator, drop_large = known[name]
             threshold, given = _threshold_and_sets(name, setting)
-            if indicator == "ivCoV":
-                default = [train] + ([] if is_rej else _other_sets(obj, train, with_target=True))
-            elif indicator == "psi":
-                default = [] if is_rej else _other_sets(obj, train, with_target=False)
-            else:
-                default = [train]
-            sets = _data_sets(obj, name, given, default)
+            sets = _data_sets(obj, name, given, _default_sets(obj, indicator, train, is_rej))
             self._judge(obj, name, indicator, drop_large, threshold, sets, stats_by_use, prefix, train)
         if not is_fore:
             for indicator, _ in _FORE_FILTERS.values():
@@ -299,3 +304,86 @@ def user_save_groups(obj, is_rej=False):
     for v, g in _groups_of(obj, _features(obj)).items():
         if g in groups:
             _keep(obj, [v], glosso["Group kept by the user"] % g)
+
+
+# ---------------------------------------------------------------------------
+# Why the filters left nothing
+# ---------------------------------------------------------------------------
+
+# A filter's reason line: "[fore]iv < 0.02 [train]"
+_REASON = re.compile(r"(\[fore\])?(\w+) ([<>]) (\S+) \[(.*)\]\Z", re.S)
+_FILTER_OF = {(indicator, ">" if large else "<"): name for name, (indicator, large) in _FILTERS.items()}
+# Fewer weighted events (or non-events) than this make an information value or a measure mostly noise.
+_FEW_EVENTS = 10
+
+
+def _removal_lines(filtered_cols) -> list:
+    """One line per filter (or other reason) of `filtered_cols`: threshold, data sets, variables removed.
+
+    Read from the reasons, so a reloaded filter step tells the same.
+    """
+    groups = {}  # (filter, threshold) or the reason itself -> [variables, data sets]
+    for reason in filtered_cols.values():
+        for line in str(reason).split("\n"):
+            m = _REASON.match(line)
+            name = m and _FILTER_OF.get((m.group(2), m.group(3)))
+            key = ((m.group(1) or "") + name, m.group(4)) if name else line
+            group = groups.setdefault(key, [0, []])
+            group[0] += 1
+            if name:
+                group[1] += [s for s in m.group(5).split(", ") if s not in group[1]]
+    return [glosso["0045"] % (key[0], key[1], ", ".join(sets), n) if isinstance(key, tuple)
+            else glosso["0046"] % (key, n) for key, (n, sets) in groups.items()]
+
+
+def _judged_sets(obj) -> list:
+    """(use, name, weight column) of the data sets the filters and the model's measure weigh events on."""
+    train = obj.train_data_name
+    names = [train]
+    for settings, known in ((getattr(obj, "fore_filters", None), _FORE_FILTERS), (getattr(obj, "filters", None), _FILTERS)):
+        for name, setting in (settings or {}).items():
+            if name in known and isinstance(settings, dict):
+                _, given = _threshold_and_sets(name, setting)
+                names += _data_sets(obj, name, given, _default_sets(obj, known[name][0], train, False))
+    judged = []
+    for name in dict.fromkeys(names):
+        with contextlib.suppress(KeyError):
+            judged.append((_find_set(obj, name), name, getattr(obj, "sample_weight_col", None)))
+    measure = getattr(obj, "measure_data_name", None)
+    # the model measures on the last data use holding the name; without one, on the training set
+    uses = [use for use, sets in obj.datas.items() if measure in sets] if measure is not None else ["modelData"]
+    if uses:
+        judged.append((uses[-1], measure or train, getattr(obj, "measure_weight_col", None)))
+    return judged
+
+
+def _few_events(obj) -> list:
+    """'test' (modelData): 5 events, ... for each judged data set with few weighted events or non-events."""
+    event, unevent = obj.y_label["event"], obj.y_label["unevent"]
+    found = []
+    for use, name, col in _judged_sets(obj):
+        table = obj.datas[use][name]
+        if obj.y not in table.columns:
+            continue
+        y = table[obj.y]
+        weighed = col is not None and col in table.columns
+        w = pd.to_numeric(table[col], errors="coerce") if weighed else pd.Series(1.0, index=table.index)
+        events, unevents = float(w[y == event].sum()), float(w[y == unevent].sum())
+        if min(events, unevents) >= _FEW_EVENTS:
+            continue
+        text = glosso["1046"] % (name, use, f"{events:g}", f"{unevents:g}", glosso["1050"] % col if weighed else "")
+        if text not in found:
+            found.append(text)
+    return found
+
+
+def why_nothing_left(obj) -> str:
+    """What the filters removed, and the judged data sets whose events are too few to judge on; may be ''."""
+    parts = []
+    lines = _removal_lines(obj.filtered_cols)
+    if lines:
+        parts.append(glosso["1038"] % "\n".join(lines))
+    few = _few_events(obj)
+    if few:
+        parts.append(glosso["1042"] % (_FEW_EVENTS, "; ".join(few)))
+    return "\n".join(parts)

@@ -317,6 +317,17 @@ glosso = {
             "information values on so few events are mostly noise, and the filters removed every variable. "
             "A training set with more events gives them something to judge.",
     "1037": " (weighted by column %r: %s)",  # weight column, weighted events
+    # the lines of "0045" and "0046", one per filter or reason
+    "1038": "What the filters removed, read from their reasons:\n%s",
+    # filter (with "[fore]" for the pre-filter), threshold, data sets of the extreme values, variables removed
+    "0045": "  %s (%s, at %s): removed %s",
+    "0046": "  %s: removed %s",  # a reason of the user's, variables removed
+    # the least weighted events or non-events, "1046" for each data set with fewer
+    "1042": "Data sets the filters or the measure judge on with fewer than %s weighted events or non-events, on "
+            "which information values and measures are mostly noise: %s.",
+    # data-set name, data use, events, non-events (weighted), "1050" or ""
+    "1046": "%r (%s): %s events and %s non-events%s",
+    "1050": " by the weights of column %r",  # weight column
     # rows and columns of the table the regression was given
     "1181": "The stepwise regression returned no model for a training WOE table of %s rows and %s variables; "
             "no step file was written.",

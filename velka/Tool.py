@@ -797,6 +797,10 @@ def _numeric_problem(values: pd.Series, col, where: str, variable: bool = True):
     return None
 
 
+# the largest sum of weights whose square is still a finite number
+_WEIGHT_SUM_MAX = float(np.sqrt(np.finfo(float).max))
+
+
 def _weight_problem(values: pd.Series, col, setting, where: str):
     """The message for a weight column that is not a finite number of 0 or more on every row, or None."""
     problem = None if values.dtype.kind in "biuf" else _numeric_problem(values, col, where, variable=False)
@@ -807,6 +811,12 @@ def _weight_problem(values: pd.Series, col, setting, where: str):
             if flags.any():
                 problem = f"column {col!r} of {where} {what} {_rows_at(flags, values.index)}"
                 break
+        total = w.sum()
+        if problem is None and not total <= _WEIGHT_SUM_MAX:
+            # the AUC multiplies the events' weight by the non-events'
+            problem = (f"column {col!r} of {where} sums to {total:g}, beyond {_WEIGHT_SUM_MAX:.3g}, whose square "
+                       "the measures that multiply two sums of weights need to stay a finite number; scale the "
+                       "weights down, as only their ratios count")
     if problem is None:
         return None
     return (f"setting {setting}: {problem}; a weight is a finite number of 0 or more on every row (0 leaves a row "
@@ -826,15 +836,24 @@ def _target_problem(values: pd.Series, target, where: str, y_label):
             "where the outcome is not known")
 
 
-def _order_problem(values: pd.Series, col, where: str, order, train_values):
+# no_wild_treat codes that give the wildcard the code of an existing category
+_WILD_TREATS = ("L", "H", "M", "m")
+_WILD = "**"
+
+
+def _order_problem(values: pd.Series, col, where: str, order, train_values, model_set: bool, treat):
     """The message for an ordered category the coding has no place for, or None.
 
     `order` is the variable's list, or None for the order of the training
-    set's values (`train_values`, None on the training set itself).
+    set's values (`train_values`, None on the training set itself). A value
+    without a place of its own goes to the wildcard's bin when the coding
+    gives the wildcard a code (`treat`, or the wildcard listed); in a model
+    data set a value its list lacks is refused all the same, as a list that
+    misses a category of the data the bins are made on is taken for a slip.
     """
     if order is None:
         texts = None
-        if pd.api.types.infer_dtype(values, skipna=True).startswith("mixed"):
+        if model_set and pd.api.types.infer_dtype(values, skipna=True).startswith("mixed"):
             texts = np.fromiter((_is_text(v) for v in values.to_numpy()), dtype=bool, count=len(values))
         if texts is not None and texts.any() and not texts.all():
             minority = texts if texts.sum() <= len(texts) / 2 else ~texts
@@ -843,11 +862,19 @@ def _order_problem(values: pd.Series, col, where: str, order, train_values):
                     f"of their own: give {col!r} its categories as a list in their order, or write them alike")
         if train_values is None:
             return None
-        allowed = train_values
-        remedy = (f"which the training set, whose values give the order, lacks; give {col!r} its categories as a "
-                  "list in their order")
+        allowed = list(train_values)
+        wild = treat in _WILD_TREATS or _WILD in allowed
+        remedy = (f"which the training set, whose values give the order, lacks, and the wildcard has no code "
+                  f"(setting no_wild_treat {treat!r} for {col!r}, one of {list(_WILD_TREATS)} gives it one)")
     else:
-        allowed, remedy = list(order), "which its list lacks; add them to the list in their place in the order"
+        allowed = list(order)
+        wild = not model_set and (treat in _WILD_TREATS or _WILD in allowed)
+        remedy = "which its list lacks; add them to the list in their place in the order"
+        if not model_set:
+            remedy += (f", or give the wildcard a code (setting no_wild_treat {treat!r} for {col!r}, one of "
+                       f"{list(_WILD_TREATS)})")
+    if wild:
+        return None
     lacking = (~values.isin(allowed)).to_numpy(dtype=bool)
     if not lacking.any():
         return None
@@ -858,31 +885,39 @@ def _order_problem(values: pd.Series, col, where: str, order, train_values):
 
 def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=(), not_features=(),
                     y_label=None, order_cate_vars=None, spec_value=None, default_spec_value=None,
-                    train_name=None) -> None:
+                    train_name=None, no_wild_treat=None, default_no_wild_treat=None, measure=None,
+                    train_table=None) -> None:
     """Refuse the data sets of one data use that the workflow's steps could not use, naming set and column.
 
     Every set needs rows; its features (not categorical) must be numbers the
     binning can read, without infinite values; its target, where it has one,
     the classes of `y_label` or missing (such a row counts nowhere); its
-    weights (`weight_cols`: setting -> column) finite numbers of 0 or more.
-    The sets of "modelData", "perfData" and "ootData" are measured against
-    the target, so each needs the target column with some value in it, and
-    the model data sets, on which variables are chosen, need both classes,
-    each with weight in the training set `train_name`, and the categories of
-    the ordered variables in their order (`order_cate_vars`).
+    weights (`weight_cols`: setting -> column) finite numbers of 0 or more
+    with a finite sum, and its sample weight some weight on the rows its
+    statistics count. The sets of "modelData", "perfData" and "ootData" are
+    measured against the target, so each needs the target column with some
+    value in it, and the model data sets, on which variables are chosen, need
+    both classes, each with sample weight (and fit weight in the training set
+    `train_name`). The measure set `measure` (data use, name) needs both
+    classes, each with measure weight. An ordered variable's category
+    (`order_cate_vars`) needs a place in its coding: in a model data set its
+    list, elsewhere its list or the training set's values (`train_table` for
+    the other data uses), or the wildcard's code (`no_wild_treat`).
     """
     categorical, not_features = set(categorical), set(not_features)
     weights = {}  # column -> the settings naming it
     for setting, col in (weight_cols or {}).items():
         if col is not None:
             weights.setdefault(col, []).append(setting)
+    sample_col = (weight_cols or {}).get("sample_weight_col")
+    measure_col = (weight_cols or {}).get("measure_weight_col")
     spec_value = spec_value or {}
 
     def spec_of(col):
         return spec_value.get(col, default_spec_value)
 
-    orders = (order_cate_vars or {}) if use == "modelData" else {}
-    train = sets.get(train_name) if use == "modelData" and train_name is not None else None
+    orders = order_cate_vars or {}
+    train = sets.get(train_name) if use == "modelData" and train_name is not None else train_table
     for name, table in sets.items():
         where = f"data set {name!r} ({use})"
         if len(table) == 0:
@@ -896,46 +931,73 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
                 train_values = None
                 if orders[col] is None and train is not None and table is not train and col in train.columns:
                     train_values = _spec_del(train[col], spec_of(col)).unique()
+                treat = (no_wild_treat or {}).get(col, default_no_wild_treat)
                 problem = _order_problem(_spec_del(table[col], spec_of(col)), col, where, orders[col],
-                                         train_values)
+                                         train_values, use == "modelData", treat)
             elif col not in not_features and col not in categorical:
                 problem = _numeric_problem(table[col], col, where)
             else:
                 problem = None
             if problem:
                 raise ValueError(problem)
-        if target is None or use not in _USES_WITH_TARGET:
-            continue
-        if target not in table.columns:
+        measured = target is not None and use in _USES_WITH_TARGET
+        if measured and target not in table.columns:
             raise ValueError(f"{where} has no target column {target!r}; a data set without outcomes belongs "
                              "under psi_data_file_path")
-        y = table[target].dropna()
-        if len(y) == 0:
+        if measured and table[target].isna().all():
             raise ValueError(f"the target {target!r} of {where} is missing on every row; a data set without "
                              "outcomes belongs under psi_data_file_path")
+        if sample_col is not None and sample_col in table.columns:
+            _check_counted_weight(table, target if measured else None, sample_col, where)
+        if not measured:
+            continue
+        y = table[target].dropna()
         if use == "modelData" and y.nunique() < 2:
             value = _plain(y.iloc[0])
             raise ValueError(f"the target {target!r} of {where} holds the one value {value!r} only; "
                              "events and non-events are both needed to choose and measure variables")
-        if table is train:
-            _check_class_weights(table, target, y_label, weights, where)
+        if use == "modelData":
+            # binning and the filters weigh every model data set by its sample weight, the fit the training set
+            # by its fit weight; the measure weight weighs only the measure, maybe on another data set
+            judged = ("sample_weight_col", "fit_weight_col") if table is train else ("sample_weight_col",)
+            for col, settings in weights.items():
+                named = [s for s in settings if s in judged]
+                if named and col in table.columns:
+                    _check_class_weights(table, target, y_label, col, named,
+                                         f"the training {where}" if table is train else where,
+                                         "binning and the model need weight on events and on non-events")
+        if measure is not None and tuple(measure) == (use, name):
+            col = measure_col if measure_col is not None and measure_col in table.columns else None
+            named = weights.get(col, ["measure_weight_col"])
+            _check_class_weights(table, target, y_label, col, named,
+                                 f"{where}, the set the model measures its candidates on,",
+                                 "the measure compares the scores of events with those of non-events (setting "
+                                 "measure_data_name names the set, measure_weight_col its weight)")
 
 
-def _check_class_weights(table, target, y_label, weights, where):
-    """The training weights must leave weight on the events and on the non-events."""
+def _check_counted_weight(table, target, col, where):
+    """The sample weight must leave weight on the rows the statistics count (those with an outcome)."""
+    rows = table[target].notna() if target is not None else pd.Series(True, index=table.index)
+    w = pd.to_numeric(table[col], errors="coerce")
+    if w[rows].sum() > 0:
+        return
+    counted = "row" if target is None or rows.all() else f"row with a known target {target!r}"
+    raise ValueError(f"setting sample_weight_col: column {col!r} gives every {counted} of {where} the weight 0 "
+                     f"({int(rows.sum())} rows), so its statistics would weigh nothing; give its rows weight or "
+                     "leave the data set out")
+
+
+def _check_class_weights(table, target, y_label, col, settings, where, why):
+    """Events and non-events of `table` must both have rows and weight in column `col` (None: every row 1)."""
     event, unevent = _event_values(y_label)
-    for col, settings in weights.items():
-        # the measure weight weighs only the measure, maybe on another data set
-        fitted = [s for s in settings if s != "measure_weight_col"]
-        if not fitted or col not in table.columns:
-            continue
-        w = pd.to_numeric(table[col], errors="coerce")
-        for value, what in ((event, "event"), (unevent, "non-event")):
-            rows = table[target] == value
-            if not w[rows].sum() > 0:
-                raise ValueError(f"setting {' and '.join(fitted)}: column {col!r} gives every {what} ({value!r}, "
-                                 f"{int(rows.sum())} rows) of the training {where} the weight 0; binning and the "
-                                 "model need weight on events and on non-events")
+    w = pd.Series(1.0, index=table.index) if col is None else pd.to_numeric(table[col], errors="coerce")
+    for value, what in ((event, "event"), (unevent, "non-event")):
+        rows = table[target] == value
+        if not rows.any():
+            raise ValueError(f"the target {target!r} (setting y) of {where} holds no {what} ({value!r}); {why}")
+        if not w[rows].sum() > 0:
+            raise ValueError(f"setting {' and '.join(settings)}: column {col!r} gives every {what} ({value!r}, "
+                             f"{int(rows.sum())} rows) of {where} the weight 0; {why}")
 
 
 # ---------------------------------------------------------------------------

@@ -25,8 +25,10 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
 void check_model_name(const py::object& name, bool whole_stem);
 
 // Checks every data set of one data use as loaded (velka.Tool.check_data_sets):
-// a clear ValueError for what the steps would trip on later.
-void check_data_sets(py::handle self, const py::object& use, const py::object& sets);
+// a clear ValueError for what the steps would trip on later. `with_measure_set`:
+// the object's model measures its candidates on a loaded data set (the
+// workflow's, not reject inference's, which measures on its synthetic set).
+void check_data_sets(py::handle self, const py::object& use, const py::object& sets, bool with_measure_set = true);
 
 // Prints one line per filter of a Filter.Filters result (its `counts`): what
 // the filter removed of the variables it judged and how many are left. A

@@ -396,12 +396,20 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
 // Category -> code through the training encoder, for the whole column at
 // once; missing values stay missing, and the first value the encoder lacks
 // fails as the lookup of that value would.
-py::object encode(const py::object& values, const py::object& encoder) {
+py::object encode(const py::object& values, const py::object& encoder, const py::object& categories) {
     py::object raw = values.attr("to_numpy")();
     py::object known = values.attr("notna")().attr("to_numpy")();
     py::object kept = raw[known];
     py::object at = encoder.attr("index").attr("get_indexer")(kept);
     py::object lacking = at.attr("__lt__")(0);
+    // A category the training set lacks takes the wildcard's code, as its bins
+    // will place it; a special value stays without one.
+    const long wild = encoder.attr("index").attr("get_indexer")(py::make_tuple("**"))[py::int_(0)].cast<long>();
+    if (wild >= 0 && lacking.attr("any")().cast<bool>()) {
+        py::object unseen = lacking.attr("__and__")(categories[known]);
+        at[unseen] = py::int_(wild);
+        lacking = at.attr("__lt__")(0);
+    }
     if (lacking.attr("any")().cast<bool>()) {
         py::object first = kept[lacking][py::int_(0)];
         PyErr_SetObject(PyExc_KeyError, first.ptr());
@@ -595,7 +603,13 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                 py::object weights = w_dats.is_none() ? py::none() : py::object(w_dats[name]);
                 ValueTable own;
                 if (!again) {
-                    values = cate ? encode(values, encoder) : plain_variable(values);
+                    if (cate) {
+                        py::object plain = spec_del(values, spec_value);
+                        values = encode(values, encoder,
+                                        values.attr("index").attr("isin")(plain.attr("index")));
+                    } else {
+                        values = plain_variable(values);
+                    }
                     own = usable_table(spec_del, values, spec_value, coded_target(y_dats[name], y_label), weights,
                                        cate);
                 }

@@ -103,10 +103,13 @@ std::string nothing_to_fit(py::handle self, const py::object& X, const py::objec
     const std::size_t removed = py::len(self.attr("filtered_cols"));
     std::string text =
         host::glosso_format("1031", py::make_tuple(py::len(X), py::len(X.attr("columns")), removed)).cast<std::string>();
+    // What each filter removed, and the data sets judged on too few events.
+    std::string filters = py::module_::import("velka.Filter").attr("why_nothing_left")(self).cast<std::string>();
+    if (!filters.empty()) filters.insert(0, "\n");
     py::object is_event = y.attr("__eq__")(self.attr("y_label")[py::str("event")]);
     const std::size_t events = is_event.attr("sum")().cast<std::size_t>();
     const std::size_t candidates = removed + py::len(X.attr("columns"));
-    if (candidates == 0 || events >= kEventsPerVariable * candidates) return text;
+    if (candidates == 0 || events >= kEventsPerVariable * candidates) return text + filters;
     py::object train_name = self.attr("train_data_name");
     py::object weight_col = self.attr("sample_weight_col");
     py::object weighted = py::str("");
@@ -117,7 +120,8 @@ std::string nothing_to_fit(py::handle self, const py::object& X, const py::objec
     }
     return text + " " +
            host::glosso_format("1036", py::make_tuple(train_name, events, weighted, kEventsPerVariable, candidates))
-               .cast<std::string>();
+               .cast<std::string>() +
+           filters;
 }
 
 void add_model_reasons(py::handle self, const py::object& clf) {
