@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+from pathlib import Path
 from types import SimpleNamespace
 
 import numpy as np
@@ -411,6 +412,38 @@ def test_nothing_to_fit_names_too_few_training_events(model_flow, events, weight
         assert "events" not in message
     else:
         assert told.format(weighted=f"{train['w'].iloc[:events].sum():g}") in message
+
+
+@pytest.mark.parametrize("few, told", [
+    ("events", "'test' (modelData): 5 events and 25 non-events by the weights of column 'mw'"),
+    ("non-events", "'test' (modelData): 25 events and 5 non-events by the weights of column 'mw'"),
+    (None, None),
+])
+def test_nothing_to_fit_carries_the_filter_lines_and_the_sets_with_few_events(model_flow, few, told):
+    test = model_flow.datas["modelData"]["test"]
+    test["target"] = (np.arange(len(test)) < (5 if few == "events" else 25)).astype(int)
+    test["mw"] = 1.0
+    if few is None:
+        model_flow.datas["modelData"]["test"] = test = pd.concat([test] * 3)
+    model_flow.measure_data_name, model_flow.measure_weight_col = "test", "mw"
+    model_flow.filters = {"small_iv": 0.02, "big_psi": {"threshold": 0.25, "filter_data_names": ["dup"]}}
+    model_flow.fore_filters = None
+    model_flow.filtered_cols = {"a": "[fore]iv < 0.1 [train]\npsi > 0.25 [dup]", "b": "iv < 0.02 [train]",
+                                "c": "iv < 0.02 [train]\n" + glosso["Deleted by the user"]}
+    before = {p.name: p.read_bytes() for p in Path(model_flow.work_space).iterdir()}
+    with pytest.raises(ValueError) as err:
+        model_flow.do_model()
+    lines = str(err.value).split("\n")
+    assert lines[1:6] == [glosso["1038"].split("\n")[0],
+                          "  [fore]small_iv (0.1, at train): removed 1",
+                          "  big_psi (0.25, at dup): removed 1",
+                          "  small_iv (0.02, at train): removed 2",
+                          f"  {glosso['Deleted by the user']}: removed 1"]
+    if told is None:
+        assert len(lines) == 6
+    else:
+        assert told in lines[6] and "'train'" not in lines[6] and "'dup'" not in lines[6]
+    assert {p.name: p.read_bytes() for p in Path(model_flow.work_space).iterdir()} == before
 
 
 @pytest.mark.parametrize("user_set, user_save, filtered, used", [
