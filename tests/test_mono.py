@@ -276,10 +276,15 @@ def test_x1_codes_a_category_whose_order_flag_is_absent():
     assert Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, None) == ("L+", 1)
 
 
-def test_x1_notes_a_category_the_training_set_lacks():
+def test_x1_codes_a_category_the_training_set_lacks_as_the_wildcard_or_notes_it():
     xs, ys = category_sets(test_extra=["z"])
-    with pytest.raises(KeyError) as excinfo:
-        Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, "M", ORDER)
+    # the wildcard of five categories takes the middle one's code under "M", the first one's under "L"
+    for treat in ("M", "L"):
+        with_wild = category_sets(test_extra=[ORDER[2] if treat == "M" else ORDER[0]])
+        assert Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, treat, ORDER) == \
+            Bins._x1MonoSuggest(*with_wild, None, TRAIN, [], True, True, treat, ORDER)
+    with pytest.raises(KeyError) as excinfo:  # no code for the wildcard: no place for "z"
+        Bins._x1MonoSuggest(xs, ys, None, TRAIN, [], True, True, "none", ORDER)
     assert excinfo.value.args == ("z",)  # the lookup error names the unknown category
     assert first_note(excinfo).startswith(glosso["1118"] % (TEST, "c", ""))
 
