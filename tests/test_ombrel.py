@@ -690,6 +690,30 @@ def test_load_reads_every_file_before_it_sets_anything(run, accepted, tmp_path):
     assert list(target.datas) == ["rejData"] and list(target.datas["rejData"]) == ["__synData"]
 
 
+@pytest.mark.parametrize("rename", [False, True])
+def test_a_card_that_does_not_fit_the_reject_model_is_refused_on_load(run, accepted, tmp_path, rename):
+    obj, _ = run
+    clf, stats = accepted
+    ws = tmp_path / "ws"
+    shutil.copytree(obj.work_space, ws)
+    card = pickle.loads((ws / "rej_card.pkl").read_bytes())
+    var = next(iter(card))
+    table = card.pop(var)
+    if rename:  # the table kept under another variable's name
+        card["x_other"] = table
+    (ws / "rej_card.pkl").write_bytes(pickle.dumps(card))
+    before = {p.name: p.read_bytes() for p in ws.iterdir()}
+    target = CardRej(clf, stats, {}, **settings(ws))
+    with pytest.raises(ValueError) as err:
+        target.load()
+    message = str(err.value)
+    assert f"{ws}/rej_card.pkl" in message and f"{ws}/rej_model.pkl" in message
+    assert f"lacks the model variable(s) {[var]!r}" in message
+    assert (f"holds {['x_other']!r}, which the model does not use" in message) is rename
+    assert not set(SAVED + ["card", "preds"]) & set(vars(target)) and target.datas == {}
+    assert {p.name: p.read_bytes() for p in ws.iterdir()} == before
+
+
 def test_dump_before_any_step_writes_nothing(rej, tmp_path):
     with pytest.raises(AttributeError):
         rej.do_dump()

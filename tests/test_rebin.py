@@ -416,12 +416,16 @@ def test_bad_data_uses_are_refused_before_anything_changes(refreshable, dat_uses
     assert digests(flow.work_space) == files
 
 
-def test_a_failing_woe_transform_keeps_the_woe_tables(refreshable):
+def test_a_failing_woe_transform_rewrites_no_file(refreshable, monkeypatch):
+    # the WOE tables come last: the data sets and statistics before them are computed, not yet saved
     flow, _ = refreshable
-    oot = Path(flow.use_data_file_path["ootData"])
-    pd.read_csv(oot / "oot_next.csv").drop(columns="grade").to_csv(oot / "oot_next.csv", index=False)
-    woes, saved = results(flow, ("woes",)), digests(flow.work_space)["6_woe.pkl"]
+
+    def failing(*args):
+        raise KeyError("x_sig")
+
+    monkeypatch.setattr(Tessary, "trans_woe_value", failing)
+    held, files = results(flow, ("freqbins_stat", "optbins_stat", "woes")), digests(flow.work_space)
     with pytest.raises(KeyError):
         flow.dat_update(["ootData"])
-    assert_same(results(flow, ("woes",)), woes)
-    assert digests(flow.work_space)["6_woe.pkl"] == saved
+    assert_same(results(flow, ("freqbins_stat", "optbins_stat", "woes")), held)
+    assert digests(flow.work_space) == files

@@ -1,6 +1,8 @@
 """CardFlow steps 7 to 10: filter, model, card, scores and the report workbook."""
 
+import hashlib
 import os
+import pickle
 import shutil
 import subprocess
 import sys
@@ -571,6 +573,93 @@ def test_reloading_with_unchanged_settings_writes_nothing(ran, tmp_path):
     flow.start(load_step=10)
     assert {p.name: os.stat(p).st_ino for p in work.iterdir()} == before
     assert set(flow.preds) == set(ran.preds)
+
+
+def tree_digest(root):
+    """Every file under `root` by its path relative to it, with its content's hash."""
+    return {str(p.relative_to(root)): hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in sorted(Path(root).rglob("*")) if p.is_file()}
+
+
+def _drop_column(sub, name, col):
+    def spoil(data, work):
+        path = data / sub / f"{name}.csv"
+        pd.read_csv(path).drop(columns=col).to_csv(path, index=False)
+        return []
+    return spoil
+
+
+def _rename_file(sub, name, new):
+    def spoil(data, work):
+        (data / sub / f"{name}.csv").rename(data / sub / f"{new}.csv")
+        return []
+    return spoil
+
+
+def _truncate(file):
+    def spoil(data, work):
+        content = (work / file).read_bytes()
+        (work / file).write_bytes(content[: len(content) // 2])
+        return []
+    return spoil
+
+
+def _edit_card(rename):
+    """Takes the card's first variable away, or gives its table another variable's name."""
+    def spoil(data, work):
+        card = pickle.loads((work / "9_card.pkl").read_bytes())
+        var = next(iter(card))
+        table = card.pop(var)
+        if rename:
+            card["x_other"] = table
+        (work / "9_card.pkl").write_bytes(pickle.dumps(card))
+        return [repr([var])] + ([repr(["x_other"])] if rename else [])
+    return spoil
+
+
+DAT_UPDATE_OOT = ("dat_update", ["ootData"])
+DAT_UPDATE_MODEL = ("dat_update", ["modelData"])
+CARD_WORDS = ["9_card.pkl", "8_model.pkl", "does not fit the model"]
+
+
+@pytest.mark.parametrize("spoil, load_step, call, words, reloads", [
+    # the new out-of-time file lost a model variable
+    (_drop_column("oot", "oot", "x_sig"), 10, DAT_UPDATE_OOT, ["data set 'oot' (ootData) lacks", "'x_sig'"], True),
+    # the model data's test set lost one
+    (_drop_column("model", "test", "grade"), 10, DAT_UPDATE_MODEL, ["data set 'test' (modelData) lacks", "'grade'"],
+     True),
+    # the measure set (measure_data_name) is gone from the reloaded model data
+    (_rename_file("model", "test", "test_new"), 10, DAT_UPDATE_MODEL, ["measure_data_name", "'test'"], True),
+    # a step file that cannot be read is refused before the others are rewritten
+    (_truncate("6_woe.pkl"), None, ("redo_bins",), ["6_woe.pkl", "cannot be read"], False),
+    (_truncate("5_optbins.pkl"), None, ("redo_bins",), ["5_optbins.pkl", "cannot be read"], False),
+    (_truncate("2_freqbins.pkl"), None, DAT_UPDATE_OOT, ["2_freqbins.pkl", "cannot be read"], False),
+    (_truncate("6_woe.pkl"), None, DAT_UPDATE_OOT, ["6_woe.pkl", "cannot be read"], False),
+    # a card that does not fit the model: refused on reload, before step 10 scores with it
+    (_edit_card(rename=False), None, ("start", 10), CARD_WORDS + ["lacks the model variable(s)"], False),
+    (_edit_card(rename=True), None, ("start", 10), CARD_WORDS + ["which the model does not use"], False),
+], ids=["oot lost a variable", "test set lost a variable", "measure set gone", "redo_bins, woe truncated",
+        "redo_bins, optbins truncated", "dat_update, freqbins truncated", "dat_update, woe truncated",
+        "card lacks a variable", "card holds another variable"])
+def test_refusals_leave_every_file_of_the_work_space_as_it_was(ran, data_dirs, tmp_path, spoil, load_step, call,
+                                                              words, reloads):
+    data, work = tmp_path / "data", tmp_path / "ws"
+    shutil.copytree(data_dirs, data)
+    shutil.copytree(ran.work_space, work)
+    insts = {**settings(data, work), "redo_bins_cols": ["x_sig", "grade"], "redo_type": ["freq", "opt"]}
+    words = words + spoil(data, work)
+    flow = CardFlow(**insts)
+    if load_step is not None:
+        flow.start(load_step=load_step)
+    before = tree_digest(work)
+    with pytest.raises(ValueError) as err:
+        getattr(flow, call[0])(*call[1:])
+    for word in words:
+        assert word in str(err.value)
+    assert tree_digest(work) == before
+    assert not list(work.glob("redo_*"))
+    if reloads:
+        CardFlow(**insts).start(load_step=10)
 
 
 def test_rows_without_an_outcome_count_nowhere_from_binning_to_report(tmp_path):

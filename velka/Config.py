@@ -659,13 +659,14 @@ def _data_set(obj, datas, name_setting, use, described):
     return sets[name]
 
 
-def check_data(obj, every_feature: bool = False) -> None:
-    """Data-set and column names of the settings against the loaded data sets `obj.datas`.
+def check_data(obj, every_feature: bool = False, datas=None) -> None:
+    """Data-set and column names of the settings against the loaded data sets `datas` (else `obj.datas`).
 
     With `every_feature`, every data set must hold the training set's
     variables: the workflow bins and transforms them in each one.
     """
-    datas = obj.datas
+    if datas is None:
+        datas = obj.datas
     model_dir = getattr(obj, "model_data_file_path", None)
     if not datas.get("modelData"):
         raise ValueError(f"{_setting('model_data_file_path')}: the model data directory {model_dir!r} holds no "

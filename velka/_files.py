@@ -34,8 +34,9 @@ try:
 except ImportError:  # pragma: no cover - not on POSIX
     fcntl = None
 
-__all__ = ["atomic_write_bytes", "before_writing", "dump_pickle", "load_pickle", "open_workbook", "sheet_name",
-           "sheet_written", "step_file_path", "dump_step_file", "load_step_file", "require_step_file"]
+__all__ = ["atomic_write_bytes", "before_writing", "check_card_fits_model", "dump_pickle", "load_pickle",
+           "open_workbook", "sheet_name", "sheet_written", "step_file_path", "dump_step_file", "load_step_file",
+           "require_step_file"]
 
 _SHEET_MAX = 31
 _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
@@ -370,6 +371,26 @@ def _card(obj):
         if not isinstance(table, pd.DataFrame):
             return f"card variable {var!r} holds {type(table).__name__}, not a table"
     return None
+
+
+def check_card_fits_model(card, model, card_path, model_path, remedy: str) -> None:
+    """A card must score the variables of the model it is read with, all of them and no other.
+
+    A card left from another model (or with a variable's table deleted)
+    would score every record without those variables' points and give no sign.
+    """
+    in_vars = list(model.in_vars)
+    missing = [v for v in in_vars if v not in card]
+    extra = [v for v in card if v not in in_vars]
+    if not missing and not extra:
+        return
+    parts = []
+    if missing:
+        parts.append(f"it lacks the model variable(s) {missing!r}")
+    if extra:
+        parts.append(f"it holds {extra!r}, which the model does not use")
+    raise ValueError(f"the card {card_path!r} does not fit the model {model_path!r}: {' and '.join(parts)}; "
+                     f"the model's variables are {in_vars!r}. {remedy}")
 
 
 def _preds(obj):

@@ -3,10 +3,12 @@
 // `do_dump` takes every value before it writes anything, so a result the
 // object does not hold fails before any file changes; each file is then
 // written whole (temporary file, rename). `load` reads and checks every file
-// before it sets any attribute, so a missing or damaged file leaves the
-// object as it was; it reads the card and the scores too, which their own
-// steps saved, so a reloaded run holds what a finished one does.
+// before it sets any attribute, so a missing or damaged file, or a card that
+// does not fit the model, leaves the object as it was; it reads the card and
+// the scores too, which their own steps saved, so a reloaded run holds what a
+// finished one does.
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +80,14 @@ void load(py::object self) {
         values.push_back(value);
     }
     py::object syn = load_rej(self, kSynSuffix);
+    auto read = [&](const std::string& suffix) {
+        for (std::size_t k = 0; k < files.size(); ++k)
+            if (files[k]->suffix == suffix) return values[k];
+        throw std::logic_error("no saved file " + suffix);
+    };
+    bound("check_card_fits_model")(read("_card.pkl"), read("_model.pkl"), rej_path(self, "_card.pkl"),
+                                   rej_path(self, "_model.pkl"),
+                                   "Run reject inference again (CardRej.start, or step 11 of CardFlow.start).");
 
     for (std::size_t k = 0; k < files.size(); ++k) {
         const SavedFile& file = *files[k];

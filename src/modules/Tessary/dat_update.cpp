@@ -6,9 +6,15 @@
 // in the binning steps. A result found neither on the object nor in its step
 // file is left alone, except the optimal bins' statistics once there are WOE
 // tables to map with them: their absence is refused before anything changes.
-// Every data use is loaded (and every WOE table mapped) before any is stored,
-// so a failure leaves the held results as they were.
+//
+// Nothing is written until everything is known to fit: the step files the
+// call needs are read first, the new data sets pass step 1's checks against
+// the data sets they join, and the statistics and WOE tables are computed
+// before the first file is replaced. A refusal leaves the held data sets and
+// every file of the work space as they were; a failing computation leaves the
+// files, the held statistics and the WOE tables.
 #include <string>
+#include <vector>
 
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
@@ -33,34 +39,38 @@ py::list listed_uses(py::handle self, const py::object& dat_uses) {
     return uses;
 }
 
-void refresh_stats(py::object self, const py::list& uses, int step, const char* bins_name, const char* stat_name,
-                   const char* suffix, const char* workbook) {
-    if (!held(self, bins_name) && !load_pair_if_saved(self, step, suffix, bins_name, stat_name)) return;
-    py::object fresh = self.attr("gen_bins_stat")(self.attr(bins_name), uses);
-    self.attr(stat_name).attr("update")(fresh);
-    self.attr("write_bins_stat")(step_path(self, step, workbook), self.attr(stat_name));
-    save_step(self, step, suffix, py::make_tuple(self.attr(bins_name), self.attr(stat_name)));
+// The bins' statistics over the listed uses, or None when the bins are not held.
+py::object fresh_stats(py::object self, const py::list& uses, const char* bins_name) {
+    if (!held(self, bins_name)) return py::none();
+    return self.attr("gen_bins_stat")(self.attr(bins_name), uses);
 }
 
-void refresh_woes(py::object self, const py::list& uses) {
-    if (!held(self, "woes")) {
-        if (!step_file_exists(self, kWoeStep, "_woe.pkl")) return;
-        self.attr("woes") = load_step(self, kWoeStep, "_woe.pkl");
-    }
+// The WOE tables of the listed uses, mapped with the training set's optimal-bins
+// statistics as they will be once `fresh_opt` is merged in.
+py::dict fresh_woes(py::object self, const py::list& uses, const py::object& fresh_opt) {
+    py::dict opt_stats = self.attr("optbins_stat").attr("copy")();
+    if (!fresh_opt.is_none()) opt_stats.attr("update")(fresh_opt);
+    py::object train_stats = opt_stats[kModelData][self.attr("train_data_name")];
     const bool single = single_process(self);
     py::dict fresh;
     for (py::handle use : uses) {
         py::dict per_set;
         for (auto [name, table] : py::dict(self.attr("datas")[use])) {
             py::object features = feature_columns(self, py::reinterpret_borrow<py::object>(table));
-            py::object train_stats = self.attr("optbins_stat")[kModelData][self.attr("train_data_name")];
             per_set[name] = single ? bound("trans_woe_value")(features, train_stats, false)
                                    : bound("trans_woe_value_mp")(features, train_stats, false, self.attr("no_cores"));
         }
         fresh[use] = per_set;
     }
-    self.attr("woes").attr("update")(fresh);
-    save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
+    return fresh;
+}
+
+void store_stats(py::object self, const py::object& fresh, int step, const char* bins_name, const char* stat_name,
+                 const char* suffix, const char* workbook) {
+    if (fresh.is_none()) return;
+    self.attr(stat_name).attr("update")(fresh);
+    self.attr("write_bins_stat")(step_path(self, step, workbook), self.attr(stat_name));
+    save_step(self, step, suffix, py::make_tuple(self.attr(bins_name), self.attr(stat_name)));
 }
 
 }  // namespace
@@ -70,27 +80,39 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     const bool data_only = only_dat.equal(py::bool_(true));
     if (!data_only && (held(self, "woes") || step_file_exists(self, kWoeStep, "_woe.pkl")))
         require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl");
+    std::vector<SavedResult> saved{{kLoadDatasStep, "_datas.pkl", {"datas"}}};
+    if (!data_only) {
+        saved.push_back({kFreqBinsStep, "_freqbins.pkl", {"train_freqbins", "freqbins_stat"}});
+        saved.push_back({kOptBinsStep, "_optbins.pkl", {"train_optbins", "optbins_stat"}});
+        saved.push_back({kWoeStep, "_woe.pkl", {"woes"}});
+    }
+    load_unheld(self, saved);
     host::print_text(host::glosso_text("0035"));
 
-    if (!held(self, "datas"))
-        self.attr("datas") = step_file_exists(self, kLoadDatasStep, "_datas.pkl")
-                                 ? load_step(self, kLoadDatasStep, "_datas.pkl")
-                                 : py::object(py::dict());
+    if (!held(self, "datas")) self.attr("datas") = py::dict();
     py::object load_all_files = bound("load_all_files");
     py::dict loaded;
-    for (py::handle use : uses) {
-        py::object sets = load_all_files(self.attr("use_data_file_path")[use]);
-        host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), sets);
-        loaded[use] = sets;
-    }
-    py::object datas = self.attr("datas");
+    for (py::handle use : uses) loaded[use] = load_all_files(self.attr("use_data_file_path")[use]);
+    py::dict datas = self.attr("datas");
+    py::dict joined = datas.attr("copy")();
+    joined.attr("update")(loaded);
+    check_loaded_datas(self, joined, uses);
     for (auto [use, sets] : loaded) datas[use] = sets;
-    save_step(self, kLoadDatasStep, "_datas.pkl", datas);
-    if (data_only) return;
+    if (data_only) {
+        save_step(self, kLoadDatasStep, "_datas.pkl", datas);
+        return;
+    }
 
-    refresh_stats(self, uses, kFreqBinsStep, "train_freqbins", "freqbins_stat", "_freqbins.pkl", "_freqbins.xlsx");
-    refresh_stats(self, uses, kOptBinsStep, "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");
-    refresh_woes(self, uses);
+    py::object freq = fresh_stats(self, uses, "train_freqbins");
+    py::object opt = fresh_stats(self, uses, "train_optbins");
+    py::object woes = held(self, "woes") ? py::object(fresh_woes(self, uses, opt)) : py::object(py::none());
+    save_step(self, kLoadDatasStep, "_datas.pkl", datas);
+    store_stats(self, freq, kFreqBinsStep, "train_freqbins", "freqbins_stat", "_freqbins.pkl", "_freqbins.xlsx");
+    store_stats(self, opt, kOptBinsStep, "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");
+    if (!woes.is_none()) {
+        self.attr("woes").attr("update")(woes);
+        save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
+    }
     host::print_text(host::glosso_text("0037"));
 }
 

@@ -39,7 +39,7 @@ void register_imports(py::module_& m) {
     // the report step's writers
     bind_names(m, "velka.Report", {"write_y_stat", "write_feature_select", "write_card", "write_performance", "write_reg"});
     bind_names(m, "velka._files", {"dump_step_file", "load_step_file", "require_step_file", "step_file_path",
-                                   "open_workbook"});
+                                   "open_workbook", "check_card_fits_model"});
 }
 
 }  // namespace velka::tessary

@@ -8,11 +8,14 @@
 // values; the step files of steps 2, 5 and 6 and their workbooks are then
 // rewritten whole. A comparison workbook per kind shows, per data set, the
 // new statistics with the old ones beside them. A result the object does not
-// hold is read from its step file; when that file is missing too, the call
-// raises before anything changes, naming the file and the step that makes
-// it, except for the WOE tables, whose absence only means step 6 has not run.
+// hold is read from its step file; every file the call needs is read and
+// checked before anything is computed or written, and when one is missing
+// the call raises before anything changes, naming the file and the step that
+// makes it, except for the monotonicity suggestion and the WOE tables, whose
+// absence only means steps 4 or 6 have not run.
 // Nothing of steps 3, 4 and 7 onwards is recomputed.
 #include <string>
+#include <vector>
 
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
@@ -107,8 +110,6 @@ void compare_and_patch(py::handle self, const py::list& re_cols, const py::objec
 }
 
 void redo_freq_bins(py::object self, const py::list& re_cols, const Training& train) {
-    if (!held(self, "train_freqbins"))
-        load_pair(self, kFreqBinsStep, "_freqbins.pkl", "train_freqbins", "freqbins_stat");
     py::object train_name = self.attr("train_data_name");
     py::list args;
     args.append(train.X[train_name]);
@@ -147,10 +148,7 @@ void refresh_woes(py::object self, const py::list& re_cols, bool single) {
 }
 
 void redo_opt_bins(py::object self, const py::list& re_cols, const Training& train) {
-    if (!held(self, "train_optbins"))
-        load_pair(self, kOptBinsStep, "_optbins.pkl", "train_optbins", "optbins_stat");
-    if (!held(self, "mono_suggests") &&
-        !load_pair_if_saved(self, kMonoSuggestStep, "_mono_suggest.pkl", "mono_suggests", "mono_suggests_eventproba")) {
+    if (!held(self, "mono_suggests")) {
         self.attr("mono_suggests") = py::dict();
         self.attr("mono_suggests_eventproba") = py::dict();
     }
@@ -180,10 +178,7 @@ void redo_opt_bins(py::object self, const py::list& re_cols, const Training& tra
     save_step(self, kOptBinsStep, "_optbins.pkl", py::make_tuple(self.attr("train_optbins"), self.attr("optbins_stat")));
 
     // Without WOE tables step 6 has not run: nothing more to refresh.
-    if (!held(self, "woes")) {
-        if (!step_file_exists(self, kWoeStep, "_woe.pkl")) return;
-        self.attr("woes") = load_step(self, kWoeStep, "_woe.pkl");
-    }
+    if (!held(self, "woes")) return;
     refresh_woes(self, re_cols, single);
     save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
 }
@@ -208,8 +203,15 @@ void redo_bins(py::object self) {
     require_saved(self, "datas", kLoadDatasStep, "_datas.pkl", "0034");
     if (freq) require_saved(self, "train_freqbins", kFreqBinsStep, "_freqbins.pkl", "0033");
     if (opt) require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl", "0033");
+    std::vector<SavedResult> saved{{kLoadDatasStep, "_datas.pkl", {"datas"}}};
+    if (freq) saved.push_back({kFreqBinsStep, "_freqbins.pkl", {"train_freqbins", "freqbins_stat"}});
+    if (opt) {
+        saved.push_back({kMonoSuggestStep, "_mono_suggest.pkl", {"mono_suggests", "mono_suggests_eventproba"}});
+        saved.push_back({kOptBinsStep, "_optbins.pkl", {"train_optbins", "optbins_stat"}});
+        saved.push_back({kWoeStep, "_woe.pkl", {"woes"}});
+    }
+    load_unheld(self, saved);
 
-    if (!held(self, "datas")) self.attr("datas") = load_step(self, kLoadDatasStep, "_datas.pkl");
     py::tuple model = self.attr("_get_Xyw")(kModelData, "cols"_a = re_cols);
     const Training train{model[0], model[1], model[2]};
 

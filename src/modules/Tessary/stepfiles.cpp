@@ -3,6 +3,9 @@
 // read by velka._files, which writes whole files (temporary name, rename) and
 // checks the layout of what it reads. A step file is read at its path in the
 // work space; a symbolic link placed there is followed, wherever it points.
+#include <utility>
+#include <vector>
+
 #include "Tessary/tessary.hpp"
 
 #include "host/catalogue.hpp"
@@ -51,10 +54,18 @@ void load_pair(py::handle self, int step, const char* suffix, const char* first,
     self.attr(second) = saved[1];
 }
 
-bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second) {
-    if (!step_file_exists(self, step, suffix)) return false;
-    load_pair(self, step, suffix, first, second);
-    return true;
+void load_unheld(py::handle self, const std::vector<SavedResult>& results) {
+    std::vector<std::pair<const SavedResult*, py::object>> read;
+    for (const SavedResult& result : results)
+        if (!held(self, result.attrs.front()) && step_file_exists(self, result.step, result.suffix))
+            read.emplace_back(&result, load_step(self, result.step, result.suffix));
+    for (const auto& [result, value] : read) {
+        if (result->attrs.size() == 1) {
+            py::setattr(self, result->attrs.front(), value);
+            continue;
+        }
+        for (std::size_t k = 0; k < result->attrs.size(); ++k) py::setattr(self, result->attrs[k], value[py::int_(k)]);
+    }
 }
 
 bool held(py::handle self, const char* name) { return self.attr("__dict__").contains(name); }

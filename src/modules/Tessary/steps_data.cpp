@@ -9,6 +9,8 @@
 
 namespace velka::tessary {
 
+using namespace pybind11::literals;
+
 py::object feature_columns(py::handle self, const py::object& table) { return host::feature_columns(self, table); }
 
 py::object get_xyw(py::object self, py::object data_use, py::object data_name, py::object cols, py::object ex_cols,
@@ -36,18 +38,24 @@ void do_load_datas(py::object self) {
         datas[use] = host::with_note([&] { return load_all_files(directory); },
                                      [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
     }
-    // Names of columns and data sets in the settings are checked before anything is saved or computed,
-    // and before the data sets' contents: a mistyped target name is the setting's fault, not every file's.
-    bound("Config").attr("check_data")(self, true);
-    for (auto [use, directory] : directories) {
+    check_loaded_datas(self, datas, py::list(directories));
+    save_step(self, kLoadDatasStep, suffix, datas);
+}
+
+void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& uses) {
+    // Names of columns and data sets in the settings are checked before the data sets' contents: a
+    // mistyped target name is the setting's fault, not every file's. Without model data sets there is
+    // no training set to hold the others to.
+    if (datas.contains(kModelData)) bound("Config").attr("check_data")(self, true, "datas"_a = datas);
+    py::object directories = self.attr("use_data_file_path");
+    for (py::handle use : uses) {
         host::with_note(
             [&] {
                 host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), datas[use]);
                 return py::object(py::none());
             },
-            [&] { return host::glosso_format("1004", py::make_tuple(use, directory)); });
+            [&] { return host::glosso_format("1004", py::make_tuple(use, directories[use])); });
     }
-    save_step(self, kLoadDatasStep, suffix, datas);
 }
 
 }  // namespace velka::tessary

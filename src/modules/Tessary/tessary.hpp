@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <vector>
 
 namespace velka::tessary {
 
@@ -46,10 +47,18 @@ bool step_file_exists(py::handle self, int step, const char* suffix);
 // prints the catalogue text `key` (when given) and raises the loader's
 // FileNotFoundError, which names the file and the step that makes it.
 void require_saved(py::handle self, const char* result, int step, const char* suffix, const char* key = nullptr);
-// Sets the attributes `first` and `second` from the step file of a pair; load_pair_if_saved
-// returns false when there is no file.
+// Sets the attributes `first` and `second` from the step file of a pair.
 void load_pair(py::handle self, int step, const char* suffix, const char* first, const char* second);
-bool load_pair_if_saved(py::handle self, int step, const char* suffix, const char* first, const char* second);
+// The results one step file holds: its attributes in the order of the stored tuple (one: the value alone).
+struct SavedResult {
+    int step;
+    const char* suffix;
+    std::vector<const char*> attrs;
+};
+// Reads the step file of every entry whose first attribute the object does not hold, where that file
+// exists. Every file is read and checked before any attribute is set, so a file that cannot be read
+// leaves the object as it was, and a call that reads its files first changes nothing when one is damaged.
+void load_unheld(py::handle self, const std::vector<SavedResult>& results);
 
 // A result counts as held when the object's own attribute dictionary has it.
 bool held(py::handle self, const char* name);
@@ -90,6 +99,10 @@ py::dict bins_table_formats();
 py::object stacked_sheet(const py::object& stats);
 
 void do_load_datas(py::object self);
+// Step 1's checks of loaded data sets `datas` (data use -> data sets), made before anything is saved:
+// the settings' data-set and column names against them, every data set holding the training set's
+// variables, and the contents of the data sets of `uses`.
+void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& uses);
 void do_freq_bins(py::object self);
 void do_fore_filter(py::object self);
 void do_mono_suggest(py::object self);
