@@ -20,6 +20,7 @@
 #include <pybind11/numpy.h>
 
 #include "Hestrom/hestrom.hpp"
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 #include "host/tie_predict.hpp"
 
@@ -273,6 +274,17 @@ py::tuple check(const py::object& self, const py::object& clf, const py::object&
 }
 
 }  // namespace
+
+// The data the estimator holds, refused by name before the first model:
+// statsmodels would only say that some value could not be converted, or fail
+// inside a candidate's fit, and a bad measure weight would quietly fail every
+// candidate's measure.
+void refuse_bad_data(const py::object& self) {
+    host::refuse_non_numeric_features(self.attr("X"), "X");
+    host::refuse_bad_model_target(self.attr("y"), self.attr("fit_weight"),
+                                  py::isinstance(self, hestrom_name("LinearReg")), "y", "fit_weight");
+    host::refuse_bad_weights(self.attr("kw_measure_args").attr("get")("sample_weight"), "measure_weight");
+}
 
 py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,
                      const py::object& current_perf) {

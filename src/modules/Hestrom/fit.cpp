@@ -141,6 +141,7 @@ void refuse_empty_evidence(const py::object& self) {
 }
 
 py::tuple fit(py::object self) {
+    refuse_bad_data(self);
     refuse_empty_evidence(self);
     long long c = 0;
     py::list in_vars, records;

@@ -83,6 +83,8 @@ py::object regression(const py::object& self, const py::object& in_vars, bool st
 // A candidate's model for the checks: the native solver's fit where it
 // takes the candidate, else the library's (native_fit.cpp).
 py::object candidate_fit(const py::object& self, const py::list& in_vars);
+// The training data, target and weights hold what the fits take (check.cpp).
+void refuse_bad_data(const py::object& self);
 py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,
                      const py::object& current_perf);
 

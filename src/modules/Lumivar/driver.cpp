@@ -9,6 +9,7 @@
 // same models.
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/design_rank.hpp"
 #include "host/pyutil.hpp"
 #include "host/rows.hpp"
@@ -166,10 +167,12 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     py::object y_label = self.attr("y_label");
     y = recode_target(on_rows(y, X, "y"), y_label, "y");
     sample_weight = on_rows(sample_weight, X, "sample_weight");
+    refuse_bad_target(self, y, sample_weight, "y", "sample_weight");
 
     py::object set_cols = self.attr("user_set_cols");
     if (!set_cols.is_none() && py::len(set_cols) > 0) {
         py::list fixed(set_cols), out_vars;
+        refuse_bad_features(X, fixed, "user_set_cols", false);
         host::refuse_singular_set("user_set_cols", X, fixed, sample_weight);
         for (py::handle col : X.attr("columns"))
             if (!fixed.attr("__contains__")(col).cast<bool>()) out_vars.append(col);
@@ -187,6 +190,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     } else {
         if (y_val.is_none()) throw py::value_error("X_val was given without y_val, its target");
         y_val = recode_target(on_rows(y_val, X_val, "y_val"), y_label, "y_val");
+        refuse_bad_target(self, y_val, py::none(), "y_val", "");
     }
     // Training weights stand in for the validation weights only on the training rows.
     if (sample_weight_val.is_none()) {
@@ -194,6 +198,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
             sample_weight_val = sample_weight;
     } else {
         sample_weight_val = on_rows(sample_weight_val, X_val, "sample_weight_val");
+        host::refuse_bad_weights(sample_weight_val, "sample_weight_val");
     }
 
     OneThread one_thread;
@@ -201,6 +206,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     self.attr("_get_coef_pos_neg")(columns);
     self.attr("_update_cnt_in_group")(columns);
     py::list forced(self.attr("user_save_cols"));
+    refuse_bad_features(X, forced, "user_save_cols", true);
     host::refuse_singular_set("user_save_cols", X, forced, sample_weight);
     py::tuple start = self.attr("_save_cols_conflict")(X.attr("__getitem__")(forced), y, sample_weight, fit_args,
                                                        X_val.attr("__getitem__")(forced), y_val, sample_weight_val,

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 
 #include "Sampling/sampling.hpp"
 #include "core/strata_place.hpp"
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 #include "host/value_text.hpp"
 
@@ -37,12 +39,7 @@ py::module_ sampling_module() { return py::module_::import("velka.Sampling"); }
 
 // The test share, above 0 and at most 1; the large-stratum limit divides by it.
 double test_share(const py::object& test_size) {
-    double share;
-    try {
-        share = py::float_(test_size).cast<double>();
-    } catch (py::error_already_set&) {
-        throw py::type_error("test_size must be a number, got " + repr_text(test_size));
-    }
+    const double share = host::number(test_size, "test_size");
     if (!(share > 0 && share <= 1))
         throw py::value_error("test_size must be greater than 0 and at most 1, got " + repr_text(test_size));
     return share;
@@ -63,25 +60,32 @@ void refuse_other_targets(const py::object& column, const py::object& name, cons
                                   "; the split needs a target of 0 (non-event) and 1 (event)");
 }
 
-// A negative or infinite weight would drive a running rate outside 0..1.
-void refuse_bad_weights(const py::object& name, const std::vector<double>& weight) {
-    for (double v : weight)
-        if (v < 0 || std::isinf(v))
-            throw py::value_error("weight column " + repr_text(name) + " holds " + host::value_text(py::float_(v)) +
-                                  "; weights must be finite and not below 0");
+// A misspelt column name is named with the columns there are, not a bare KeyError.
+void refuse_unknown(const py::object& dat, const py::object& column, const char* role) {
+    host::refuse_unknown_columns(dat, py::make_tuple(column), std::string(role) + " column", "the table",
+                                 PyExc_ValueError);
+}
+
+// The forest reads a table of named columns, each feature numbers it can
+// hold in float32; missing values it takes.
+void refuse_unreadable(const py::object& features, const py::object& not_X_cols) {
+    if (py::len(features.attr("columns")) == 0)
+        throw py::value_error("dat has no feature column besides the target, weight and grouping columns " +
+                              repr_text(not_X_cols) + "; the forest that scores the rows needs at least one");
+    host::refuse_non_numeric_columns(features, "feature", "the forest takes numbers only: code a text variable, "
+                                     "or name it in groups to split within its values", true);
+    host::refuse_out_of_range_columns(features, "feature", std::numeric_limits<float>::max(),
+                                      "the forest computes in float32, which holds finite values up to 3.4e+38 "
+                                      "only: replace them, or leave the cells empty (missing)");
+}
+
+void need_table(const py::object& dat) {
+    if (!py::isinstance(dat, py::module_::import("pandas").attr("DataFrame")))
+        throw py::type_error("dat must be a pandas DataFrame with named columns, got " + host::type_name(dat));
 }
 
 // A row without a target or a group value would fall out of every stratum or
 // group and be lost from both parts.
-// A misspelt column name is named with the columns there are, not a bare KeyError.
-void refuse_unknown(const py::object& dat, const py::object& column, const char* role) {
-    py::object columns = dat.attr("columns");
-    if (columns.attr("__contains__")(column).cast<bool>()) return;
-    py::object message = py::module_::import("velka.Config").attr("_missing")(
-        column, "the table", columns.attr("tolist")(), "a column");
-    throw py::value_error(std::string(role) + " column: " + message.cast<std::string>());
-}
-
 void refuse_missing(const py::object& dat, const py::object& column, const char* role) {
     const auto missing = dat[column].attr("isna")().attr("sum")().cast<long long>();
     if (missing > 0)
@@ -137,6 +141,7 @@ py::object band_labels(const py::module_& m, const py::object& values, double sh
 
 py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, py::object random_state,
              py::object not_X_cols) {
+    need_table(dat);
     const double share = test_share(test_size);
     refuse_missing(dat, y, "target");
     py::module_ m = sampling_module();
@@ -152,7 +157,8 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
     const std::vector<double> target = column_as_doubles(tmp_y, "target", y);
     refuse_other_targets(tmp_y, y, target);
     const std::vector<double> weight = w.is_none() ? std::vector<double>{} : column_as_doubles(dat[w], "weight", w);
-    refuse_bad_weights(w, weight);
+    if (!w.is_none()) host::refuse_bad_weights(dat[w], "weight column " + repr_text(w), true);
+    refuse_unreadable(tmp_X, not_X_cols);
 
     // One leaf row per 50 rows, and never less than one.
     const auto min_leaf = std::max<long long>(1, static_cast<long long>(static_cast<double>(n) * 0.02));
@@ -208,6 +214,7 @@ py::tuple s1(py::object dat, py::object y, py::object test_size, py::object w, p
 
 py::object split_cls(py::object dat, py::object y, py::object test_size, py::object w, py::object groups,
                     py::object random_state) {
+    need_table(dat);
     py::module_ m = sampling_module();
     if (py::isinstance<py::str>(groups)) {
         py::list one;
