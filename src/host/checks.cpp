@@ -85,7 +85,7 @@ void refuse_unknown_columns(const py::object& table, const py::object& names, co
 }
 
 void refuse_non_numeric(const py::object& values, const std::string& what, const std::string& accepted,
-                        bool numeric_texts) {
+                        bool numeric_texts, PyObject* error) {
     py::object series = as_series(values);
     if (numeric_dtype(series.attr("dtype"))) return;
     if (numeric_texts) {
@@ -110,8 +110,10 @@ void refuse_non_numeric(const py::object& values, const std::string& what, const
     }
     if (count == 0) return;
     py::object label = series.attr("index")[py::int_(first)];
-    throw py::type_error(what + " holds the non-numeric value " + repr_text(slots[first]) + " (" +
-                         rows_text(count, label) + "); " + accepted);
+    const std::string message =
+        what + " holds the non-numeric value " + repr_text(slots[first]) + " (" + rows_text(count, label) + "); " + accepted;
+    PyErr_SetString(error, message.c_str());
+    throw py::error_already_set();
 }
 
 void refuse_non_numeric_columns(const py::object& table, const std::string& what, const std::string& accepted,

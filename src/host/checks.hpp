@@ -40,11 +40,11 @@ void refuse_unknown_columns(const py::object& table, const py::object& names, co
                             const std::string& where, PyObject* error = PyExc_KeyError);
 
 // `values` (a series, or anything one becomes) hold numbers or missing
-// values only; otherwise a TypeError naming `what`, the first other value
-// and its row, then `accepted`. With `numeric_texts` a text that reads as a
-// number ("1.5") passes, as numpy's conversion to floats takes it.
+// values only; otherwise an error of type `error` naming `what`, the first
+// other value and its row, then `accepted`. With `numeric_texts` a text that
+// reads as a number ("1.5") passes, as numpy's conversion to floats takes it.
 void refuse_non_numeric(const py::object& values, const std::string& what, const std::string& accepted,
-                        bool numeric_texts);
+                        bool numeric_texts, PyObject* error = PyExc_TypeError);
 // The same for every column of a table, each named "`what` column 'name'".
 void refuse_non_numeric_columns(const py::object& table, const std::string& what, const std::string& accepted,
                                 bool numeric_texts);

@@ -29,6 +29,9 @@ py::object coded_target(py::object y, py::object y_label);
 py::object plain_variable(py::object x);
 // A text column that is not declared categorical cannot be binned as numbers.
 void refuse_undeclared_text(const py::object& x, const py::object& spec_value);
+// An infinite value outside the special-value sets is refused naming the
+// variable: no bin and no trend fit can take it.
+void refuse_infinite(const py::object& x, const py::object& spec_value);
 // A name of module Bins, looked up at the call, so the module's own bindings decide.
 py::object bins_name(const char* name);
 // Per-variable settings: a variable's entry, else the fallback (the setting

@@ -224,6 +224,28 @@ void refuse_undeclared_text(const py::object& x, const py::object& spec_value) {
     }
 }
 
+namespace {
+
+// A float64 or int64 series without an infinite value: nothing for the
+// check of infinite values to find, whatever the special values.
+bool surely_finite(const py::object& x) {
+    if (!py::isinstance(x, py::module_::import("pandas").attr("Series"))) return false;
+    if (host::holds_numpy8(x, 'i')) return true;
+    if (!host::holds_numpy8(x, 'f')) return false;
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(x.attr("to_numpy")());
+    if (!a) throw py::error_already_set();
+    const double* v = a.data();
+    for (py::ssize_t i = 0; i < a.size(); ++i)
+        if (std::isinf(v[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+void refuse_infinite(const py::object& x, const py::object& spec_value) {
+    if (!surely_finite(x)) py::module_::import("velka.Tool").attr("_refuse_infinite")(x, spec_value);
+}
+
 py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }
 
 bool is_mapping(const py::handle& value) {

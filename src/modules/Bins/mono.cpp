@@ -538,6 +538,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
     py::object encoder = py::none();
     if (!cate) {
         refuse_undeclared_text(x_train, spec_value);
+        refuse_infinite(x_train, spec_value);
         x_train = plain_variable(x_train);
     }
     if (cate) {
@@ -608,6 +609,7 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
                         values = encode(values, encoder,
                                         values.attr("index").attr("isin")(plain.attr("index")));
                     } else {
+                        refuse_infinite(values, spec_value);
                         values = plain_variable(values);
                     }
                     own = usable_table(spec_del, values, spec_value, coded_target(y_dats[name], y_label), weights,

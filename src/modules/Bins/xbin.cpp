@@ -197,20 +197,6 @@ void refuse_one_class(py::handle self) {
                           "; optimal bins need both classes (check y and y_label)");
 }
 
-// A float64 or int64 series without an infinite value: nothing for the
-// check of infinite values to find, whatever the special values.
-bool surely_finite(const py::object& x) {
-    if (!py::isinstance(x, pandas_series())) return false;
-    if (host::holds_numpy8(x, 'i')) return true;
-    if (!host::holds_numpy8(x, 'f')) return false;
-    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(x.attr("to_numpy")());
-    if (!a) throw py::error_already_set();
-    const double* v = a.data();
-    for (py::ssize_t i = 0; i < a.size(); ++i)
-        if (std::isinf(v[i])) return false;
-    return true;
-}
-
 void construct(py::handle self, py::object x, py::object y, py::object y_label, py::object weight, py::object mono,
                py::object sgst_mono, py::object distr_min, py::object rate_gain_min, py::object bin_cnt_max,
                py::object spec_value, py::object spec_distr_min, py::object default_spec_distr_min,
@@ -232,7 +218,7 @@ void construct(py::handle self, py::object x, py::object y, py::object y_label, 
         }
     }
 
-    if (!surely_finite(x)) py::module_::import("velka.Tool").attr("_refuse_infinite")(x, spec_value);
+    refuse_infinite(x, spec_value);
     py::object rounded = bins.attr("auto_round_one")(x, spec_value, false);
     if (!py::isinstance(y, pandas_series()))
         throw py::type_error("y must be a pandas Series, got " + host::type_name(y));

@@ -120,11 +120,42 @@ py::object relabel(const py::object& series, const py::object& rows, const py::o
     return series.attr("mask")(series.attr("index").attr("isin")(rows), wild);
 }
 
-py::object lexical_encoder(const py::module_& cm, const py::object& kept, bool ascending) {
+// Texts, numbers, and any other type on its own: kinds that may not compare.
+std::string kind_of(const py::handle& value) {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) return "text";
+    if (PyNumber_Check(value.ptr())) return "number";
+    return host::type_name(value);
+}
+
+// Values of kinds with no common order (texts beside numbers) are refused
+// naming the column, one value of each kind and what orders them instead.
+[[noreturn]] void refuse_unordered(py::error_already_set& err, const py::list& distinct, const py::object& column) {
+    py::object a = distinct[0], b = distinct[0];
+    for (py::handle v : distinct)
+        if (kind_of(v) != kind_of(a)) {
+            b = py::reinterpret_borrow<py::object>(v);
+            break;
+        }
+    const std::string what = column.is_none() ? std::string("the column") : "column " + py::repr(column).cast<std::string>();
+    const std::string message =
+        "cate_to_num: " + what + " holds values with no common order, such as " + py::repr(a).cast<std::string>() +
+        " and " + py::repr(b).cast<std::string>() + ", so it has no lexical order (is_order true without " +
+        "order_list); give order_list with the categories in their order, or write them alike (all texts or all numbers)";
+    py::raise_from(err, PyExc_TypeError, message.c_str());
+    throw py::error_already_set();
+}
+
+py::object lexical_encoder(const py::module_& cm, const py::object& kept, bool ascending, const py::object& column) {
     py::list distinct = kept.attr("drop_duplicates")().attr("tolist")();
     // The interpreter's own ordering: texts by code points, numbers by size,
     // and a TypeError for texts beside numbers.
-    py::list sorted = py::module_::import("builtins").attr("sorted")(distinct, "reverse"_a = !ascending);
+    py::list sorted;
+    try {
+        sorted = py::module_::import("builtins").attr("sorted")(distinct, "reverse"_a = !ascending);
+    } catch (py::error_already_set& err) {
+        if (!err.matches(PyExc_TypeError)) throw;
+        refuse_unordered(err, distinct, column);
+    }
     return numbered(cm, cm.attr("pd").attr("Index")(sorted, "dtype"_a = kept.attr("dtype")));
 }
 
@@ -183,7 +214,8 @@ py::tuple cate_to_num(py::object dat, py::object is_order, py::object spec_value
 
             py::object encoder;
             if (truth(is_order)) {
-                encoder = order_list.is_none() ? lexical_encoder(cm, kept, truth(letter_asc))
+                encoder = order_list.is_none() ? lexical_encoder(cm, kept, truth(letter_asc),
+                                                                 py::getattr(dat, "name", py::none()))
                                                : listed_encoder(cm, order_list);
                 py::object unlisted = kept.attr("index")[~kept.attr("isin")(encoder.attr("index"))];
                 if (py::len(unlisted) > 0) {

@@ -15,6 +15,7 @@
 
 #include "Tessary/scoring.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::tessary {
@@ -80,8 +81,12 @@ py::object bins_copy(const py::object& bins) {
                                                         "copy"_a = false);
 }
 
-py::object card_table(const py::object& stat, const Scaling& scale, double coef, const py::str& bins_header,
-                      const py::str& points_header) {
+py::object card_table(const py::object& name, const py::object& stat, const Scaling& scale, double coef,
+                      const py::str& bins_header, const py::str& points_header) {
+    host::refuse_unknown_columns(stat, py::make_tuple(bins_header, "woe"),
+                                 "bins_stat[" + host::repr_text(name) + "] (a bins-statistics table, read through "
+                                 "its columns " + host::repr_text(bins_header) + " and 'woe')",
+                                 "that table");
     py::object bins = stat[bins_header];
     auto woe = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
         stat[py::str("woe")].attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan("")));
@@ -124,7 +129,7 @@ py::dict make_card(py::object base_points, py::object base_event_rate, py::objec
     for (py::handle item : coefs.attr("items")()) {
         py::object name = item[py::int_(0)];
         const double coef = number_of(item[py::int_(1)], "a coefficient of coef_");
-        card[name] = card_table(bins_stat[name], scale, coef, bins_header, points_header);
+        card[name] = card_table(name, bins_stat[name], scale, coef, bins_header, points_header);
     }
     return card;
 }

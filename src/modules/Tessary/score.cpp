@@ -24,6 +24,7 @@
 #include "Tessary/scoring.hpp"
 #include "core/numpy_sum.hpp"
 #include "host/catalogue.hpp"
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::tessary {
@@ -42,7 +43,7 @@ struct Services {
     py::object is_cate_bins, cate_to_cate_bin, cate_bins_of;
     py::object cut_codes, cut_one, cut_by_bins;
     py::object get_decimals, around, ascontiguousarray;
-    py::object series, dataframe, string_dtype, pd_array;
+    py::object series, dataframe, string_dtype, pd_array, is_scalar;
 };
 
 const Services& services() {
@@ -66,7 +67,8 @@ const Services& services() {
                             pd.attr("Series"),
                             pd.attr("DataFrame"),
                             pd.attr("StringDtype"),
-                            pd.attr("array")};
+                            pd.attr("array"),
+                            pd.attr("api").attr("types").attr("is_scalar")};
         })
         .get_stored();
 }
@@ -302,6 +304,8 @@ ScoringCard scoring_card(const py::object& card, const py::object& name) {
     if (!py::isinstance(points, services().series))
         throw py::value_error("the card table of " + repr_text(name) + " has more than one column " +
                               repr_text(points_header));
+    host::refuse_non_numeric(points, "the card table of " + repr_text(name) + ", column " + repr_text(points_header),
+                             "points are numbers", true, PyExc_ValueError);
     points = points.attr("astype")("float64");
     auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points.attr("to_numpy")());
     if (!values) throw py::error_already_set();
@@ -312,22 +316,29 @@ ScoringCard scoring_card(const py::object& card, const py::object& name) {
     return sc;
 }
 
-double number_from(const py::object& value, const char* what) {
+// What err_handle gives for a variable: one number (a text would reach the
+// rounding or the sum and fail there without naming either).
+[[noreturn]] void refuse_fallback(const py::object& value, const py::object& name) {
+    throw py::type_error("err_handle must give one number, the points of a value of " + repr_text(name) +
+                         " that no bin takes; it gave " + type_name(value) + " " + repr_text(value));
+}
+
+double fallback_points(const py::object& value, const py::object& name) {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) refuse_fallback(value, name);
     try {
         return py::float_(value).cast<double>();
     } catch (py::error_already_set& err) {
         if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
-        py::raise_from(err, PyExc_TypeError,
-                       (std::string(what) + " must give a number, got " + type_name(value) + " " + repr_text(value))
-                           .c_str());
-        throw py::error_already_set();
+        refuse_fallback(value, name);
     }
 }
 
 // err_handle of the points, rounded to the decimals of the smallest of them.
-py::object value_fallback(const py::object& points, const py::object& err_handle) {
+py::object value_fallback(const py::object& points, const py::object& err_handle, const py::object& name) {
     const Services& s = services();
-    return s.around(err_handle(points), s.get_decimals(points.attr("min")()));
+    py::object given = err_handle(points);
+    if (PyUnicode_Check(given.ptr()) || PyBytes_Check(given.ptr())) refuse_fallback(given, name);
+    return s.around(given, s.get_decimals(points.attr("min")()));
 }
 
 // Ordinary errors while labelling leave the whole column to the fallback,
@@ -361,7 +372,7 @@ void score_column(const py::object& card, const py::object& column, const py::ob
     const auto n = static_cast<std::size_t>(py::len(column));
     Labels labels;
     if (!labelled_or_warned(name, [&] { labels = label_column(column, sc.rows); })) {
-        const double fallback = number_from(err_handle(sc.points), "err_handle");
+        const double fallback = fallback_points(err_handle(sc.points), name);
         host::in_chunks(n, [&](std::size_t b, std::size_t e) { std::fill(out + b, out + e, fallback); });
         return;
     }
@@ -379,7 +390,7 @@ void score_column(const py::object& card, const py::object& column, const py::ob
         py::list texts;
         for (const std::string& t : sc.rows.texts) texts.append(py::str(t));
         py::object lookup = services().series(sc.points.attr("to_numpy")(), "index"_a = texts);
-        const double fallback = number_from(value_fallback(lookup, err_handle), "err_handle");
+        const double fallback = fallback_points(value_fallback(lookup, err_handle, name), name);
         for (std::size_t j = 0; j < labels.row_of.size(); ++j)
             if (labels.row_of[j] == kMiss) point_of[j] = fallback;
     }
@@ -466,13 +477,20 @@ py::tuple get_x_score(py::object card, py::object X, py::object /*cores*/, py::o
 // ---------------------------------------------------------------------------
 // Row scoring
 
-// A record given as a one-row table hands each variable as a one-element series.
+// A record given as a one-row table hands each variable as a one-element
+// series; any other value must be a single one.
 py::object one_value(py::object value, const py::object& name) {
-    if (!py::isinstance(value, services().series)) return value;
-    if (py::len(value) != 1)
-        throw py::type_error("the record's value of " + repr_text(name) + " must be one value, got a Series of " +
-                             std::to_string(py::len(value)) + " values");
-    return value.attr("iloc")[py::int_(0)];
+    if (py::isinstance(value, services().series)) {
+        if (py::len(value) != 1)
+            throw py::type_error("the record's value of " + repr_text(name) + " must be one value, got a Series of " +
+                                 std::to_string(py::len(value)) + " values");
+        return value.attr("iloc")[py::int_(0)];
+    }
+    if (!truth(services().is_scalar(value)))
+        throw py::type_error("the record's value of " + repr_text(name) +
+                             " must be one value (a number, a text or missing), got " + type_name(value) + " " +
+                             repr_text(value));
+    return value;
 }
 
 // The card table's Bins column with each row's widened bin, in place; the
@@ -516,11 +534,27 @@ py::object stored_points(const py::object& table, const py::str& points_header, 
     return table[points_header].attr("iloc")[py::int_(row)];
 }
 
+// One value through the cutter; a value it cannot place among numeric bins
+// (a text no special set takes) is refused naming the variable.
+py::tuple labelled_value(const py::object& value, const Handed& h, const py::object& name) {
+    try {
+        return services().cut_one(value, h.bins);
+    } catch (py::error_already_set& err) {
+        if (!err.matches(PyExc_TypeError) && !err.matches(PyExc_ValueError)) throw;
+        const std::string message = "the record's value of " + repr_text(name) + ": " + py::str(err.value()).cast<std::string>();
+        py::raise_from(err, err.type().ptr(), message.c_str());
+        throw py::error_already_set();
+    }
+}
+
 py::object get_row_score(py::object card, py::object row, py::object err_handle) {
     const Services& s = services();
     const py::str bins_header = host::glosso_text("Bins");
     const py::str points_header = host::glosso_text("Points");
     py::object total = py::int_(0);
+    if (!py::hasattr(row, "keys"))
+        throw py::type_error("row must map each card variable to its value (a dict, a Series or a one-row "
+                             "DataFrame), got " + type_name(row) + " " + repr_text(row));
     refuse_missing_variables(card, row, "the record");
     for (py::handle item : card.attr("items")()) {
         py::object name = item[py::int_(0)];
@@ -539,7 +573,7 @@ py::object get_row_score(py::object card, py::object row, py::object err_handle)
                 if (py::handle(rows.present[j]).is(bin)) hit = rows.present_row[j];
         } else {
             const Handed h = handed_bins(rows);
-            py::tuple cut = s.cut_one(value, h.bins);
+            py::tuple cut = labelled_value(value, h, name);
             const auto at = cut[0].cast<std::int64_t>();
             if (at < 0) raise_unplaced(value, h);
             py::list fresh = cut[2];
@@ -555,7 +589,7 @@ py::object get_row_score(py::object card, py::object row, py::object err_handle)
             py::object column = table[points_header];
             py::object shown = py::hasattr(given, "sort_index") ? given.attr("sort_index")() : given;
             host::print_text(host::glosso_format("1156", py::make_tuple(name, label, table, shown)));
-            points = value_fallback(column, err_handle);
+            points = value_fallback(column, err_handle, name);
         }
         total = total + points;
     }
