@@ -584,15 +584,12 @@ def test_report_shows_the_synthetic_set_by_name_and_counts_it_by_its_weights(whi
     assert y_stat[shown][g["Quantity"]].value == pytest.approx(weight.sum())
     for header in ["Rows", "Quantity", "Unevent", "Event", "Event rate"]:
         assert y_stat[shown][g[header]].value == pytest.approx(perf[shown][g[header]].value), header
-    # whole counts without decimals, weighted ones with two, in the same column
-    formats = {}
+    # one format per column: whole only when every count of the column is
     for rows in (y_stat, perf):
-        for cells in rows.values():
-            for header in ["Quantity", "Unevent", "Event"]:
-                value = cells[g[header]].value if g[header] in cells else None
-                if value is not None:
-                    formats.setdefault(float(value).is_integer(), set()).add(cells[g[header]].number_format)
-    assert formats == {True: {"#,##0"}, False: {"#,##0.00"}}
+        for header in ["Quantity", "Unevent", "Event"]:
+            cells = [r[g[header]] for r in rows.values() if g[header] in r and r[g[header]].value is not None]
+            whole = all(abs(c.value - round(c.value)) <= 1e-9 for c in cells)
+            assert {c.number_format for c in cells} == {"#,##0" if whole else "#,##0.00"}, header
 
 
 @pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])

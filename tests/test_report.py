@@ -4,6 +4,7 @@ import pytest
 
 from velka.Report import bfy_df_like_excel_one, merge_desc
 from velka._files import open_workbook
+from velka.Glosso import glosso as g
 
 
 @pytest.fixture
@@ -25,6 +26,19 @@ def test_tables_land_where_asked_and_a_second_keeps_the_first(tmp_path, stats):
     assert ws["B6"].value == "Bins" and ws["B7"].value == "[1,3)"
     assert ws["A1"].value is None
     assert any("E3:E4" in str(r.sqref) for r in ws.conditional_formatting)
+
+
+@pytest.mark.parametrize("counts, shown", [
+    ([191.0, 268.0], "#,##0"),
+    ([81.00000000000001, 268.0], "#,##0"),  # float noise of a weighted sum is no fraction
+    ([191.0, 268.5], "#,##0.00"),  # one fraction gives the whole column its decimals
+    ([191.0, 268.000001], "#,##0.00"),
+])
+def test_a_count_column_takes_one_number_format(tmp_path, counts, shown):
+    table = pd.DataFrame({g["Quantity"]: counts, g["Event"]: counts})
+    bfy_df_like_excel_one(table, tmp_path / "n.xlsx", row_num=2, col_num=2, index=False)
+    ws = openpyxl.load_workbook(tmp_path / "n.xlsx").active
+    assert {ws.cell(row=r, column=c).number_format for r in (3, 4) for c in (2, 3)} == {shown}
 
 
 def test_a_path_writes_a_whole_new_workbook(tmp_path, stats):

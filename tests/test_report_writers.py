@@ -100,9 +100,8 @@ def test_weighted_counts_show_rounded(tmp_path):
     ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
     header = {c.value: c.column for c in ws[3] if c.value}
     for col in (g["Quantity"], g["Unevent"], g["Event"]):
-        assert ws.cell(row=4, column=header[col]).number_format == "#,##0.00"
-        # whole counts in the same column show without decimals
-        assert ws.cell(row=5, column=header[col]).number_format == "#,##0"
+        # one format per column: the whole counts of t line up with the fractions of s
+        assert [ws.cell(row=r, column=header[col]).number_format for r in (4, 5)] == ["#,##0.00"] * 2
     assert ws.cell(row=4, column=header[g["Event rate"]]).number_format == "0.00%"
 
 

@@ -129,14 +129,12 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                 out.append(col_num + index_cols + j)
         return out
 
-    formats, counts = {}, set()
+    formats = {}
     if len(df):
         for j, col in enumerate(df.columns):
             fmt = _number_format(col, df.iloc[:, j])
             if fmt:
                 formats[col_num + index_cols + j] = fmt
-            if fmt == _COUNT and _is_count(col):
-                counts.add(col_num + index_cols + j)
         for c in positions(percent_cols):
             formats[c] = _PERCENT
     # Style and number format in one visit of each cell.
@@ -145,9 +143,7 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
             cell = ws.cell(row=r, column=c)
             cell.style = index_style if c < col_num + index_cols else plain
             if c in formats:
-                # a whole count among weighted ones shows as the whole number it is
-                whole = c in counts and isinstance(cell.value, (float, np.number)) and float(cell.value).is_integer()
-                cell.number_format = _WHOLE if whole else formats[c]
+                cell.number_format = formats[c]
 
     if len(df):
         gradient = positions(gradient_cols)
@@ -182,6 +178,7 @@ _COUNT = "#,##0.00"
 _P_HEADERS = ("p-value", "p>|", "pvalue")
 # weighted counts: two decimals tell them apart, more only clutter
 _COUNT_HEADERS = ("Quantity", "Unevent", "Event", "Weight", "Weighted unevent", "Weighted event")
+_WHOLE_TO = 1e-9  # a sum of weights off a whole number by float noise alone is that whole number
 
 
 def _leaf(header):
@@ -193,7 +190,11 @@ def _is_count(header):
 
 
 def _number_format(header, values):
-    """The display format of a numeric column, or None for text and mixed columns."""
+    """The display format of a numeric column, or None for text and mixed columns.
+
+    One format serves the whole column, so its numbers line up: whole when
+    every value is, else with the decimals of the column's kind.
+    """
     leaf = _leaf(header)
     if pd.api.types.is_bool_dtype(values.dtype) or not pd.api.types.is_numeric_dtype(values.dtype):
         return None
@@ -205,7 +206,7 @@ def _number_format(header, values):
     v = v[np.isfinite(v)]
     if not len(v):
         return None
-    if np.all(v == np.round(v)):
+    if np.all(np.abs(v - np.round(v)) <= _WHOLE_TO):
         return _WHOLE
     return _COUNT if _is_count(header) or np.abs(v).max() >= 100 else "0.0000"
 
