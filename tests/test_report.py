@@ -76,8 +76,8 @@ def long_table(rows, cols):
 
 @pytest.mark.parametrize("rows, cols, orientation, scale, across", [
     (5, 3, "portrait", 100, False),  # fits a portrait page at full size
-    (5, 9, "landscape", 100, False),  # fits a landscape page at full size
-    (5, 14, "landscape", None, False),  # shrunk to fit, no further than the readable scale
+    (5, 9, "landscape", 100, False),  # fits a landscape page at full size, also in a wider font
+    (5, 14, "landscape", None, True),  # shrunk to fit, no further than the readable scale; a wider font runs over
     (5, 30, "landscape", 75, True),  # too wide to fit at a readable scale: runs over pages
 ])
 def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, scale, across):
@@ -91,11 +91,33 @@ def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, s
     assert setup.orientation == orientation and 75 <= setup.scale <= 100
     assert scale is None or setup.scale == scale
     assert scale is not None or setup.scale < 100
-    # a table wider than a page repeats its first column on each page to the right
+    # a table that may run wider than a page repeats its first column on each page to the right
     assert (ws.print_title_cols == "$B:$B") is across
+    assert (setup.pageOrder == "overThenDown") is across
     assert (ws.oddHeader.left.text, ws.oddHeader.center.text, ws.oddHeader.right.text) == (
         "&F", "&A", "train(modelData)")
     assert "&P" in ws.oddFooter.center.text and "&N" in ws.oddFooter.center.text
+
+
+@pytest.mark.parametrize("second, repeated", [
+    ("none", "$B:$C"),  # rows labelled by two columns repeat both
+    (["variable", "bin"], "$B:$C"),
+    (["variable"], "$B:$B"),  # a table below labelled by one column: only the columns every table labels by
+    (None, "$B:$B"),  # a table written without its index is labelled by its first column
+])
+def test_a_wide_sheet_repeats_the_columns_that_label_its_rows(tmp_path, second, repeated):
+    labelled = long_table(6, 14).assign(variable=["a_long_variable_name_of_forty_characters"] * 3 + ["b"] * 3,
+                                        bin=["<" + "category," * 6 + "**>"] + [f"[{i},{i + 1})" for i in range(5)])
+    path = tmp_path / "p.xlsx"
+    with open_workbook(path) as writer:
+        bfy_df_like_excel_one(labelled.set_index(["variable", "bin"]), writer, sheet_name="s", row_num=2, col_num=2)
+        if second != "none":
+            bfy_df_like_excel_one(labelled if second is None else labelled.set_index(second), writer,
+                                  sheet_name="s", row_num=12, col_num=2, index=second is not None)
+    ws = openpyxl.load_workbook(path)["s"]
+    assert ws.print_title_cols == repeated and ws.page_setup.pageOrder == "overThenDown"
+    if second == "none":  # several label columns stay narrow, so the figures find room beside them on every page
+        assert ws.column_dimensions["B"].width <= 24 and ws.column_dimensions["C"].width <= 24
 
 
 def test_long_tables_repeat_their_header_and_short_ones_start_a_page(tmp_path):

@@ -162,10 +162,13 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     for r in range(first_data, last_data + 1):
         for c in sn:  # a bin number reads apart from the bin text beside it
             ws.cell(row=r, column=c).alignment = Alignment(horizontal="center", vertical="top")
-    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data,
-                 bold_columns=range(col_num, col_num + index_cols))
-    # the row above a table holds its title or is the gap before it
-    _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data)
+    labels = range(col_num, col_num + index_cols)
+    # rows labelled by several columns keep each narrow: a page to the right repeats them all beside the figures
+    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data, bold_columns=labels,
+                 narrow_columns=labels if index_cols > 1 else ())
+    # the row above a table holds its title or is the gap before it; its row labels are its index, else its first column
+    _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data,
+                (col_num, col_num + max(index_cols, 1) - 1))
 
 
 # Number formats: a share as a percentage, a count as a whole number, other
@@ -232,12 +235,13 @@ def _shown(value, fmt):
     return str(value)
 
 
-def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
+def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=(), narrow_columns=()):
     """Widen each column to its widest shown text; text beyond the widest allowed wraps in its cell.
 
     Header cells wrap between their words, so a long header asks only for its
     longest word and its row grows to the lines it takes. Bold text (headers,
-    `bold_columns`) is a tenth wider.
+    `bold_columns`) is a tenth wider. `narrow_columns` are allowed the width
+    of a wrapped header only.
     """
     header_lines = {}
     for c in columns:
@@ -251,7 +255,7 @@ def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
                        for cell, text in shown), default=0)
         # openpyxl makes up a width for a column it is merely asked about
         current = ws.column_dimensions[letter].width if letter in ws.column_dimensions else 0
-        width = max(current or 0, min(_WIDTH_MAX, longest + 2), 8)
+        width = max(current or 0, min(_HEADER_WIDTH if c in narrow_columns else _WIDTH_MAX, longest + 2), 8)
         ws.column_dimensions[letter].width = width
         for cell, text in shown:
             if cell.row < first_data:
@@ -276,7 +280,7 @@ def _needed(text, is_header):
 #
 # A sheet prints at a readable scale: whole on a portrait page when it fits at
 # full size, else landscape, shrunk at most to _MIN_SCALE; a wider table runs
-# over pages, left part first, with its first column repeated. A table that
+# over pages, left part first, with its row labels repeated. A table that
 # fits on a page starts a new one rather than break; a longer table repeats
 # its header on every page. Each page names the workbook, the sheet, the data
 # set and the page number.
@@ -289,11 +293,25 @@ _PAGE_HEIGHT = {"portrait": 650, "landscape": 463}
 _MARGINS = dict(left=0.5, right=0.5, top=0.75, bottom=0.75, header=0.3, footer=0.3)  # inches
 _DEFAULT_WIDTH = 8.43  # Excel's width of a column nobody set
 _ROW_HEIGHT = 15  # points, a row of 11-point text
-_tables = weakref.WeakKeyDictionary()  # sheet -> [(top row, first and last header row, last row)]
+# A reader without Calibri's metrics prints the same column widths up to this much wider (LibreOffice
+# without Carlito sizes columns by DejaVu Sans's digits, a quarter wider): a sheet that fits a page only
+# at Calibri's widths may still run over pages there.
+_WIDER_FONT = 1.25
+# sheet -> [(top row, first and last header row, last row, (first and last row-label column))]
+_tables = weakref.WeakKeyDictionary()
 
 
-def _note_table(ws, top, header_first, header_last, last):
-    _tables.setdefault(ws, []).append((top, header_first, header_last, last))
+def _note_table(ws, top, header_first, header_last, last, labels):
+    _tables.setdefault(ws, []).append((top, header_first, header_last, last, labels))
+
+
+def _label_columns(ws, first):
+    """The first and last column that label the rows of every table on the sheet."""
+    spans = [labels for *_, labels in _tables.get(ws, ())]
+    if not spans:
+        return first, first
+    start = min(s for s, _ in spans)
+    return start, max(start, min(e for _, e in spans))
 
 
 def _row_points(ws, r):
@@ -310,7 +328,7 @@ def _keep_tables_whole(ws, page):
     ws.row_breaks = RowBreak()
     ws.print_title_rows = None
     used, row, longest = 0.0, 1, 0.0
-    for top, header_first, header_last, last in sorted(_tables.get(ws, ())):
+    for top, header_first, header_last, last, _ in sorted(_tables.get(ws, ())):
         if top < row:
             continue  # within a table already counted
         gap = sum(_row_points(ws, r) for r in range(row, top))
@@ -349,10 +367,11 @@ def _lay_out_page(ws):
     else:
         setup.orientation = "landscape"
         setup.scale = int(min(100, max(_MIN_SCALE, 100 * _PAGE_WIDTH["landscape"] // width)))
-    if width * setup.scale / 100 > _PAGE_WIDTH[setup.orientation]:
-        # each band of rows across all its pages before the next band
+    if width * setup.scale / 100 * _WIDER_FONT > _PAGE_WIDTH[setup.orientation]:
+        # each band of rows across all its pages before the next band, each page with the rows' labels
         setup.pageOrder = "overThenDown"
-        ws.print_title_cols = f"{get_column_letter(first)}:{get_column_letter(first)}"
+        start, end = _label_columns(ws, first)
+        ws.print_title_cols = f"{get_column_letter(start)}:{get_column_letter(end)}"
     else:
         setup.pageOrder, ws.print_title_cols = None, None
     for side, inches in _MARGINS.items():
