@@ -69,17 +69,19 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
 @pytest.mark.parametrize("given, train, expected", [
     # the training set first, then by data use
     ([("rejData", "rej"), ("ootData", "q4"), ("psiData", "p"), ("perfData", "perf"), ("modelData", "test"),
-      ("modelData", "train")], "train",
+      ("modelData", "train")], ("train",),
      [("modelData", "train"), ("modelData", "test"), ("perfData", "perf"), ("ootData", "q4"), ("psiData", "p"),
       ("rejData", "rej")]),
     # data sets of one rank keep their order; a data use of the user's own comes last
-    ([("other", "x"), ("modelData", "b"), ("modelData", "a")], None,
+    ([("other", "x"), ("modelData", "b"), ("modelData", "a")], (None,),
      [("modelData", "b"), ("modelData", "a"), ("other", "x")]),
-    # only the model data hold the training set
-    ([("rejData", "train"), ("modelData", "test")], "train", [("modelData", "test"), ("rejData", "train")]),
+    # only the model data hold the training set, unless another data use is named
+    ([("rejData", "train"), ("modelData", "test")], ("train",), [("modelData", "test"), ("rejData", "train")]),
+    ([("modelData", "train"), ("modelData", "test"), ("rejData", "rej"), ("rejData", "syn")], ("syn", "rejData"),
+     [("rejData", "syn"), ("modelData", "train"), ("modelData", "test"), ("rejData", "rej")]),
 ])
 def test_data_sets_in_report_order(given, train, expected):
-    assert Report.data_set_order(given, train) == expected
+    assert Report.data_set_order(given, *train) == expected
 
 
 def test_target_statistics_list_data_uses_in_report_order(tmp_path, datas):

@@ -500,26 +500,31 @@ def merge_desc(df, var_describe_file_path=None, col=None):
 DATA_USE_ORDER = ("modelData", "perfData", "ootData", "psiData", "rejData")
 
 
-def _data_set_rank(use, name, train_data_name):
-    use_rank = DATA_USE_ORDER.index(use) if use in DATA_USE_ORDER else len(DATA_USE_ORDER)
-    return use_rank, not (use == DATA_USE_ORDER[0] and name == train_data_name)
+def _use_rank(use):
+    return DATA_USE_ORDER.index(use) if use in DATA_USE_ORDER else len(DATA_USE_ORDER)
 
 
-def data_set_order(pairs, train_data_name=None):
+def data_set_order(pairs, train_data_name=None, train_data_use=DATA_USE_ORDER[0]):
     """The (data use, data-set name) pairs in the order the reports list data sets.
 
-    The training set (`train_data_name` among the model data) comes first,
-    then the data uses in DATA_USE_ORDER; pairs that rank alike keep their
-    given order.
+    The training set (`train_data_name` among the data sets of
+    `train_data_use`, the model data unless named) comes first, then the
+    data uses in DATA_USE_ORDER; pairs that rank alike keep their given
+    order.
     """
-    return sorted(pairs, key=lambda pair: _data_set_rank(*pair, train_data_name))
+    train = (train_data_use, train_data_name)
+    return sorted(pairs, key=lambda pair: (tuple(pair) != train, _use_rank(pair[0])))
+
+
+def _checked_datas(datas):
+    return {use: _mapping(sets, f"datas[{use!r}]", allow_none=False)
+            for use, sets in _mapping(datas, "datas", allow_none=False).items()}
 
 
 def in_data_set_order(datas, train_data_name=None):
     """A new dictionary data use -> data-set name -> value, the entries of `datas` in report order."""
-    datas = {use: _mapping(sets, f"datas[{use!r}]", allow_none=False)
-             for use, sets in _mapping(datas, "datas", allow_none=False).items()}
-    ordered = {use: {} for use in sorted(datas, key=lambda use: _data_set_rank(use, None, None))}
+    datas = _checked_datas(datas)
+    ordered = {use: {} for use in sorted(datas, key=_use_rank)}
     for use, name in data_set_order(((use, name) for use, sets in datas.items() for name in sets), train_data_name):
         ordered[use][name] = datas[use][name]
     return ordered
@@ -587,11 +592,13 @@ def _weight_values(values, what):
 
 # --- target statistics -----------------------------------------------------
 
-def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_label=None, writer=None):
+def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_label=None, writer=None,
+                 train_data_name=None, train_data_use=DATA_USE_ORDER[0]):
     """Counts and event rates of the target per data use and data set.
 
     `datas` maps a data use to a dictionary of data-set name -> table; the
-    data uses are listed in DATA_USE_ORDER. The first table has one row per
+    data sets are listed as `data_set_order` lists them, the training set
+    (`train_data_name` of `train_data_use`) first. The first table has one row per
     data set: its rows, non-events, events and
     event rate. With `weight_col` every count but the rows is weighted by
     that column, so the event rates are those the performance sheet and the
@@ -603,7 +610,7 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
     combination of those columns' values (missing values form a group of
     their own), for every data set that holds all of them.
     """
-    datas = in_data_set_order(datas)
+    datas = _checked_datas(datas)
     y_label = _y_label_of(y_label)
     if isinstance(y_stat_group_cols, str):
         y_stat_group_cols = [y_stat_group_cols]
@@ -611,14 +618,15 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
     g = glosso
     key_cols = [g["Data use"], g["Data set"]]
     totals, groups = [], []
-    for use, sets in datas.items():
-        for name, df in sets.items():
-            if not isinstance(df, pd.DataFrame):
-                raise TypeError(f"datas[{use!r}][{name!r}] must be a DataFrame, got {type(df).__name__}")
-            total = _y_stat_table(df, use, name, None, y_col, y_label, weight_col)
-            totals.append(total)
-            if by and all(c in df.columns for c in by):
-                groups.append(_y_stat_table(df, use, name, by, y_col, y_label, weight_col))
+    pairs = ((use, name) for use, sets in datas.items() for name in sets)
+    for use, name in data_set_order(pairs, train_data_name, train_data_use):
+        df = datas[use][name]
+        if not isinstance(df, pd.DataFrame):
+            raise TypeError(f"datas[{use!r}][{name!r}] must be a DataFrame, got {type(df).__name__}")
+        total = _y_stat_table(df, use, name, None, y_col, y_label, weight_col)
+        totals.append(total)
+        if by and all(c in df.columns for c in by):
+            groups.append(_y_stat_table(df, use, name, by, y_col, y_label, weight_col))
 
     def titled(title):
         return title if weight_col is None else g["Weighted by"] % (title, weight_col)
@@ -682,7 +690,7 @@ def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
 # --- variable selection ----------------------------------------------------
 
 def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_data, var_describe_file_path=None,
-                         writer=None):
+                         writer=None, training_set=None):
     """One row per variable: its filter indicators, whether it was kept and why, or why it was filtered.
 
     `col_indices` maps an indicator name to a series of its values indexed by
@@ -696,8 +704,8 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     The headers of the workflow filters' indicators say what their figures
     were measured on: the optimal bins, and the data sets the filter judged
     (the columns of its table in `filters_middle_data`; the training set
-    when it has none). Shares (homogeneity, missing share) show as
-    percentages.
+    when it has none, named `training_set`, else "training set"). Shares
+    (homogeneity, missing share) show as percentages.
     """
     g = glosso
     col_indices = _mapping(col_indices, "col_indices")
@@ -715,7 +723,7 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     names = list(dict.fromkeys([v for s in indicators.values() for v in s.index]
                                + list(filtered_cols) + list(used_cols)))
     table = pd.DataFrame({g["Vars"]: pd.Series(names, dtype=object)})
-    headers = {name: _indicator_header(name, filters_middle_data) for name in indicators}
+    headers = {name: _indicator_header(name, filters_middle_data, training_set) for name in indicators}
     for name, values in indicators.items():
         table[headers[name]] = values.reindex(names).to_numpy()
     table[g["Kept"]] = ["" if v in filtered_cols else "Y" for v in names]
@@ -755,7 +763,7 @@ _INDICATORS = {"iv": (True, "Smallest of"), "homogeneity": (True, "Largest of"),
 _SHARE_INDICATORS = ("homogeneity", "miss")
 
 
-def _indicator_header(name, middle):
+def _indicator_header(name, middle, training_set=None):
     """An indicator's name with what it was measured on, e.g. "psi (optimal bins, largest of test, oot)"."""
     if name not in _INDICATORS:
         return name
@@ -763,7 +771,7 @@ def _indicator_header(name, middle):
     judged = middle.get(name) if isinstance(middle, Mapping) else None
     sets = [str(c) for c in judged.columns] if isinstance(judged, pd.DataFrame) else []
     if not sets:
-        where = glosso["Training set"]
+        where = glosso["Training set"] if training_set is None else str(training_set)
     elif len(sets) == 1 and name != "ivCoV":
         where = sets[0]
     else:
