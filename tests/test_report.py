@@ -100,10 +100,11 @@ def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, s
 
 
 @pytest.mark.parametrize("second, repeated", [
-    ("none", "$B:$C"),  # rows labelled by two columns repeat both
-    (["variable", "bin"], "$B:$C"),
-    (["variable"], "$B:$B"),  # a table below labelled by one column: only the columns every table labels by
-    (None, "$B:$B"),  # a table written without its index is labelled by its first column
+    (None, "$B:$C"),  # rows labelled by two index columns repeat both
+    (lambda t: (t.set_index(["variable", "bin"]), True), "$B:$C"),
+    (lambda t: (t.set_index("variable"), True), "$B:$B"),  # only the columns every table labels by
+    (lambda t: (t[["variable", "bin", "column 0"]], False), "$B:$C"),  # without its index: its leading texts,
+    (lambda t: (t, False), "$B:$B"),  # at least its first column
 ])
 def test_a_wide_sheet_repeats_the_columns_that_label_its_rows(tmp_path, second, repeated):
     labelled = long_table(6, 14).assign(variable=["a_long_variable_name_of_forty_characters"] * 3 + ["b"] * 3,
@@ -111,12 +112,12 @@ def test_a_wide_sheet_repeats_the_columns_that_label_its_rows(tmp_path, second, 
     path = tmp_path / "p.xlsx"
     with open_workbook(path) as writer:
         bfy_df_like_excel_one(labelled.set_index(["variable", "bin"]), writer, sheet_name="s", row_num=2, col_num=2)
-        if second != "none":
-            bfy_df_like_excel_one(labelled if second is None else labelled.set_index(second), writer,
-                                  sheet_name="s", row_num=12, col_num=2, index=second is not None)
+        if second is not None:
+            table, index = second(labelled)
+            bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=12, col_num=2, index=index)
     ws = openpyxl.load_workbook(path)["s"]
     assert ws.print_title_cols == repeated and ws.page_setup.pageOrder == "overThenDown"
-    if second == "none":  # several label columns stay narrow, so the figures find room beside them on every page
+    if second is None:  # several label columns stay narrow, so the figures find room beside them on every page
         assert ws.column_dimensions["B"].width <= 24 and ws.column_dimensions["C"].width <= 24
 
 

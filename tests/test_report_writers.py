@@ -158,6 +158,7 @@ def test_variable_selection_lists_indicators_kept_flags_and_reasons(tmp_path):
                     ["late", None, None, None, None, None, None, filtered["late"], None]]
     assert [ws.cell(row=5, column=c).number_format for c in (4, 5, 6, 7)] == ["0.0000", "0.00%", "0.0000", "0.0000"]
     assert ws["J6"].alignment.wrap_text and ws.row_dimensions[6].height >= 30  # two reasons, two lines
+    assert (ws["H5"].alignment.horizontal, ws["H5"].alignment.vertical) == ("center", "top")  # beside its reasons
     details = book[g["Filter details"]]
     assert details["B2"].value == g["Judged iv"]
     assert [details["B3"].value, details["C3"].value, details["B4"].value] == [g["Vars"], "train", "age"]

@@ -166,9 +166,24 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     # rows labelled by several columns keep each narrow: a page to the right repeats them all beside the figures
     _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data, bold_columns=labels,
                  narrow_columns=labels if index_cols > 1 else ())
-    # the row above a table holds its title or is the gap before it; its row labels are its index, else its first column
+    # the row above a table holds its title or is the gap before it
     _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data,
-                (col_num, col_num + max(index_cols, 1) - 1))
+                (col_num, col_num + (index_cols or _leading_texts(df)) - 1))
+
+
+def _leading_texts(df):
+    """The columns that label the rows of a table written without its index: its leading text columns.
+
+    At least the first column; never every column, so a page to the right has figures beside them.
+    """
+    count = 1
+    while count < df.shape[1] - 1 and _is_text(df.iloc[:, count]):
+        count += 1
+    return count
+
+
+def _is_text(values):
+    return not (pd.api.types.is_numeric_dtype(values.dtype) or pd.api.types.is_bool_dtype(values.dtype))
 
 
 # Number formats: a share as a percentage, a count as a whole number, other
@@ -563,7 +578,7 @@ def _put(df, xw, sheet, row, col=2, index=False, percent=(), gradient=(), format
             if fmt:
                 cell.number_format = fmt
             if column in center:
-                cell.alignment = Alignment(horizontal="center")
+                cell.alignment = Alignment(horizontal="center", vertical="top")
             if column in wrap:
                 _wrap(ws, cell, str(cell.value or ""), ws.column_dimensions[get_column_letter(offset + j)].width)
     return last + 1
