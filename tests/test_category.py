@@ -168,6 +168,8 @@ Y = pd.Series([1, 1, 1, 0, 1, 0, 0, 0, 1, 0], index=X.index)   # rates a .75, b 
     ({"y_label": {"event": 0, "unevent": 1}}, [("c", 1), ("a", 2), ("b", 3), ("d", 4), ("**", 3)]),
     # c and d (0.1 each) merge into the wildcard (rate .5), which weighs 0.2 >= 0.15: a code of its own
     ({"unorder_combine_thv": 0.15}, [("b", 1), ("**", 2), ("a", 3)]),
+    # the merged wildcard weighs the threshold exactly: it keeps a code of its own
+    ({"unorder_combine_thv": 0.2}, [("b", 1), ("**", 2), ("a", 3)]),
     # at the threshold exactly: not merged
     ({"unorder_combine_thv": 0.1}, [("d", 1), ("b", 2), ("a", 3), ("c", 4), ("**", 3)]),
     # the merged wildcard weighs 0.2 < 0.25: it loses its code and takes the middle one

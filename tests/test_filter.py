@@ -114,6 +114,17 @@ def test_main_filters_and_their_thresholds(flow, filters, removed, counts):
     assert {"iv", "homogeneity", "miss"} <= set(result.col_indices)
 
 
+@pytest.mark.parametrize("name", ["big_homogeneity", "big_miss", "big_psi", "big_ivCoV"])
+def test_a_large_figure_at_the_threshold_exactly_keeps_its_variable(flow, name):
+    flow.filters = {name: 0.0}
+    figures = Filter.Filters(flow).col_indices[name.removeprefix("big_")]
+    largest = float(figures.max())
+    flow.filters = {name: largest}
+    assert Filter.Filters(flow).filtered_cols == {}
+    flow.filters = {name: float(np.nextafter(largest, 0.0))}
+    assert list(Filter.Filters(flow).filtered_cols) == [figures.idxmax()]
+
+
 def test_main_indicators_equal_direct_computations(flow):
     flow.filters = {"big_ivCoV": 0.5, "big_psi": 0.1}
     result = Filter.Filters(flow)

@@ -512,8 +512,9 @@ def test_run_keeps_the_best_round_and_shares_the_last_synthetic_set(run):
     assert obj.datas is not given
     assert "__synData" in given["rejData"] and "__synData" in obj.datas["rejData"]
     assert list(obj.freqbins_stat) == list(obj.datas) and list(obj.optbins_stat["rejData"]) == ["rej", "__synData"]
-    assert list(obj.preds) == ["train(modelData)", "test(modelData)", "oot(ootData)", "rej(rejData)",
-                               "__synData(rejData)"]
+    # in report order: the synthetic set, the training set of the card, first
+    assert list(obj.preds) == ["__synData(rejData)", "train(modelData)", "test(modelData)", "oot(ootData)",
+                               "rej(rejData)"]
     assert obj.preds["rej(rejData)"][0] is None
     saved = pd.read_pickle(f"{obj.work_space}/rej_preds.pkl")
     assert list(saved) == list(obj.preds)
@@ -533,7 +534,7 @@ def test_report_workbook(run):
     # each bins sheet: its full name as the title above the table at B2
     rows = [r[1:] for r in book[f"{glosso['Optimal bins']} train(modelData)"].iter_rows(values_only=True)]
     assert rows[0][0] == f"{glosso['Optimal bins']} train(modelData)"
-    assert book[bins_sheets[-1]]["B1"].value == f"{glosso['Optimal bins']} {glosso['Synthetic set']}"
+    assert book[bins_sheets[0]]["B1"].value == f"{glosso['Optimal bins']} {glosso['Synthetic set']}"
     header = rows[1]
     assert header[0] == glosso["Vars"] and header[-1] == glosso["In model or not"]
     marks = {r[0]: r[-1] for r in rows[2:]}
@@ -577,22 +578,49 @@ def test_report_shows_the_synthetic_set_by_name_and_counts_it_by_its_weights(whi
                                if isinstance(c.value, str)]
     assert [t for t in texts if "__syn" in t] == []
     assert f"{g['Optimal bins']} {shown}" in book.sheetnames
-    assert openpyxl.load_workbook(f"{obj.work_space}/rej_optbins.xlsx").sheetnames[-1] == shown
+    assert openpyxl.load_workbook(f"{obj.work_space}/rej_optbins.xlsx").sheetnames[0] == shown
 
     y_stat, perf = data_set_rows(book[g["Target statistics"]]), data_set_rows(book[g["Performance"]])
     weight = obj._get_Xyw("rejData", "__synData")[2]
     assert y_stat[shown][g["Quantity"]].value == pytest.approx(weight.sum())
     for header in ["Rows", "Quantity", "Unevent", "Event", "Event rate"]:
         assert y_stat[shown][g[header]].value == pytest.approx(perf[shown][g[header]].value), header
-    # whole counts without decimals, weighted ones with two, in the same column
-    formats = {}
+    # one format per column: whole only when every count of the column is
     for rows in (y_stat, perf):
-        for cells in rows.values():
-            for header in ["Quantity", "Unevent", "Event"]:
-                value = cells[g[header]].value if g[header] in cells else None
-                if value is not None:
-                    formats.setdefault(float(value).is_integer(), set()).add(cells[g[header]].number_format)
-    assert formats == {True: {"#,##0"}, False: {"#,##0.00"}}
+        for header in ["Quantity", "Unevent", "Event"]:
+            cells = [r[g[header]] for r in rows.values() if g[header] in r and r[g[header]].value is not None]
+            whole = all(abs(c.value - round(c.value)) <= 1e-9 for c in cells)
+            assert {c.number_format for c in cells} == {"#,##0" if whole else "#,##0.00"}, header
+
+
+SYN_FIRST = [glosso["Synthetic set"], "train(modelData)", "test(modelData)", "oot(ootData)", "rej(rejData)"]
+
+
+@pytest.mark.parametrize("listed", [
+    lambda book: [name if name == glosso["Synthetic set"] else f"{name}({use})"
+                  for use, name in (r[1:3] for r in book[glosso["Target statistics"]].iter_rows(values_only=True))
+                  if use in ("modelData", "ootData", "rejData")],
+    lambda book: list(data_set_rows(book[glosso["Performance"]])),
+    lambda book: [n.removeprefix(glosso["Freq bins"] + " ") for n in book.sheetnames
+                  if n.startswith(glosso["Freq bins"])],
+    lambda book: [n.removeprefix(glosso["Optimal bins"] + " ") for n in book.sheetnames
+                  if n.startswith(glosso["Optimal bins"])],
+], ids=["target statistics", "performance summary", "frequency bins", "optimal bins"])
+def test_report_lists_the_training_set_of_its_card_first(run, listed):
+    book = openpyxl.load_workbook(f"{run[0].work_space}/Rej_m1_Report.xlsx")
+    assert listed(book) == SYN_FIRST
+
+
+def test_report_names_the_synthetic_set_where_it_judged_and_compared(run):
+    g, shown = glosso, glosso["Synthetic set"]
+    book = openpyxl.load_workbook(f"{run[0].work_space}/Rej_m1_Report.xlsx")
+    # the scores' PSI is measured against the synthetic set
+    psi = {name: cells[g["PSI"] % shown].value for name, cells in data_set_rows(book[g["Performance"]]).items()}
+    assert psi[shown] is None and psi["rej(rejData)"] >= 0
+    # every filter judged the synthetic set, and its header says so
+    headers = next(row for row in book[g["Variable selection"]].iter_rows(values_only=True) if row[1] == g["Vars"])
+    judged = [h for h in headers if isinstance(h, str) and "(" in h]
+    assert judged and all(h.endswith(f"{shown})") for h in judged), headers
 
 
 @pytest.mark.parametrize("name", ["../outside", "sub/m1", "a\\b"])

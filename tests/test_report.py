@@ -4,6 +4,7 @@ import pytest
 
 from velka.Report import bfy_df_like_excel_one, merge_desc
 from velka._files import open_workbook
+from velka.Glosso import glosso as g
 
 
 @pytest.fixture
@@ -25,6 +26,19 @@ def test_tables_land_where_asked_and_a_second_keeps_the_first(tmp_path, stats):
     assert ws["B6"].value == "Bins" and ws["B7"].value == "[1,3)"
     assert ws["A1"].value is None
     assert any("E3:E4" in str(r.sqref) for r in ws.conditional_formatting)
+
+
+@pytest.mark.parametrize("counts, shown", [
+    ([191.0, 268.0], "#,##0"),
+    ([81.00000000000001, 268.0], "#,##0"),  # float noise of a weighted sum is no fraction
+    ([191.0, 268.5], "#,##0.00"),  # one fraction gives the whole column its decimals
+    ([191.0, 268.000001], "#,##0.00"),
+])
+def test_a_count_column_takes_one_number_format(tmp_path, counts, shown):
+    table = pd.DataFrame({g["Quantity"]: counts, g["Event"]: counts})
+    bfy_df_like_excel_one(table, tmp_path / "n.xlsx", row_num=2, col_num=2, index=False)
+    ws = openpyxl.load_workbook(tmp_path / "n.xlsx").active
+    assert {ws.cell(row=r, column=c).number_format for r in (3, 4) for c in (2, 3)} == {shown}
 
 
 def test_a_path_writes_a_whole_new_workbook(tmp_path, stats):
@@ -62,8 +76,8 @@ def long_table(rows, cols):
 
 @pytest.mark.parametrize("rows, cols, orientation, scale, across", [
     (5, 3, "portrait", 100, False),  # fits a portrait page at full size
-    (5, 9, "landscape", 100, False),  # fits a landscape page at full size
-    (5, 14, "landscape", None, False),  # shrunk to fit, no further than the readable scale
+    (5, 9, "landscape", 100, False),  # fits a landscape page at full size, also in a wider font
+    (5, 14, "landscape", None, True),  # shrunk to fit, no further than the readable scale; a wider font runs over
     (5, 30, "landscape", 75, True),  # too wide to fit at a readable scale: runs over pages
 ])
 def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, scale, across):
@@ -77,11 +91,34 @@ def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, s
     assert setup.orientation == orientation and 75 <= setup.scale <= 100
     assert scale is None or setup.scale == scale
     assert scale is not None or setup.scale < 100
-    # a table wider than a page repeats its first column on each page to the right
+    # a table that may run wider than a page repeats its first column on each page to the right
     assert (ws.print_title_cols == "$B:$B") is across
+    assert (setup.pageOrder == "overThenDown") is across
     assert (ws.oddHeader.left.text, ws.oddHeader.center.text, ws.oddHeader.right.text) == (
         "&F", "&A", "train(modelData)")
     assert "&P" in ws.oddFooter.center.text and "&N" in ws.oddFooter.center.text
+
+
+@pytest.mark.parametrize("second, repeated", [
+    (None, "$B:$C"),  # rows labelled by two index columns repeat both
+    (lambda t: (t.set_index(["variable", "bin"]), True), "$B:$C"),
+    (lambda t: (t.set_index("variable"), True), "$B:$B"),  # only the columns every table labels by
+    (lambda t: (t[["variable", "bin", "column 0"]], False), "$B:$C"),  # without its index: its leading texts,
+    (lambda t: (t, False), "$B:$B"),  # at least its first column
+])
+def test_a_wide_sheet_repeats_the_columns_that_label_its_rows(tmp_path, second, repeated):
+    labelled = long_table(6, 14).assign(variable=["a_long_variable_name_of_forty_characters"] * 3 + ["b"] * 3,
+                                        bin=["<" + "category," * 6 + "**>"] + [f"[{i},{i + 1})" for i in range(5)])
+    path = tmp_path / "p.xlsx"
+    with open_workbook(path) as writer:
+        bfy_df_like_excel_one(labelled.set_index(["variable", "bin"]), writer, sheet_name="s", row_num=2, col_num=2)
+        if second is not None:
+            table, index = second(labelled)
+            bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=12, col_num=2, index=index)
+    ws = openpyxl.load_workbook(path)["s"]
+    assert ws.print_title_cols == repeated and ws.page_setup.pageOrder == "overThenDown"
+    if second is None:  # several label columns stay narrow, so the figures find room beside them on every page
+        assert ws.column_dimensions["B"].width <= 24 and ws.column_dimensions["C"].width <= 24
 
 
 def test_long_tables_repeat_their_header_and_short_ones_start_a_page(tmp_path):

@@ -69,17 +69,19 @@ def test_target_statistics_per_data_set_and_group(tmp_path, datas):
 @pytest.mark.parametrize("given, train, expected", [
     # the training set first, then by data use
     ([("rejData", "rej"), ("ootData", "q4"), ("psiData", "p"), ("perfData", "perf"), ("modelData", "test"),
-      ("modelData", "train")], "train",
+      ("modelData", "train")], ("train",),
      [("modelData", "train"), ("modelData", "test"), ("perfData", "perf"), ("ootData", "q4"), ("psiData", "p"),
       ("rejData", "rej")]),
     # data sets of one rank keep their order; a data use of the user's own comes last
-    ([("other", "x"), ("modelData", "b"), ("modelData", "a")], None,
+    ([("other", "x"), ("modelData", "b"), ("modelData", "a")], (None,),
      [("modelData", "b"), ("modelData", "a"), ("other", "x")]),
-    # only the model data hold the training set
-    ([("rejData", "train"), ("modelData", "test")], "train", [("modelData", "test"), ("rejData", "train")]),
+    # only the model data hold the training set, unless another data use is named
+    ([("rejData", "train"), ("modelData", "test")], ("train",), [("modelData", "test"), ("rejData", "train")]),
+    ([("modelData", "train"), ("modelData", "test"), ("rejData", "rej"), ("rejData", "syn")], ("syn", "rejData"),
+     [("rejData", "syn"), ("modelData", "train"), ("modelData", "test"), ("rejData", "rej")]),
 ])
 def test_data_sets_in_report_order(given, train, expected):
-    assert Report.data_set_order(given, train) == expected
+    assert Report.data_set_order(given, *train) == expected
 
 
 def test_target_statistics_list_data_uses_in_report_order(tmp_path, datas):
@@ -100,9 +102,8 @@ def test_weighted_counts_show_rounded(tmp_path):
     ws = openpyxl.load_workbook(tmp_path / "y.xlsx")[g["Target statistics"]]
     header = {c.value: c.column for c in ws[3] if c.value}
     for col in (g["Quantity"], g["Unevent"], g["Event"]):
-        assert ws.cell(row=4, column=header[col]).number_format == "#,##0.00"
-        # whole counts in the same column show without decimals
-        assert ws.cell(row=5, column=header[col]).number_format == "#,##0"
+        # one format per column: the whole counts of t line up with the fractions of s
+        assert [ws.cell(row=r, column=header[col]).number_format for r in (4, 5)] == ["#,##0.00"] * 2
     assert ws.cell(row=4, column=header[g["Event rate"]]).number_format == "0.00%"
 
 
@@ -157,6 +158,7 @@ def test_variable_selection_lists_indicators_kept_flags_and_reasons(tmp_path):
                     ["late", None, None, None, None, None, None, filtered["late"], None]]
     assert [ws.cell(row=5, column=c).number_format for c in (4, 5, 6, 7)] == ["0.0000", "0.00%", "0.0000", "0.0000"]
     assert ws["J6"].alignment.wrap_text and ws.row_dimensions[6].height >= 30  # two reasons, two lines
+    assert (ws["H5"].alignment.horizontal, ws["H5"].alignment.vertical) == ("center", "top")  # beside its reasons
     details = book[g["Filter details"]]
     assert details["B2"].value == g["Judged iv"]
     assert [details["B3"].value, details["C3"].value, details["B4"].value] == [g["Vars"], "train", "age"]

@@ -46,6 +46,9 @@ BAD = [
     ("CARD INST", "pdo", "0", 0, "other than 0"),
     ("CARD INST", "pdo", "1e999", math.inf, "other than 0"),
     ("CARD INST", "base_points", "-1e999", math.nan, "finite number"),
+    # a bool is no count and no number, though Python counts it as both
+    ("BINS INST", "freqBin_cnt", "True", True, "expected a whole number, got bool True"),
+    ("CARD INST", "base_points", "False", False, "expected a number, got bool False"),
     ("CARD INST", "base_event_rate", "1", 1, "between 0 and 1"),
     ("CATE DATA INST", "default_no_wild_treat", "X", "X", "'H'"),
     ("MODIFY BINS INST", "redo_type", "bogus", "bogus", "'freq', 'opt'"),

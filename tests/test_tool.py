@@ -353,6 +353,9 @@ def test_predict_proba_errors(model, X, error):
 # --- files -------------------------------------------------------------------
 
 def test_load_all_files_reads_data_files_in_name_order(tmp_path):
+    # made out of name order, so that neither creation order nor its reverse is the sorted one
+    for name in ["perf", "zeta", "alpha"]:
+        pd.DataFrame({"x": [0]}).to_csv(tmp_path / f"{name}.csv", index=False)
     pd.DataFrame({"x": [1, 2], "y": [0, 1]}).to_csv(tmp_path / "train.csv", index=False)
     pd.DataFrame({"x": [3.5]}).to_excel(tmp_path / "oot.xlsx", index=False, sheet_name="first")
     pd.DataFrame({"x": [1]}).to_pickle(tmp_path / "old.pkl")   # never unpickled
@@ -361,7 +364,7 @@ def test_load_all_files_reads_data_files_in_name_order(tmp_path):
     (tmp_path / "notes.txt").write_text("not data")
     (tmp_path / "sub.csv").mkdir()
     datas = load_all_files(str(tmp_path))
-    assert list(datas) == ["oot", "train"]
+    assert list(datas) == ["alpha", "oot", "perf", "train", "zeta"]
     pd.testing.assert_frame_equal(datas["train"], pd.DataFrame({"x": [1, 2], "y": [0, 1]}))
     assert datas["oot"]["x"].tolist() == [3.5]
 

@@ -129,14 +129,12 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
                 out.append(col_num + index_cols + j)
         return out
 
-    formats, counts = {}, set()
+    formats = {}
     if len(df):
         for j, col in enumerate(df.columns):
             fmt = _number_format(col, df.iloc[:, j])
             if fmt:
                 formats[col_num + index_cols + j] = fmt
-            if fmt == _COUNT and _is_count(col):
-                counts.add(col_num + index_cols + j)
         for c in positions(percent_cols):
             formats[c] = _PERCENT
     # Style and number format in one visit of each cell.
@@ -145,9 +143,7 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
             cell = ws.cell(row=r, column=c)
             cell.style = index_style if c < col_num + index_cols else plain
             if c in formats:
-                # a whole count among weighted ones shows as the whole number it is
-                whole = c in counts and isinstance(cell.value, (float, np.number)) and float(cell.value).is_integer()
-                cell.number_format = _WHOLE if whole else formats[c]
+                cell.number_format = formats[c]
 
     if len(df):
         gradient = positions(gradient_cols)
@@ -166,10 +162,28 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     for r in range(first_data, last_data + 1):
         for c in sn:  # a bin number reads apart from the bin text beside it
             ws.cell(row=r, column=c).alignment = Alignment(horizontal="center", vertical="top")
-    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data,
-                 bold_columns=range(col_num, col_num + index_cols))
+    labels = range(col_num, col_num + index_cols)
+    # rows labelled by several columns keep each narrow: a page to the right repeats them all beside the figures
+    _fit_columns(ws, range(col_num, last_col + 1), row_num, first_data, last_data, bold_columns=labels,
+                 narrow_columns=labels if index_cols > 1 else ())
     # the row above a table holds its title or is the gap before it
-    _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data)
+    _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data,
+                (col_num, col_num + (index_cols or _leading_texts(df)) - 1))
+
+
+def _leading_texts(df):
+    """The columns that label the rows of a table written without its index: its leading text columns.
+
+    At least the first column; never every column, so a page to the right has figures beside them.
+    """
+    count = 1
+    while count < df.shape[1] - 1 and _is_text(df.iloc[:, count]):
+        count += 1
+    return count
+
+
+def _is_text(values):
+    return not (pd.api.types.is_numeric_dtype(values.dtype) or pd.api.types.is_bool_dtype(values.dtype))
 
 
 # Number formats: a share as a percentage, a count as a whole number, other
@@ -182,6 +196,7 @@ _COUNT = "#,##0.00"
 _P_HEADERS = ("p-value", "p>|", "pvalue")
 # weighted counts: two decimals tell them apart, more only clutter
 _COUNT_HEADERS = ("Quantity", "Unevent", "Event", "Weight", "Weighted unevent", "Weighted event")
+_WHOLE_TO = 1e-9  # a sum of weights off a whole number by float noise alone is that whole number
 
 
 def _leaf(header):
@@ -193,7 +208,11 @@ def _is_count(header):
 
 
 def _number_format(header, values):
-    """The display format of a numeric column, or None for text and mixed columns."""
+    """The display format of a numeric column, or None for text and mixed columns.
+
+    One format serves the whole column, so its numbers line up: whole when
+    every value is, else with the decimals of the column's kind.
+    """
     leaf = _leaf(header)
     if pd.api.types.is_bool_dtype(values.dtype) or not pd.api.types.is_numeric_dtype(values.dtype):
         return None
@@ -205,7 +224,7 @@ def _number_format(header, values):
     v = v[np.isfinite(v)]
     if not len(v):
         return None
-    if np.all(v == np.round(v)):
+    if np.all(np.abs(v - np.round(v)) <= _WHOLE_TO):
         return _WHOLE
     return _COUNT if _is_count(header) or np.abs(v).max() >= 100 else "0.0000"
 
@@ -231,12 +250,13 @@ def _shown(value, fmt):
     return str(value)
 
 
-def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
+def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=(), narrow_columns=()):
     """Widen each column to its widest shown text; text beyond the widest allowed wraps in its cell.
 
     Header cells wrap between their words, so a long header asks only for its
     longest word and its row grows to the lines it takes. Bold text (headers,
-    `bold_columns`) is a tenth wider.
+    `bold_columns`) is a tenth wider. `narrow_columns` are allowed the width
+    of a wrapped header only.
     """
     header_lines = {}
     for c in columns:
@@ -250,7 +270,7 @@ def _fit_columns(ws, columns, row_num, first_data, last_data, bold_columns=()):
                        for cell, text in shown), default=0)
         # openpyxl makes up a width for a column it is merely asked about
         current = ws.column_dimensions[letter].width if letter in ws.column_dimensions else 0
-        width = max(current or 0, min(_WIDTH_MAX, longest + 2), 8)
+        width = max(current or 0, min(_HEADER_WIDTH if c in narrow_columns else _WIDTH_MAX, longest + 2), 8)
         ws.column_dimensions[letter].width = width
         for cell, text in shown:
             if cell.row < first_data:
@@ -275,7 +295,7 @@ def _needed(text, is_header):
 #
 # A sheet prints at a readable scale: whole on a portrait page when it fits at
 # full size, else landscape, shrunk at most to _MIN_SCALE; a wider table runs
-# over pages, left part first, with its first column repeated. A table that
+# over pages, left part first, with its row labels repeated. A table that
 # fits on a page starts a new one rather than break; a longer table repeats
 # its header on every page. Each page names the workbook, the sheet, the data
 # set and the page number.
@@ -288,11 +308,25 @@ _PAGE_HEIGHT = {"portrait": 650, "landscape": 463}
 _MARGINS = dict(left=0.5, right=0.5, top=0.75, bottom=0.75, header=0.3, footer=0.3)  # inches
 _DEFAULT_WIDTH = 8.43  # Excel's width of a column nobody set
 _ROW_HEIGHT = 15  # points, a row of 11-point text
-_tables = weakref.WeakKeyDictionary()  # sheet -> [(top row, first and last header row, last row)]
+# A reader without Calibri's metrics prints the same column widths up to this much wider (LibreOffice
+# without Carlito sizes columns by DejaVu Sans's digits, a quarter wider): a sheet that fits a page only
+# at Calibri's widths may still run over pages there.
+_WIDER_FONT = 1.25
+# sheet -> [(top row, first and last header row, last row, (first and last row-label column))]
+_tables = weakref.WeakKeyDictionary()
 
 
-def _note_table(ws, top, header_first, header_last, last):
-    _tables.setdefault(ws, []).append((top, header_first, header_last, last))
+def _note_table(ws, top, header_first, header_last, last, labels):
+    _tables.setdefault(ws, []).append((top, header_first, header_last, last, labels))
+
+
+def _label_columns(ws, first):
+    """The first and last column that label the rows of every table on the sheet."""
+    spans = [labels for *_, labels in _tables.get(ws, ())]
+    if not spans:
+        return first, first
+    start = min(s for s, _ in spans)
+    return start, max(start, min(e for _, e in spans))
 
 
 def _row_points(ws, r):
@@ -309,7 +343,7 @@ def _keep_tables_whole(ws, page):
     ws.row_breaks = RowBreak()
     ws.print_title_rows = None
     used, row, longest = 0.0, 1, 0.0
-    for top, header_first, header_last, last in sorted(_tables.get(ws, ())):
+    for top, header_first, header_last, last, _ in sorted(_tables.get(ws, ())):
         if top < row:
             continue  # within a table already counted
         gap = sum(_row_points(ws, r) for r in range(row, top))
@@ -348,10 +382,11 @@ def _lay_out_page(ws):
     else:
         setup.orientation = "landscape"
         setup.scale = int(min(100, max(_MIN_SCALE, 100 * _PAGE_WIDTH["landscape"] // width)))
-    if width * setup.scale / 100 > _PAGE_WIDTH[setup.orientation]:
-        # each band of rows across all its pages before the next band
+    if width * setup.scale / 100 * _WIDER_FONT > _PAGE_WIDTH[setup.orientation]:
+        # each band of rows across all its pages before the next band, each page with the rows' labels
         setup.pageOrder = "overThenDown"
-        ws.print_title_cols = f"{get_column_letter(first)}:{get_column_letter(first)}"
+        start, end = _label_columns(ws, first)
+        ws.print_title_cols = f"{get_column_letter(start)}:{get_column_letter(end)}"
     else:
         setup.pageOrder, ws.print_title_cols = None, None
     for side, inches in _MARGINS.items():
@@ -480,26 +515,31 @@ def merge_desc(df, var_describe_file_path=None, col=None):
 DATA_USE_ORDER = ("modelData", "perfData", "ootData", "psiData", "rejData")
 
 
-def _data_set_rank(use, name, train_data_name):
-    use_rank = DATA_USE_ORDER.index(use) if use in DATA_USE_ORDER else len(DATA_USE_ORDER)
-    return use_rank, not (use == DATA_USE_ORDER[0] and name == train_data_name)
+def _use_rank(use):
+    return DATA_USE_ORDER.index(use) if use in DATA_USE_ORDER else len(DATA_USE_ORDER)
 
 
-def data_set_order(pairs, train_data_name=None):
+def data_set_order(pairs, train_data_name=None, train_data_use=DATA_USE_ORDER[0]):
     """The (data use, data-set name) pairs in the order the reports list data sets.
 
-    The training set (`train_data_name` among the model data) comes first,
-    then the data uses in DATA_USE_ORDER; pairs that rank alike keep their
-    given order.
+    The training set (`train_data_name` among the data sets of
+    `train_data_use`, the model data unless named) comes first, then the
+    data uses in DATA_USE_ORDER; pairs that rank alike keep their given
+    order.
     """
-    return sorted(pairs, key=lambda pair: _data_set_rank(*pair, train_data_name))
+    train = (train_data_use, train_data_name)
+    return sorted(pairs, key=lambda pair: (tuple(pair) != train, _use_rank(pair[0])))
+
+
+def _checked_datas(datas):
+    return {use: _mapping(sets, f"datas[{use!r}]", allow_none=False)
+            for use, sets in _mapping(datas, "datas", allow_none=False).items()}
 
 
 def in_data_set_order(datas, train_data_name=None):
     """A new dictionary data use -> data-set name -> value, the entries of `datas` in report order."""
-    datas = {use: _mapping(sets, f"datas[{use!r}]", allow_none=False)
-             for use, sets in _mapping(datas, "datas", allow_none=False).items()}
-    ordered = {use: {} for use in sorted(datas, key=lambda use: _data_set_rank(use, None, None))}
+    datas = _checked_datas(datas)
+    ordered = {use: {} for use in sorted(datas, key=_use_rank)}
     for use, name in data_set_order(((use, name) for use, sets in datas.items() for name in sets), train_data_name):
         ordered[use][name] = datas[use][name]
     return ordered
@@ -538,7 +578,7 @@ def _put(df, xw, sheet, row, col=2, index=False, percent=(), gradient=(), format
             if fmt:
                 cell.number_format = fmt
             if column in center:
-                cell.alignment = Alignment(horizontal="center")
+                cell.alignment = Alignment(horizontal="center", vertical="top")
             if column in wrap:
                 _wrap(ws, cell, str(cell.value or ""), ws.column_dimensions[get_column_letter(offset + j)].width)
     return last + 1
@@ -567,11 +607,13 @@ def _weight_values(values, what):
 
 # --- target statistics -----------------------------------------------------
 
-def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_label=None, writer=None):
+def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_label=None, writer=None,
+                 train_data_name=None, train_data_use=DATA_USE_ORDER[0]):
     """Counts and event rates of the target per data use and data set.
 
     `datas` maps a data use to a dictionary of data-set name -> table; the
-    data uses are listed in DATA_USE_ORDER. The first table has one row per
+    data sets are listed as `data_set_order` lists them, the training set
+    (`train_data_name` of `train_data_use`) first. The first table has one row per
     data set: its rows, non-events, events and
     event rate. With `weight_col` every count but the rows is weighted by
     that column, so the event rates are those the performance sheet and the
@@ -583,7 +625,7 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
     combination of those columns' values (missing values form a group of
     their own), for every data set that holds all of them.
     """
-    datas = in_data_set_order(datas)
+    datas = _checked_datas(datas)
     y_label = _y_label_of(y_label)
     if isinstance(y_stat_group_cols, str):
         y_stat_group_cols = [y_stat_group_cols]
@@ -591,14 +633,15 @@ def write_y_stat(datas, y_stat_group_cols=None, weight_col=None, y_col="y", y_la
     g = glosso
     key_cols = [g["Data use"], g["Data set"]]
     totals, groups = [], []
-    for use, sets in datas.items():
-        for name, df in sets.items():
-            if not isinstance(df, pd.DataFrame):
-                raise TypeError(f"datas[{use!r}][{name!r}] must be a DataFrame, got {type(df).__name__}")
-            total = _y_stat_table(df, use, name, None, y_col, y_label, weight_col)
-            totals.append(total)
-            if by and all(c in df.columns for c in by):
-                groups.append(_y_stat_table(df, use, name, by, y_col, y_label, weight_col))
+    pairs = ((use, name) for use, sets in datas.items() for name in sets)
+    for use, name in data_set_order(pairs, train_data_name, train_data_use):
+        df = datas[use][name]
+        if not isinstance(df, pd.DataFrame):
+            raise TypeError(f"datas[{use!r}][{name!r}] must be a DataFrame, got {type(df).__name__}")
+        total = _y_stat_table(df, use, name, None, y_col, y_label, weight_col)
+        totals.append(total)
+        if by and all(c in df.columns for c in by):
+            groups.append(_y_stat_table(df, use, name, by, y_col, y_label, weight_col))
 
     def titled(title):
         return title if weight_col is None else g["Weighted by"] % (title, weight_col)
@@ -662,7 +705,7 @@ def _y_stat_table(df, use, name, by, y_col, y_label, weight_col):
 # --- variable selection ----------------------------------------------------
 
 def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_data, var_describe_file_path=None,
-                         writer=None):
+                         writer=None, training_set=None):
     """One row per variable: its filter indicators, whether it was kept and why, or why it was filtered.
 
     `col_indices` maps an indicator name to a series of its values indexed by
@@ -676,8 +719,8 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     The headers of the workflow filters' indicators say what their figures
     were measured on: the optimal bins, and the data sets the filter judged
     (the columns of its table in `filters_middle_data`; the training set
-    when it has none). Shares (homogeneity, missing share) show as
-    percentages.
+    when it has none, named `training_set`, else "training set"). Shares
+    (homogeneity, missing share) show as percentages.
     """
     g = glosso
     col_indices = _mapping(col_indices, "col_indices")
@@ -695,7 +738,7 @@ def write_feature_select(col_indices, filtered_cols, used_cols, filters_middle_d
     names = list(dict.fromkeys([v for s in indicators.values() for v in s.index]
                                + list(filtered_cols) + list(used_cols)))
     table = pd.DataFrame({g["Vars"]: pd.Series(names, dtype=object)})
-    headers = {name: _indicator_header(name, filters_middle_data) for name in indicators}
+    headers = {name: _indicator_header(name, filters_middle_data, training_set) for name in indicators}
     for name, values in indicators.items():
         table[headers[name]] = values.reindex(names).to_numpy()
     table[g["Kept"]] = ["" if v in filtered_cols else "Y" for v in names]
@@ -735,7 +778,7 @@ _INDICATORS = {"iv": (True, "Smallest of"), "homogeneity": (True, "Largest of"),
 _SHARE_INDICATORS = ("homogeneity", "miss")
 
 
-def _indicator_header(name, middle):
+def _indicator_header(name, middle, training_set=None):
     """An indicator's name with what it was measured on, e.g. "psi (optimal bins, largest of test, oot)"."""
     if name not in _INDICATORS:
         return name
@@ -743,7 +786,7 @@ def _indicator_header(name, middle):
     judged = middle.get(name) if isinstance(middle, Mapping) else None
     sets = [str(c) for c in judged.columns] if isinstance(judged, pd.DataFrame) else []
     if not sets:
-        where = glosso["Training set"]
+        where = glosso["Training set"] if training_set is None else str(training_set)
     elif len(sets) == 1 and name != "ivCoV":
         where = sets[0]
     else:

@@ -25,12 +25,11 @@ void write_bins_stat(py::object self, py::object path, py::object bins_stat) {
     py::object book = bound("open_workbook")(path);
     py::object writer = book.attr("__enter__")();
     try {
-        for (auto [use, sets] : py::dict(host::in_report_order(self, bins_stat))) {
-            for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
-                py::str sheet = shown_key(name, use);
-                write_table(stacked_sheet(py::reinterpret_borrow<py::object>(stats)), writer, "sheet_name"_a = sheet,
-                            "index"_a = false, "data_set"_a = sheet, **host::bins_table_formats());
-            }
+        for (py::handle pair : in_report_order(self, bins_stat)) {
+            py::object use = pair[py::int_(0)], name = pair[py::int_(1)];
+            py::str sheet = shown_key(name, use);
+            write_table(stacked_sheet(bins_stat[use][name]), writer, "sheet_name"_a = sheet, "index"_a = false,
+                        "data_set"_a = sheet, **host::bins_table_formats());
         }
     } catch (py::error_already_set& err) {
         py::object trace = err.trace() ? py::reinterpret_borrow<py::object>(err.trace()) : py::none();

@@ -36,7 +36,7 @@ void register_imports(py::module_& m) {
     bind_names(m, "velka.Dorvin", {"diff"});
     bind_names(m, "velka.Tool", {"load_all_files", "predict_proba"});
     m.attr("copy") = py::module_::import("copy");
-    bind_names(m, "velka.Report", {"bfy_df_like_excel_one"});
+    bind_names(m, "velka.Report", {"bfy_df_like_excel_one", "data_set_order"});
     bind_names(m, "velka._files",
                {"dump_step_file", "load_step_file", "step_file_path", "open_workbook", "check_card_fits_model"});
 }

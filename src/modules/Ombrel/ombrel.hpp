@@ -47,6 +47,9 @@ py::str shown_key(const py::handle& name, const py::handle& use);
 // A text, a dictionary (keys and values) or a table (labels) with the synthetic set's internal name, alone or as
 // "name(use)", replaced by the shown one; anything else as it is.
 py::object shown(const py::handle& value);
+// The (data use, data-set name) pairs of a dictionary data use -> data-set name -> value, in the order every
+// reject workbook lists them: the synthetic set, the training set of the card, first, then as the workflow's.
+py::list in_report_order(py::handle self, const py::object& by_use);
 
 void register_imports(py::module_& m);
 void register_constants(py::module_& m);

@@ -121,6 +121,13 @@ py::object shown(const py::handle& value) {
     return shown_label(item);
 }
 
+py::list in_report_order(py::handle self, const py::object& by_use) {
+    py::list pairs;
+    for (auto [use, sets] : py::dict(host::in_report_order(self, by_use)))
+        for (py::handle name : sets) pairs.append(py::make_tuple(use, name));
+    return bound("data_set_order")(pairs, kSynDataName, kRejData);
+}
+
 void register_card_rej(py::module_& m) {
     py::class_<CardRej> cls(m, "CardRej", py::dynamic_attr(),
                             "Reject inference: CardRej(init_clf, init_optbins_stat_train, datas=None, inst_file=None, "

@@ -46,17 +46,16 @@ void put_bins_sheets(py::handle self, const py::object& writer, const char* pref
                      const py::object& in_vars, const py::object& describe) {
     py::object prefix = glosso_of(prefix_key);
     py::dict formats = host::bins_table_formats();
-    for (auto [use, sets] : py::dict(host::in_report_order(self, bins_stat)))
-        for (auto [name, stats] : py::reinterpret_borrow<py::dict>(sets)) {
-            // a long data-set name is cut in the sheet name: the title keeps it whole
-            py::str data_set = shown_key(name, use);
-            py::str sheet = py::str("{} {}").format(prefix, data_set);
-            py::dict titled(formats.attr("copy")());
-            titled["title"] = sheet;
-            titled["data_set"] = data_set;
-            put(bins_sheet(py::reinterpret_borrow<py::object>(stats), in_vars, describe), writer, sheet, false,
-                titled);
-        }
+    for (py::handle pair : in_report_order(self, bins_stat)) {
+        py::object use = pair[py::int_(0)], name = pair[py::int_(1)];
+        // a long data-set name is cut in the sheet name: the title keeps it whole
+        py::str data_set = shown_key(name, use);
+        py::str sheet = py::str("{} {}").format(prefix, data_set);
+        py::dict titled(formats.attr("copy")());
+        titled["title"] = sheet;
+        titled["data_set"] = data_set;
+        put(bins_sheet(bins_stat[use][name], in_vars, describe), writer, sheet, false, titled);
+    }
 }
 
 py::object reciprocal(const py::object& count) { return py::float_(1.0) / count; }
@@ -91,33 +90,34 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
     py::object describe = self.attr("var_describe_file_path");
     py::object clf = self.attr("clf");
     py::object in_vars = clf.attr("in_vars");
-    // every sheet lists the data sets in one order, the training set first
+    // every sheet lists the data sets in one order: the synthetic set, the training set of the card, first
     py::object datas = host::in_report_order(self, self.attr("datas"));
+    py::str syn_shown = shown_key(py::str(kSynDataName), py::str(kRejData));
     auto [y_stat_datas, weight_col] = y_stat_input(self, datas);
     report.attr("write_y_stat")(y_stat_datas,
                                 "y_stat_group_cols"_a = self.attr("y_stat_group_cols"), "weight_col"_a = weight_col,
-                                "y_col"_a = self.attr("y"), "y_label"_a = self.attr("y_label"), "writer"_a = writer);
+                                "y_col"_a = self.attr("y"), "y_label"_a = self.attr("y_label"), "writer"_a = writer,
+                                "train_data_name"_a = syn_shown, "train_data_use"_a = kRejData);
     if (py::object(self.attr("mono_suggest")).equal(py::bool_(true)) &&
         has_entries(self.attr("mono_suggests_eventproba")))
         host::write_mono_table(shown(host::mono_table(self, kRejData, true)), writer);
     report.attr("write_feature_select")(self.attr("col_indices"), shown(self.attr("filtered_cols")),
                                         shown(self.attr("used_cols")), shown(self.attr("filters_middle_data")),
-                                        "var_describe_file_path"_a = describe, "writer"_a = writer);
+                                        "var_describe_file_path"_a = describe, "writer"_a = writer,
+                                        "training_set"_a = syn_shown);
     report.attr("write_card")(self.attr("card"), self.attr("base_points"), self.attr("base_event_rate"),
                               self.attr("pdo"), syn_optbins_stat(self),
                               clf.attr("coef")["Standardized Coefficients"], describe, writer);
 
     py::dict preds;
     self.attr("preds") = preds;
-    for (auto [use, sets] : py::dict(datas))
-        for (py::handle name : sets) {
-            py::tuple parts = self.attr("_get_Xyw")(use, name);
-            py::object score =
-                get_X_score(self.attr("card"), parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
-            preds[host::data_set_key(name, use)] = py::make_tuple(parts[1], score, parts[2]);
-        }
+    for (py::handle pair : in_report_order(self, datas)) {
+        py::object use = pair[py::int_(0)], name = pair[py::int_(1)];
+        py::tuple parts = self.attr("_get_Xyw")(use, name);
+        py::object score = get_X_score(self.attr("card"), parts[0], "cores"_a = self.attr("no_cores"))[py::int_(1)];
+        preds[host::data_set_key(name, use)] = py::make_tuple(parts[1], score, parts[2]);
+    }
 
-    py::str syn_shown = shown_key(py::str(kSynDataName), py::str(kRejData));
     py::object fine_count = self.attr("fine_score_interval_cnt");
     py::object fine = fine_count.is_none() ? py::object(py::none()) : reciprocal(fine_count);
     py::dict with_target;
