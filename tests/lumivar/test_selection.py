@@ -382,6 +382,15 @@ def test_a_singular_fixed_set_is_refused_in_every_column_order(many_rows, with_s
             LogisticReg(user_set_cols=list(order)).fit(X, y, sample_weight=w)
 
 
+@pytest.mark.filterwarnings("ignore::statsmodels.tools.sm_exceptions.ConvergenceWarning")
+def test_a_column_far_from_0_with_a_small_spread_is_fitted_alike_on_both_paths(data, capsys):
+    # Beside the constant X'WX keeps 1e-14 of such a column's diagonal: the native fit finds no estimate, and the
+    # candidate goes to the library's fit as on the plain path, rather than being left out as singular.
+    X, y = data
+    default, _ = selects_alike(LogisticReg, QUIET, X.assign(x2=X["x2"] + 1e7), y, capsys)
+    assert "x2" in default.in_vars
+
+
 def singular_groups(X):
     """X with a negated copy of x2 and a combination of x1, x3 and the constant; the groups they make."""
     X = X.assign(twin=-X["x2"], lin=X["x1"] + X["x3"] + 0.7)
