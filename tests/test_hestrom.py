@@ -1,3 +1,4 @@
+import itertools
 import math
 import os
 import pickle
@@ -15,6 +16,7 @@ from statsmodels.genmod.families.links import Logit
 from threadpoolctl import threadpool_limits
 
 import velka.Hestrom as H
+import velka.Lumivar as lumivar
 from velka.Glosso import glosso
 from velka.Hestrom import LinearReg, LogisticReg, Regression, _clf_cols
 
@@ -781,21 +783,76 @@ def test_native_linear_candidates_select_as_the_library(diabetes, weighted, caps
     assert got[0]
 
 
-@pytest.mark.parametrize("column", ["zero column", "exact copy", "negated copy"])
-@pytest.mark.parametrize("weighted", [False, True])
+QUIET = dict(pvalue_max=None, vif_max=None, corr_max=None)
+
+
+# Least squares with weights of 0 find a likelihood of -inf, and say so.
+@pytest.mark.filterwarnings("ignore:divide by zero encountered in log:RuntimeWarning")
+@pytest.mark.parametrize("first", [False, True], ids=["last", "first"])
+@pytest.mark.parametrize("weights", ["no weights", "fractional weights", "some 0"])
 @pytest.mark.parametrize("cls", [LogisticReg, LinearReg])
-def test_a_singular_candidate_stays_out_alike_on_both_paths(cls, weighted, column, capsys):
+def test_a_singular_candidate_stays_out_alike_on_both_paths(with_singular, cls, weights, first, capsys):
     # The library's GLM with weights, and its least squares, give numbers for a singular design.
     X, y, w = woe_like()
-    X = X.assign(bad={"zero column": 0.0, "exact copy": X["x0"], "negated copy": -X["x1"]}[column])
+    X, parts, w = with_singular(X, ["x0", "x1", "x2"], weights, w * 0.37, first)
     if cls is LinearReg:
+        y = X["x0"] - 0.5 * X["x1"] + 0.4 * X["x2"] + pd.Series(np.random.default_rng(1).normal(size=len(X)))
+    # No check but the rank test keeps a column out: every column the kind is made of can enter.
+    got = both_paths(lambda: cls(X, y, fit_weight=w, measure_weight=w, n_core=1, **QUIET), capsys)
+    # Of a column and those it is made of, the one left outside the model cannot enter beside the others.
+    left_out = [c for c in ["bad", *parts] if c not in got[0]]
+    assert len(left_out) == 1 and got[4][left_out[0]] == [glosso["0155"]]
+
+
+@pytest.mark.parametrize("weights", ["no weights", "fractional weights", "some 0"])
+def test_a_singular_fixed_set_is_refused_in_every_column_order(with_singular, weights):
+    X, y, w = woe_like(100_000)  # rows enough for the rounding of one sum over them to show
+    X, parts, w = with_singular(X, ["x0", "x1", "x2"], weights, w * 0.37)
+    est = LogisticReg(X, y, fit_weight=w, measure_weight=w, n_core=1)
+    for order in itertools.permutations(["bad", *parts]):
+        est.user_set_cols = list(order)
+        # The last column of the order is the first that is a combination of those before it.
+        with pytest.raises(ValueError, match=rf"^user_set_cols \[.*\]: column '{order[-1]}' is 0 on every row"):
+            est.fit()
+
+
+@pytest.mark.parametrize("column", ["x1", "twin", "lin"])
+@pytest.mark.parametrize("change", ["times 1e-9", "times 1e9", "plus 1e5"])
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+def test_a_rescaled_or_shifted_candidate_changes_no_choice_and_no_reason(column, change, fast, capsys):
+    # The rank test judges shares of a column's own spread about its mean, whatever its units and offset. (The
+    # library's logistic fit is not indifferent to a column of 1e-9: its Newton steps carry an absolute ridge.)
+    X, _, _ = woe_like()
+    X = X.assign(twin=-X["x1"], lin=X["x0"] + X["x2"] + 0.7)
+    y = X["x0"] - 0.5 * X["x1"] + 0.4 * X["x2"] + pd.Series(np.random.default_rng(1).normal(size=len(X)))
+    factor, shift = {"times 1e-9": (1e-9, 0.0), "times 1e9": (1e9, 0.0), "plus 1e5": (1.0, 1e5)}[change]
+    fitted = []
+    for table in (X, X.assign(**{column: X[column] * factor + shift})):
+        model = LinearReg(table, y, n_core=1, **QUIET)
+        model._fast = fast
+        fitted.append(quiet_fit(model, capsys)[0])
+    assert fitted[1][0] == fitted[0][0]
+    assert fitted[1][4].to_dict() == fitted[0][4].to_dict()
+    for group in (["x1", "twin"], ["lin", "x0", "x2"]):
+        left_out = [c for c in group if c not in fitted[0][0]]
+        assert len(left_out) == 1 and fitted[0][4][left_out[0]] == [glosso["0155"]]
+
+
+@pytest.mark.parametrize("cls, target", [(LogisticReg, "event"), (LinearReg, "amount")])
+def test_a_constant_column_stands_in_for_the_constant_and_stays_out_as_in_lumivar(cls, target, capsys):
+    # add_constant adds no constant beside a non-zero constant column: that column then carries the intercept.
+    X, y, _ = woe_like()
+    X = X.assign(c=0.35)
+    if target == "amount":
         y = X["x0"] - 0.5 * X["x1"] + pd.Series(np.random.default_rng(1).normal(size=len(X)))
-    weights = dict(fit_weight=w * 0.37, measure_weight=w) if weighted else {}
-    got = both_paths(lambda: cls(X, y, pvalue_max=None, n_core=1, **weights), capsys)
-    twin = {"zero column": "bad", "exact copy": "x0", "negated copy": "x1"}[column]
-    left_out = twin if "bad" in got[0] else "bad"
-    assert got[4][left_out] == [glosso["0155"]]
-    assert column == "zero column" or twin in got[0] or "bad" in got[0]
+    clf = cls(X, y)._regression(["c", "x0"])
+    assert list(clf.params.index) == ["c", "x0"] and clf.intercept_ == [0.0]
+    assert list(clf.coef_[0].index) == ["c", "x0"]
+    got = both_paths(lambda: cls(X, y, measure="roc_auc" if target == "event" else "r2", n_core=1), capsys)
+    theirs = getattr(lumivar, cls.__name__)().fit(X, y)
+    capsys.readouterr()
+    assert got[0] == theirs.in_vars and "c" not in got[0]
+    assert got[4]["c"] == theirs.del_reasons["c"]
 
 
 # Row counts off the library's block size: its own product splits a few of the

@@ -2,16 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include "core/glm_fit.hpp"
+#include <limits>
 
 namespace velka::core {
 
+namespace {
+
+// The sum of term(r) over rows [lo, hi): blocks of 256 rows in four running
+// sums, the blocks added pairwise, so the rounding grows with the logarithm
+// of the rows rather than with the rows.
+template <class Term>
+double row_sum(std::size_t lo, std::size_t hi, const Term& term) {
+    constexpr std::size_t kBlock = 256;
+    if (hi - lo > kBlock) {
+        const std::size_t half = lo + (hi - lo) / 2 / kBlock * kBlock;
+        const std::size_t mid = half > lo ? half : lo + kBlock;
+        return row_sum(lo, mid, term) + row_sum(mid, hi, term);
+    }
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t r = lo;
+    for (; r + 4 <= hi; r += 4)
+        for (std::size_t l = 0; l < 4; ++l) s[l] += term(r + l);
+    double total = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; r < hi; ++r) total += term(r);
+    return total;
+}
+
+}  // namespace
+
 DesignRank::DesignRank(const double* x, std::size_t n, std::size_t p, const double* w)
-    : x_(x), n_(n), p_(p), w_(w), finite_(p, -1) {
+    : x_(x), n_(n), p_(p), w_(w), finite_(p, -1), mean_(p, std::numeric_limits<double>::quiet_NaN()) {
     if (w)
         for (std::size_t i = 0; i < n; ++i)
             if (!(w[i] >= 0) || !std::isfinite(w[i])) weights_usable_ = false;
+    total_ = w && weights_usable_ ? row_sum(0, n, [w](std::size_t r) { return w[r]; }) : static_cast<double>(n);
 }
 
 bool DesignRank::finite(std::size_t j) const {
@@ -22,32 +46,80 @@ bool DesignRank::finite(std::size_t j) const {
     return finite_[j] == 1;
 }
 
+double DesignRank::mean(std::size_t j) const {
+    if (std::isnan(mean_[j])) {
+        const double* a = x_ + j * n_;
+        const double* w = w_;
+        auto weighted = [&](double shift) {
+            return w ? row_sum(0, n_, [&](std::size_t r) { return w[r] * (a[r] - shift); })
+                     : row_sum(0, n_, [&](std::size_t r) { return a[r] - shift; });
+        };
+        // A second pass over the residuals takes out the first one's rounding,
+        // which would otherwise stay in every centred value of a column far from 0.
+        double m = weighted(0.0) / total_;
+        m += weighted(m) / total_;
+        mean_[j] = m;
+    }
+    return mean_[j];
+}
+
 double DesignRank::cross(std::size_t i, std::size_t j) const {
     if (i > j) std::swap(i, j);
     const std::uint64_t key = static_cast<std::uint64_t>(i) * p_ + j;
     if (auto at = cross_.find(key); at != cross_.end()) return at->second;
     const double* a = x_ + i * n_;
     const double* b = x_ + j * n_;
-    double s = 0.0;
-    if (w_)
-        for (std::size_t r = 0; r < n_; ++r) s += w_[r] * a[r] * b[r];
-    else
-        for (std::size_t r = 0; r < n_; ++r) s += a[r] * b[r];
+    const double ma = mean(i), mb = mean(j);
+    const double* w = w_;
+    const double s = w ? row_sum(0, n_, [&](std::size_t r) { return w[r] * (a[r] - ma) * (b[r] - mb); })
+                       : row_sum(0, n_, [&](std::size_t r) { return (a[r] - ma) * (b[r] - mb); });
     cross_.emplace(key, s);
     return s;
 }
 
-std::optional<std::size_t> DesignRank::dependent(const std::vector<std::size_t>& cols) const {
+bool DesignRank::level(std::size_t j) const {
+    const double spread = cross(j, j), m = mean(j);
+    return !(spread > kLevel * (spread + total_ * m * m));
+}
+
+std::optional<std::size_t> DesignRank::dependent(const std::vector<std::size_t>& cols, bool with_const) const {
     if (!weights_usable_) return std::nullopt;
     for (std::size_t j : cols)
         if (!finite(j)) return std::nullopt;
-    const std::size_t k = cols.size();
-    std::vector<double> gram(k * k);
-    for (std::size_t a = 0; a < k; ++a)
-        for (std::size_t b = 0; b <= a; ++b) gram[a * k + b] = gram[b * k + a] = cross(cols[a], cols[b]);
-    const std::size_t at = first_dependent(std::move(gram), k);
-    if (at == k) return std::nullopt;
-    return at;
+    if (!(total_ > 0)) return 0;  // every column is 0 on every row of positive weight
+    // The constant: given, or the first non-zero constant column standing for it.
+    std::optional<std::size_t> standing;
+    if (!with_const) {
+        for (std::size_t q = 0; q < cols.size() && !standing; ++q)
+            if (level(cols[q]) && mean(cols[q]) != 0.0) standing = q;
+        if (!standing) return std::nullopt;
+    }
+    const std::size_t shift = with_const ? 1 : 0;
+    // The unit-diagonal factor of the columns taken so far, row by row, and
+    // the square root of each one's spread.
+    std::vector<std::size_t> taken;
+    std::vector<double> factor, root;
+    for (std::size_t q = 0; q < cols.size(); ++q) {
+        const std::size_t j = cols[q];
+        if (standing && q == *standing) continue;
+        if (level(j)) return q + shift;
+        const std::size_t k = taken.size();
+        std::vector<double> row(k + 1);
+        const double own = std::sqrt(cross(j, j));
+        double pivot = 1.0;
+        for (std::size_t t = 0; t < k; ++t) {
+            double s = cross(j, taken[t]) / (own * root[t]);
+            for (std::size_t u = 0; u < t; ++u) s -= row[u] * factor[t * (t + 1) / 2 + u];
+            row[t] = s / factor[t * (t + 1) / 2 + t];
+            pivot -= row[t] * row[t];
+        }
+        if (!(pivot > kPivot)) return q + shift;
+        row[k] = std::sqrt(pivot);
+        factor.insert(factor.end(), row.begin(), row.end());
+        taken.push_back(j);
+        root.push_back(own);
+    }
+    return std::nullopt;
 }
 
 }  // namespace velka::core

@@ -234,8 +234,6 @@ struct BlockSums {
 
 }  // namespace
 
-std::size_t first_dependent(std::vector<double> gram, std::size_t k) { return factor(gram, k); }
-
 Patterns make_patterns(const double* x, std::size_t n, std::size_t k, std::size_t rs, std::size_t cs,
                        const double* y, const double* w, bool logit) {
     std::vector<std::size_t> order(n);

@@ -67,11 +67,6 @@ using RowBlocks = std::function<void(std::size_t r0, std::size_t len, double* x,
 FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fill, int maxiter = 100,
                            double tol = 1e-8, const std::vector<double>* start = nullptr);
 
-// The first column of a k x k Gram matrix (row-major) whose pivot keeps
-// less than kSingular of its own weight: the fits' test of a singular
-// design, taken alone. k when the matrix has full rank.
-std::size_t first_dependent(std::vector<double> gram, std::size_t k);
-
 // Weighted least squares. `nobs` rows and the sum of their log weights (0
 // without weights), as the likelihood counts them.
 FitResult linear_fit(const Patterns& p, double nobs, double sum_log_weight);

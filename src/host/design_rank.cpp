@@ -1,6 +1,5 @@
 #include "host/design_rank.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "host/catalogue.hpp"
@@ -12,44 +11,37 @@ using namespace pybind11::literals;
 
 TableRank::TableRank(py::object X, py::object weight) {
     py::module_ np = py::module_::import("numpy");
-    py::array_t<double, py::array::f_style | py::array::forcecast> values;
     try {
-        values = X.attr("to_numpy")("dtype"_a = "float64");
+        x_ = X.attr("to_numpy")("dtype"_a = "float64");
         if (!weight.is_none()) w_ = np.attr("asarray")(weight, "dtype"_a = "float64");
     } catch (py::error_already_set& err) {
         if (!err.matches(PyExc_Exception)) throw;
         return;
     }
-    if (values.ndim() != 2 || (!weight.is_none() && (w_.ndim() != 1 || w_.shape(0) != values.shape(0)))) return;
+    if (x_.ndim() != 2 || (!weight.is_none() && (w_.ndim() != 1 || w_.shape(0) != x_.shape(0)))) return;
     columns_ = py::list(X.attr("columns"));
     const py::list& columns = columns_;
-    const auto n = static_cast<std::size_t>(values.shape(0)), p = static_cast<std::size_t>(values.shape(1));
+    const auto n = static_cast<std::size_t>(x_.shape(0)), p = static_cast<std::size_t>(x_.shape(1));
     for (std::size_t j = 0; j < p; ++j) {
         if (position_.contains(columns[j])) return;  // a name that picks two columns
         position_[columns[j]] = j;
     }
-    x_ = py::array_t<double, py::array::f_style>({n, p + 1});
-    double* d = x_.mutable_data();
-    std::fill_n(d, n, 1.0);
-    if (n) std::memcpy(d + n, values.data(), n * p * sizeof(double));
+    const double* d = x_.data();
     nonzero_const_.assign(p, 0);
     for (std::size_t j = 0; j < p; ++j) {
-        const double* col = d + (j + 1) * n;
+        const double* col = d + j * n;
         bool same = n > 0;
         for (std::size_t i = 0; same && i < n; ++i) same = col[i] == col[0] && col[i] != 0.0;
         nonzero_const_[j] = same;
     }
-    rank_ = std::make_unique<core::DesignRank>(d, n, p + 1, weight.is_none() ? nullptr : w_.data());
+    rank_ = std::make_unique<core::DesignRank>(d, n, p, weight.is_none() ? nullptr : w_.data());
 }
 
 py::object TableRank::judged(const std::vector<std::size_t>& columns, const py::list& names) const {
     bool with_const = true;
     for (std::size_t j : columns)
         if (nonzero_const_[j]) with_const = false;
-    std::vector<std::size_t> picks;
-    if (with_const) picks.push_back(0);
-    for (std::size_t j : columns) picks.push_back(j + 1);
-    const auto at = rank_->dependent(picks);
+    const auto at = rank_->dependent(columns, with_const);
     if (!at) return py::none();
     if (with_const && *at == 0) return py::str("const");
     return names[*at - (with_const ? 1 : 0)];

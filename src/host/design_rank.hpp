@@ -21,10 +21,10 @@ public:
     // `weight`: one value per row of X, or None.
     TableRank(py::object X, py::object weight);
 
-    // The first of `names` (columns of X, in model order) that is a
-    // combination of those before it, "const" when the constant itself is
-    // (no row has weight); None when their design has a unique estimate or
-    // cannot be judged.
+    // The first of `names` (columns of X, in model order) that is 0 on every
+    // row of positive weight or a combination of the constant and those
+    // before it, "const" when the constant itself is (no row has weight);
+    // None when their design has a unique estimate or cannot be judged.
     py::object dependent(const py::list& names) const;
     // The same for all columns of X, in their order.
     py::object dependent() const;
@@ -32,12 +32,12 @@ public:
 private:
     py::object judged(const std::vector<std::size_t>& columns, const py::list& names) const;
 
-    py::array_t<double, py::array::f_style> x_;  // the constant, then X's columns
+    py::array_t<double, py::array::f_style | py::array::forcecast> x_;  // X's columns
     py::array_t<double, py::array::c_style | py::array::forcecast> w_;
     py::list columns_;
-    py::dict position_;                          // column name -> its column in X
+    py::dict position_;                       // column name -> its column in X
     std::vector<char> nonzero_const_;
-    std::unique_ptr<core::DesignRank> rank_;     // null: the table cannot be judged
+    std::unique_ptr<core::DesignRank> rank_;  // null: the table cannot be judged
 };
 
 // A forced or fixed variable set (`setting`: `names`, columns of X) whose

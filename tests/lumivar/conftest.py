@@ -23,3 +23,9 @@ def credit_like(n=1500, seed=3):
 @pytest.fixture(scope="session")
 def data():
     return credit_like()
+
+
+@pytest.fixture(scope="session")
+def many_rows():
+    """Rows enough for the rounding of one sum over them to show."""
+    return credit_like(n=100_000)

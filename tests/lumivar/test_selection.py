@@ -1,4 +1,5 @@
 import copy
+import itertools
 import pickle
 import subprocess
 import sys
@@ -353,26 +354,70 @@ def test_a_one_bin_variable_stays_out_with_its_reason(data, fast, capsys):
     assert model._del_one_reasons(0.0, "one_bin", model.in_vars, X, y, None, {}, X, y, None, {}) == [glosso["0155"]]
 
 
-SINGULAR = {"zero column": lambda X: 0.0, "exact copy": lambda X: X["x1"], "negated copy": lambda X: -X["x2"]}
-
-
-@pytest.mark.parametrize("column", SINGULAR)
-@pytest.mark.parametrize("weights", ["no weights", "weights of 1", "fractional weights"])
+# Least squares with weights of 0 find a likelihood of -inf, and say so.
+@pytest.mark.filterwarnings("ignore:divide by zero encountered in log:RuntimeWarning")
+@pytest.mark.parametrize("first", [False, True], ids=["last", "first"])
+@pytest.mark.parametrize("weights", ["no weights", "weights of 1", "fractional weights", "some 0"])
 @pytest.mark.parametrize("cls", [LogisticReg, LinearReg])
-def test_a_singular_candidate_stays_out_alike_on_both_paths(data, cls, weights, column, capsys):
+def test_a_singular_candidate_stays_out_alike_on_both_paths(data, with_singular, cls, weights, first, capsys):
     # Least squares, and the weighted logistic fit, give numbers for a singular design: the rule may not rest on them.
     X, y = data
-    X = X.assign(bad=SINGULAR[column](X))
+    X, parts, w = with_singular(X, ["x1", "x2", "x3"], weights, pd.Series(np.linspace(0.2, 1.7, len(X))), first)
     if cls is LinearReg:
-        y = X["x1"] - 0.5 * X["x2"] + np.random.default_rng(1).normal(size=len(X))
-    kw = {"no weights": {}, "weights of 1": dict(sample_weight=pd.Series(1.0, index=X.index)),
-          "fractional weights": dict(sample_weight=pd.Series(np.linspace(0.2, 1.7, len(X)), index=X.index))}[weights]
-    default, _ = selects_alike(cls, dict(pvalue_max=None), X, y, capsys, **kw)
-    # Of a column and its copy, the one outside the model cannot enter beside the other.
-    twin = {"zero column": "bad", "exact copy": "x1", "negated copy": "x2"}[column]
-    left_out = twin if "bad" in default.in_vars else "bad"
-    assert left_out not in default.in_vars and default.del_reasons[left_out] == [glosso["0155"]]
-    assert column == "zero column" or twin in default.in_vars or "bad" in default.in_vars
+        y = X["x1"] - 0.5 * X["x2"] + 0.4 * X["x3"] + np.random.default_rng(1).normal(size=len(X))
+    # No check but the rank test keeps a column out: every column the kind is made of can enter.
+    default, _ = selects_alike(cls, QUIET, X, y, capsys, sample_weight=w)
+    # Of a column and those it is made of, the one left outside the model cannot enter beside the others.
+    left_out = [c for c in ["bad", *parts] if c not in default.in_vars]
+    assert len(left_out) == 1 and default.del_reasons[left_out[0]] == [glosso["0155"]]
+
+
+@pytest.mark.parametrize("weights", ["no weights", "fractional weights", "some 0"])
+def test_a_singular_fixed_set_is_refused_in_every_column_order(many_rows, with_singular, weights):
+    X, y = many_rows
+    X, parts, w = with_singular(X, ["x1", "x2", "x3"], weights, pd.Series(np.linspace(0.2, 1.7, len(X))))
+    for order in itertools.permutations(["bad", *parts]):
+        # The last column of the order is the first that is a combination of those before it.
+        with pytest.raises(ValueError, match=rf"^user_set_cols \[.*\]: column '{order[-1]}' is 0 on every row"):
+            LogisticReg(user_set_cols=list(order)).fit(X, y, sample_weight=w)
+
+
+@pytest.mark.filterwarnings("ignore::statsmodels.tools.sm_exceptions.ConvergenceWarning")
+def test_a_column_far_from_0_with_a_small_spread_is_fitted_alike_on_both_paths(data, capsys):
+    # Beside the constant X'WX keeps 1e-14 of such a column's diagonal: the native fit finds no estimate, and the
+    # candidate goes to the library's fit as on the plain path, rather than being left out as singular.
+    X, y = data
+    default, _ = selects_alike(LogisticReg, QUIET, X.assign(x2=X["x2"] + 1e7), y, capsys)
+    assert "x2" in default.in_vars
+
+
+def singular_groups(X):
+    """X with a negated copy of x2 and a combination of x1, x3 and the constant; the groups they make."""
+    X = X.assign(twin=-X["x2"], lin=X["x1"] + X["x3"] + 0.7)
+    return X, (["x2", "twin"], ["lin", "x1", "x3"])
+
+
+@pytest.mark.parametrize("column", ["x2", "twin", "lin"])
+@pytest.mark.parametrize("change", ["times 1e-9", "times 1e9", "plus 1e5"])
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+def test_a_rescaled_or_shifted_candidate_changes_no_choice_and_no_reason(data, column, change, fast, capsys):
+    # The rank test judges shares of a column's own spread about its mean, whatever its units and offset. (The
+    # library's logistic fit is not indifferent to a column of 1e-9: its Newton steps carry an absolute ridge.)
+    X, _ = data
+    X, groups = singular_groups(X)
+    y = X["x1"] - 0.5 * X["x2"] + 0.4 * X["x3"] + np.random.default_rng(1).normal(size=len(X))
+    factor, shift = {"times 1e-9": (1e-9, 0.0), "times 1e9": (1e9, 0.0), "plus 1e5": (1.0, 1e5)}[change]
+    fitted = []
+    for table in (X, X.assign(**{column: X[column] * factor + shift})):
+        model = LinearReg(**QUIET)
+        model._fast = fast
+        fitted.append(model.fit(table, y))
+    capsys.readouterr()
+    assert fitted[1].in_vars == fitted[0].in_vars
+    assert fitted[1].del_reasons.to_dict() == fitted[0].del_reasons.to_dict()
+    for group in groups:
+        left_out = [c for c in group if c not in fitted[0].in_vars]
+        assert len(left_out) == 1 and fitted[0].del_reasons[left_out[0]] == [glosso["0155"]]
 
 
 def test_a_fit_that_ends_with_no_variable_says_why_on_both_paths(capsys):

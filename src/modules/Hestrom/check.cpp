@@ -105,9 +105,9 @@ double measured_perf(const py::object& self, const py::object& clf, const py::ob
     py::module_ pd = py::module_::import("pandas");
     py::module_ np = py::module_::import("numpy");
     py::object measure_y = self.attr("measure_y");
-    // The fitted model always has its constant: a variable constant over the
+    // A model fitted with its constant keeps it: a variable constant over the
     // measure rows must not take its place.
-    py::object design = hestrom_name("sm").attr("add_constant")(X, "has_constant"_a = "add");
+    py::object design = with_constant(clf) ? hestrom_name("sm").attr("add_constant")(X, "has_constant"_a = "add") : X;
     // Equal rows predict equally whichever fitter gave the model, so the
     // rank-based measures count the same ties on both.
     py::object predictions = np.attr("asarray")(host::tie_exact_predict(clf, design), "dtype"_a = "float64");

@@ -44,6 +44,10 @@ py::list outside(const py::object& X, const py::list& in_vars) {
 
 bool is_empty_list(const py::handle& names) { return names.is_none() || py::len(names) == 0; }
 
+bool with_constant(const py::object& clf) {
+    return clf.attr("params").attr("index").attr("__contains__")(py::str("const")).cast<bool>();
+}
+
 GroupFormat group_format(const py::handle& exc_group) {
     if (!py::isinstance<py::str>(exc_group))
         throw py::type_error("exc_group must be a text such as '_g' or 'g#', got " + host::type_name(exc_group));

@@ -78,6 +78,10 @@ py::object group_of(const py::handle& name, const GroupFormat& format);
 double round4(double value);
 double limit_value(const py::handle& limit, const char* what);
 
+// Whether a fitted model has its own constant term: none when a non-zero
+// constant column stood for it (add_constant adds none beside one).
+bool with_constant(const py::object& clf);
+
 // Model fits and checks, called through the estimator so the class at hand decides.
 py::object regression(const py::object& self, const py::object& in_vars, bool standardized = false);
 // A candidate's model for the checks: the native solver's fit where it

@@ -58,8 +58,13 @@ py::object fit_one(Kind kind, const py::object& self, const py::object& in_vars,
             py::object design = statsmodels_api().attr("add_constant")(table);
             py::object clf = build_model(kind, self, design).attr("fit")();
             py::object params = clf.attr("params");
-            clf.attr("intercept_") = py::list(py::make_tuple(params[py::str("const")]));
-            clf.attr("coef_") = py::list(py::make_tuple(params.attr("iloc")[py::slice(py::int_(1), py::none(), py::none())]));
+            // Beside a non-zero constant column add_constant adds none: that
+            // column carries the intercept among the coefficients, and the
+            // model has no term of its own for it.
+            const bool with_const = with_constant(clf);
+            clf.attr("intercept_") = py::list(py::make_tuple(with_const ? params[py::str("const")] : py::float_(0.0)));
+            py::slice variables(py::int_(with_const ? 1 : 0), py::none(), py::none());
+            clf.attr("coef_") = py::list(py::make_tuple(params.attr("iloc")[variables]));
             return clf;
         },
         [&] { return py::object(text(kind == Kind::logistic ? "1111" : "1112", py::make_tuple(names))); });

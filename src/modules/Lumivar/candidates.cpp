@@ -151,7 +151,7 @@ Design::Design(py::object self, ModelKind kind, py::object X, py::object y, py::
         nonzero_const_[j] = n > 0 && same && nonzero;
     }
     if (!weight_.is_none()) rank_weight_ = weight_;
-    rank_ = std::make_unique<core::DesignRank>(d, n, p + 1, weight_.is_none() ? nullptr : rank_weight_.data());
+    rank_ = std::make_unique<core::DesignRank>(d + n, n, p, weight_.is_none() ? nullptr : rank_weight_.data());
     finite_.assign(p, 1);
     for (std::size_t j = 0; j < p; ++j)
         for (std::size_t i = 0; i < n; ++i)
@@ -280,10 +280,7 @@ bool Design::with_const(const std::vector<std::size_t>& cols) const {
 }
 
 bool Design::singular(const std::vector<std::size_t>& cols) const {
-    std::vector<std::size_t> picks;
-    if (with_const(cols)) picks.push_back(0);
-    for (std::size_t j : cols) picks.push_back(j + 1);
-    return rank_->dependent(picks).has_value();
+    return rank_->dependent(cols, with_const(cols)).has_value();
 }
 
 py::list Design::names_at(const std::vector<std::size_t>& cols) const {
@@ -383,9 +380,9 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
     for (std::size_t j : cols) finite = finite && finite_[j];
     const bool logit = kind_ == ModelKind::logistic;
     if (pre) {
-        // No estimate (the information turned singular on the way, past the
-        // rank test of the set-up): an empty dictionary says it cannot enter.
-        if (logit && pre->fit.status == core::FitStatus::singular) return false;
+        // A fit that finds no estimate (its information turned singular on the
+        // way, on a design the rank test passed) leaves the candidate to the
+        // library's fit below, as the plain path fits it.
         if (pre->fit.status == core::FitStatus::ok) {
             native_params = pre->fit.params;
             terms.params = pre->fit.params;
@@ -414,7 +411,6 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
         const auto n = static_cast<std::size_t>(x.shape(0));
         NativeLogit r = native_logit(x.data(), n, terms.names.size(), 1, n, y_f64_.data(),
                                      weight_.is_none() ? nullptr : w_f64_.data());
-        if (r.status == core::FitStatus::singular) return false;
         if (r.status == core::FitStatus::ok) {
             native_params = r.params;
             terms.params = std::move(r.params);
