@@ -451,17 +451,19 @@ def model_step(root: Path, rows: int, p: int, cores: int, plain_rows: int, repea
             model.fit(Xn, yn, X_val=Xn.copy(), y_val=yn.copy())
         return model
 
-    chosen, peaks = {}, {}
+    chosen, spans = {}, {}
     with PSSMonitor() as monitor:
         def contender(name, fast, n):
             def run():
                 t0 = time.monotonic()
                 chosen[name] = fit(fast, n).in_vars
-                peaks.setdefault(name, []).append(monitor.peak(t0, time.monotonic()))
+                spans.setdefault(name, []).append((t0, time.monotonic()))
             return run
         whole = interleaved({"default, all rows": contender("default, all rows", True, len(X))}, repeats)
         part = interleaved({"default": contender("default", True, plain_rows),
                             "plain": contender("plain", False, plain_rows)}, repeats)
+    # The sampler's samples are read when it stops: the peaks only after the block.
+    peaks = {name: [monitor.peak(t0, t1) for t0, t1 in runs] for name, runs in spans.items()}
     if chosen["default"] != chosen["plain"]:
         raise SystemExit(f"the default path chose {chosen['default']}, the plain path {chosen['plain']}")
     note = cores_note()

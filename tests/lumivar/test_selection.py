@@ -388,7 +388,8 @@ def test_a_column_far_from_0_with_a_small_spread_is_fitted_alike_on_both_paths(d
     # candidate goes to the library's fit as on the plain path, rather than being left out as singular.
     X, y = data
     default, _ = selects_alike(LogisticReg, QUIET, X.assign(x2=X["x2"] + 1e7), y, capsys)
-    assert "x2" in default.in_vars
+    # Whether the library's fit then converges well enough for x2 to win its round depends on its version.
+    assert "x2" in default.in_vars or default.del_reasons["x2"] != [glosso["0155"]]
 
 
 def singular_groups(X):
