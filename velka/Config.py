@@ -36,6 +36,8 @@ import re
 from collections.abc import Mapping
 from numbers import Integral, Real
 
+from velka.Tool import _WILD_TREATS  # the data checks place categories by the same codes
+
 __all__ = [
     "OPTIONS",
     "DATA_DIRECTORIES",
@@ -388,7 +390,7 @@ _RULES = {
                         "a dictionary variable -> list of its categories in order, or None"),
     "unorder_cate_vars": (lambda v: all(x is None or _number(x) and 0 <= x <= 1 for x in v.values()),
                           "a dictionary variable -> share below which categories merge (0 to 1) or None"),
-    "default_no_wild_treat": _one_of("L", "H", "M", "m"),
+    "default_no_wild_treat": _one_of(*_WILD_TREATS),
     "freqBin_cnt": (_whole, "a whole number of bins of at least 1"),
     "default_spec_value": (_labels, "a list of special-value sets such as '{-999}' or '{-999,-888}' or '{None}'"),
     "default_mono": _one_of("N", "A", "L", "L+", "L-", "U"),

@@ -336,8 +336,8 @@ def _removal_lines(filtered_cols) -> list:
             else glosso["0046"] % (key, n) for key, (n, sets) in groups.items()]
 
 
-def _judged_sets(obj) -> list:
-    """(use, name, weight column) of the data sets the filters and the model's measure weigh events on."""
+def _judged_sets(obj, measure) -> list:
+    """(use, name, weight column) of the data sets the filters and the model's measure (`measure`) weigh events on."""
     train = obj.train_data_name
     names = [train]
     for settings, known in ((getattr(obj, "fore_filters", None), _FORE_FILTERS), (getattr(obj, "filters", None), _FILTERS)):
@@ -349,19 +349,16 @@ def _judged_sets(obj) -> list:
     for name in dict.fromkeys(names):
         with contextlib.suppress(KeyError):
             judged.append((_find_set(obj, name), name, getattr(obj, "sample_weight_col", None)))
-    measure = getattr(obj, "measure_data_name", None)
-    # the model measures on the last data use holding the name; without one, on the training set
-    uses = [use for use, sets in obj.datas.items() if measure in sets] if measure is not None else ["modelData"]
-    if uses:
-        judged.append((uses[-1], measure or train, getattr(obj, "measure_weight_col", None)))
+    if measure is not None:
+        judged.append((*measure, getattr(obj, "measure_weight_col", None)))
     return judged
 
 
-def _few_events(obj) -> list:
+def _few_events(obj, measure) -> list:
     """'test' (modelData): 5 events, ... for each judged data set with few weighted events or non-events."""
     event, unevent = obj.y_label["event"], obj.y_label["unevent"]
     found = []
-    for use, name, col in _judged_sets(obj):
+    for use, name, col in _judged_sets(obj, measure):
         table = obj.datas[use][name]
         if obj.y not in table.columns:
             continue
@@ -377,13 +374,16 @@ def _few_events(obj) -> list:
     return found
 
 
-def why_nothing_left(obj) -> str:
-    """What the filters removed, and the judged data sets whose events are too few to judge on; may be ''."""
+def why_nothing_left(obj, measure=None) -> str:
+    """What the filters removed, and the judged data sets whose events are too few to judge on; may be ''.
+
+    `measure`: the (data use, name) of the set the model measures its candidates on, or None.
+    """
     parts = []
     lines = _removal_lines(obj.filtered_cols)
     if lines:
         parts.append(glosso["1038"] % "\n".join(lines))
-    few = _few_events(obj)
+    few = _few_events(obj, measure)
     if few:
         parts.append(glosso["1042"] % (_FEW_EVENTS, "; ".join(few)))
     return "\n".join(parts)

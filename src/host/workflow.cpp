@@ -140,11 +140,6 @@ void check_model_name(const py::object& name, bool whole_stem) {
     if (!plain) throw py::value_error(glosso_format("1032", py::make_tuple(name)).cast<std::string>());
 }
 
-namespace {
-
-// The data set the model step measures on, as (use, name): the set named
-// measure_data_name, of the last data use holding it, as the model step
-// finds it; the training set when none is named.
 py::object measure_set(py::handle self, const py::object& datas) {
     py::object name = py::getattr(self, "measure_data_name", py::none());
     if (name.is_none()) return py::make_tuple("modelData", self.attr("train_data_name"));
@@ -154,20 +149,17 @@ py::object measure_set(py::handle self, const py::object& datas) {
     return found;
 }
 
-}  // namespace
-
-void check_data_sets(py::handle self, const py::object& use, const py::object& sets, bool with_measure_set) {
+void check_data_sets(py::handle self, const py::object& use, const py::object& datas, bool with_measure_set) {
     using namespace pybind11::literals;
     py::dict weights;
     for (const char* setting : {"sample_weight_col", "fit_weight_col", "measure_weight_col"})
         weights[setting] = self.attr(setting);
     py::list categorical = keys_of(self.attr("order_cate_vars")) + keys_of(self.attr("unorder_cate_vars"));
     // The other data uses place their categories by the training set's.
-    py::object datas = py::getattr(self, "datas", py::dict());
     py::object model_sets = datas.attr("get")("modelData", py::dict());
     py::object train = model_sets.attr("get")(self.attr("train_data_name"));
     py::module_::import("velka.Tool").attr("check_data_sets")(
-        sets, use, "target"_a = self.attr("y"), "weight_cols"_a = weights, "categorical"_a = categorical,
+        datas[use], use, "target"_a = self.attr("y"), "weight_cols"_a = weights, "categorical"_a = categorical,
         "not_features"_a = self.attr("not_X_cols"), "y_label"_a = self.attr("y_label"),
         "order_cate_vars"_a = self.attr("order_cate_vars"), "spec_value"_a = py::getattr(self, "spec_value", py::none()),
         "default_spec_value"_a = py::getattr(self, "default_spec_value", py::none()),

@@ -24,11 +24,19 @@ void read_instructions(py::handle self, const py::object& inst_file, const py::o
 // file stem, so None, "", "." and ".." are refused as well.
 void check_model_name(const py::object& name, bool whole_stem);
 
-// Checks every data set of one data use as loaded (velka.Tool.check_data_sets):
-// a clear ValueError for what the steps would trip on later. `with_measure_set`:
-// the object's model measures its candidates on a loaded data set (the
-// workflow's, not reject inference's, which measures on its synthetic set).
-void check_data_sets(py::handle self, const py::object& use, const py::object& sets, bool with_measure_set = true);
+// The data set the workflow's model step measures its candidates on, as
+// (use, name): the set named measure_data_name, of the last data use of
+// `datas` holding it; the training set when none is named; None when no data
+// use holds the name.
+py::object measure_set(py::handle self, const py::object& datas);
+
+// Checks every data set of data use `use` of `datas` (data use -> data sets,
+// every use as it will be held: its training set places the other uses'
+// categories) with velka.Tool.check_data_sets: a clear ValueError for what
+// the steps would trip on later. `with_measure_set`: the object's model
+// measures its candidates on a loaded data set (the workflow's, not reject
+// inference's, which measures on its synthetic set).
+void check_data_sets(py::handle self, const py::object& use, const py::object& datas, bool with_measure_set = true);
 
 // Prints one line per filter of a Filter.Filters result (its `counts`): what
 // the filter removed of the variables it judged and how many are left. A

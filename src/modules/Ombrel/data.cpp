@@ -36,9 +36,7 @@ void do_load_datas(py::object self) {
     }
     // As the workflow's step 1: names in the settings, then the values, before anything is saved.
     bound("Config").attr("check_data")(self);
-    for (auto [use, sets] : datas)
-        host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), py::reinterpret_borrow<py::object>(sets),
-                              false);
+    for (auto [use, sets] : datas) host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), datas, false);
     save_rej(self, "_datas.pkl", datas);
 }
 

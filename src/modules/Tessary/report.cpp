@@ -54,12 +54,9 @@ py::str train_key(py::handle self) { return host::data_set_key(self.attr("train_
 // use holding `measure_data_name`, as the model step picks it, else the
 // training set itself.
 py::str measured_on(py::handle self) {
-    py::object name = self.attr("measure_data_name");
-    if (name.is_none()) return train_key(self);
-    py::object found = py::none();
-    for (auto [use, sets] : py::dict(self.attr("datas")))
-        if (py::reinterpret_borrow<py::dict>(sets).contains(name)) found = host::data_set_key(name, use);
-    return found.is_none() ? py::str(name) : py::str(found);
+    py::object set = host::measure_set(self, self.attr("datas"));
+    if (set.is_none()) return py::str(self.attr("measure_data_name"));
+    return host::data_set_key(set[py::int_(1)], set[py::int_(0)]);
 }
 
 void write_performance(py::handle self, const py::dict& preds, const py::object& writer) {

@@ -51,7 +51,7 @@ void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& 
     for (py::handle use : uses) {
         host::with_note(
             [&] {
-                host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), datas[use]);
+                host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), datas);
                 return py::object(py::none());
             },
             [&] { return host::glosso_format("1004", py::make_tuple(use, directories[use])); });

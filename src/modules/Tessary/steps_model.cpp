@@ -12,6 +12,7 @@
 #include "Tessary/tessary.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
+#include "host/workflow.hpp"
 
 namespace velka::tessary {
 
@@ -104,7 +105,9 @@ std::string nothing_to_fit(py::handle self, const py::object& X, const py::objec
     std::string text =
         host::glosso_format("1031", py::make_tuple(py::len(X), py::len(X.attr("columns")), removed)).cast<std::string>();
     // What each filter removed, and the data sets judged on too few events.
-    std::string filters = py::module_::import("velka.Filter").attr("why_nothing_left")(self).cast<std::string>();
+    std::string filters = py::module_::import("velka.Filter")
+                              .attr("why_nothing_left")(self, host::measure_set(self, self.attr("datas")))
+                              .cast<std::string>();
     if (!filters.empty()) filters.insert(0, "\n");
     py::object is_event = y.attr("__eq__")(self.attr("y_label")[py::str("event")]);
     const std::size_t events = is_event.attr("sum")().cast<std::size_t>();
