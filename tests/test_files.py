@@ -234,3 +234,108 @@ def test_step_files_of_no_variable_are_refused_naming_the_file(tmp_path, step, s
 def test_step_files_empty_where_that_means_switched_off_load(tmp_path, step, suffix, content):
     dump_step_file(tmp_path, step, suffix, content)
     assert type(load_step_file(tmp_path, step, suffix)) is type(content)
+
+
+class RunsCode:
+    """A pickle that, when loaded, leaves a file behind: the proof that loading ran code."""
+
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def __reduce__(self):
+        return (exec, (f"open({self.marker!r}, 'w').close()",))
+
+
+def _work_space(tmp_path, directory_mode, file_mode, link_to=None):
+    """A work space holding a crafted 3_fore_filter.pkl (a link to `link_to`'s directory when given)."""
+    work = tmp_path / "work"
+    work.mkdir()
+    real = (link_to or work) / "3_fore_filter.pkl"
+    real.parent.mkdir(exist_ok=True)
+    real.write_bytes(pickle.dumps((RunsCode(tmp_path / "ran"), None)))
+    os.chmod(real, file_mode)
+    if link_to is not None:
+        (work / "3_fore_filter.pkl").symlink_to(real)
+    os.chmod(real.parent, directory_mode)
+    return work
+
+
+@pytest.mark.parametrize("directory_mode, file_mode, link_to, blamed", [
+    (0o755, 0o666, None, "file"),
+    (0o755, 0o646, None, "file"),
+    (0o777, 0o644, None, "directory"),
+    (0o757, 0o644, None, "directory"),
+    # through a link: the target's mode and the target's directory count
+    (0o700, 0o666, "elsewhere", "file"),
+    (0o777, 0o644, "elsewhere", "directory"),
+], ids=["file-666", "file-646", "directory-777", "directory-757", "link-target-666", "link-target-directory-777"])
+def test_a_step_file_every_user_may_have_written_is_refused_before_it_is_read(
+        tmp_path, directory_mode, file_mode, link_to, blamed):
+    work = _work_space(tmp_path, directory_mode, file_mode, link_to and tmp_path / link_to)
+    path = work / "3_fore_filter.pkl"
+    fix = path if blamed == "file" else (tmp_path / link_to if link_to else work)
+    with pytest.raises(PermissionError) as info:
+        load_step_file(work, 3, "_fore_filter.pkl")
+    text = str(info.value)
+    assert text.startswith(f"the step file {str(path)!r} ")
+    assert f"`chmod o-w {fix}`" in text
+    assert not (tmp_path / "ran").exists()
+    os.chmod(fix, stat.S_IMODE(os.stat(fix).st_mode) & ~stat.S_IWOTH)
+    load_step_file(work, 3, "_fore_filter.pkl")
+    assert (tmp_path / "ran").exists()
+
+
+@pytest.mark.parametrize("directory_mode, file_mode", [
+    (0o1777, 0o644),  # sticky: no one else can replace our file
+    (0o775, 0o664),   # a work space shared with the group
+    (0o2770, 0o660),
+], ids=["sticky-1777", "group-775", "group-2770"])
+def test_group_shared_and_sticky_work_spaces_load(tmp_path, directory_mode, file_mode):
+    work = _work_space(tmp_path, directory_mode, file_mode)
+    load_step_file(work, 3, "_fore_filter.pkl")
+    assert (tmp_path / "ran").exists()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file to another user needs root")
+def test_a_step_file_another_user_added_to_a_sticky_directory_is_refused(tmp_path):
+    work = _work_space(tmp_path, 0o1777, 0o644)
+    os.chown(work / "3_fore_filter.pkl", 65534, 65534)
+    with pytest.raises(PermissionError, match=r"3_fore_filter.pkl' belongs to user id 65534, not to you"):
+        load_step_file(work, 3, "_fore_filter.pkl")
+    assert not (tmp_path / "ran").exists()
+
+
+def test_under_umask_000_step_files_are_written_loadable(tmp_path, umask):
+    umask(0)
+    replaced = dump_step_file(tmp_path, 9, "_card.pkl", {"x": pd.DataFrame()})
+    os.chmod(replaced, 0o666)
+    dump_step_file(tmp_path, 9, "_card.pkl", {"x": pd.DataFrame({"Points": [1]})})
+    new = dump_step_file(tmp_path, 10, "_preds.pkl", {"train(modelData)": (None, None, None)})
+    assert [stat.S_IMODE(os.stat(p).st_mode) for p in (replaced, new)] == [0o664, 0o664]
+    assert list(load_step_file(tmp_path, 9, "_card.pkl")["x"]["Points"]) == [1]
+    # workbooks are not unpickled: they follow the umask as before
+    write_book(tmp_path / "book.xlsx")
+    assert stat.S_IMODE(os.stat(tmp_path / "book.xlsx").st_mode) == 0o666
+
+
+@pytest.mark.parametrize("name", [
+    "m" * 236 + "_Report.xlsx",          # fits, but not with the temporary name's 14 characters
+    "r" * 251 + ".pkl",                  # the longest name there is
+    "\u00e4" * 121 + "_Report.xlsx",     # two bytes a character: the cut falls between characters
+])
+def test_a_name_that_fits_writes_and_a_killed_writes_temporary_file_is_swept(tmp_path, name):
+    path = tmp_path / name
+    assert len(os.fsencode(name)) <= os.pathconf(tmp_path, "PC_NAME_MAX")
+    _files.atomic_write_bytes(path, b"first")
+    # two writers at once, the second killed before its rename: their temporary names differ
+    fd1, tmp1 = _files._new_temporary(path)
+    fd2, tmp2 = _files._new_temporary(path)
+    os.close(fd2)
+    assert tmp1 != tmp2 and os.path.basename(tmp1).startswith(".") and tmp1.endswith(".tmp")
+    os.path.basename(tmp1).encode("utf-8")  # no character cut in half
+    _files.atomic_write_bytes(path, b"second")
+    os.close(fd1)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, os.path.basename(tmp1)])
+    _files.atomic_write_bytes(tmp_path / "other.pkl", b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, "other.pkl"])
+    assert path.read_bytes() == b"second"

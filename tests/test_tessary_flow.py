@@ -289,6 +289,33 @@ def test_step_files_are_checked_and_may_be_links(ran, data_dirs, tmp_path):
         flow.start(load_step=3)
 
 
+class RunsCode:
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def __reduce__(self):
+        return (exec, (f"open({self.marker!r}, 'w').close()",))
+
+
+def test_a_umask_000_run_reloads_and_a_step_file_every_user_may_write_is_refused(ran, data_dirs, tmp_path):
+    work = tmp_path / "ws"
+    old = os.umask(0)
+    try:
+        CardFlow(**settings(data_dirs, work)).start(end_step=1)
+    finally:
+        os.umask(old)
+    assert [os.stat(p).st_mode & 0o002 for p in (work, work / "0_insts.pkl", work / "1_datas.pkl")] == [0, 0, 0]
+    shutil.copy(os.path.join(ran.work_space, "2_freqbins.pkl"), work)
+    (work / "3_fore_filter.pkl").write_bytes(pickle.dumps((RunsCode(tmp_path / "ran"), None)))
+    os.chmod(work / "3_fore_filter.pkl", 0o666)
+    flow = CardFlow(**settings(data_dirs, work))
+    with pytest.raises(PermissionError, match=rf"3_fore_filter.pkl' may be written by every user .*"
+                                              rf"`chmod o-w {re.escape(str(work))}/3_fore_filter.pkl`"):
+        flow.start(load_step=10)
+    assert not (tmp_path / "ran").exists()
+    assert_same(flow.datas, ran.datas)
+
+
 @pytest.mark.parametrize("changed, words", [
     (dict(exclude_cols=["id", "x_sig"]), r"column 'x_sig' is in \S+/2_freqbins.pkl \(step 2\) but not among the "
                                          r"features of the training set 'train'.*start again from step 2"),

@@ -9,11 +9,17 @@ writing names the file asked for, never the temporary one. Sheet names
 of one workbook go through one map, so names cut to Excel's 31 characters never
 collide and characters Excel refuses never abort a write half-way.
 
-A write killed half-way leaves its temporary file (``.<name>.<8 chars>.tmp``);
+A write killed half-way leaves its temporary file (``.<name>.<8 chars>.tmp``,
+the name cut short where the whole would not fit the file system);
 the next write into that directory removes such files once no live writer
 holds them. A writer holds an exclusive ``flock`` on its temporary file until
 the rename, so a held lock marks a write in progress (where locks are not
 available, removing a file another process holds open simply fails).
+
+Step files are pickles, and unpickling runs whatever the file asks for: a
+step file that every user may have written is refused before it is read
+(_refuse_shared_writers), and a pickle never gets (nor keeps from the file it
+replaces) the write bit of every user, whatever the umask.
 """
 
 from __future__ import annotations
@@ -24,6 +30,8 @@ import io
 import os
 import pickle
 import re
+import shlex
+import stat
 import tempfile
 from pathlib import Path
 
@@ -43,6 +51,8 @@ _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
 _FINISHERS = "_velka_before_writing"
 # The names tempfile.mkstemp gives our temporary files: "." + target + "." + 8 characters + ".tmp".
 _TEMP_NAME = re.compile(r"\..+\.[a-z0-9_]{8}\.tmp\Z")
+_TEMP_EXTRA = len("." + "." + "12345678" + ".tmp")
+_NAME_MAX = 255  # where the file system does not say
 
 
 def _umask() -> int:
@@ -57,11 +67,12 @@ def _umask() -> int:
     return mask
 
 
-def _mode_for(path: Path) -> int:
+def _mode_for(path: Path, others_write: bool = True) -> int:
     try:
-        return os.stat(path).st_mode & 0o777
+        mode = os.stat(path).st_mode & 0o777
     except OSError:
-        return 0o666 & ~_umask()
+        mode = 0o666 & ~_umask()
+    return mode if others_write else mode & ~stat.S_IWOTH
 
 
 def _try_lock(fd) -> bool:
@@ -99,20 +110,34 @@ def _remove_stale_temporaries(directory: Path) -> None:
                 os.close(fd)
 
 
-def _new_temporary(path: Path):
+def _temporary_stem(path: Path) -> str:
+    """`path`'s name, cut at a character so that its temporary name fits wherever the name itself does."""
+    try:
+        name_max = os.pathconf(path.parent, "PC_NAME_MAX")
+    except (AttributeError, OSError, ValueError):
+        name_max = _NAME_MAX
+    stem = path.name
+    # Never empty: the sweeper recognises ".<stem>.<8 chars>.tmp"; mkstemp keeps cut names apart.
+    while len(stem) > 1 and len(os.fsencode(stem)) + _TEMP_EXTRA > name_max:
+        stem = stem[:-1]
+    return stem
+
+
+def _new_temporary(path: Path, others_write: bool = True):
     """(fd, name) of a new temporary file beside `path`, locked, with the mode `path` should get."""
     directory = path.parent
+    prefix = f".{_temporary_stem(path)}."
     while True:
-        fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=directory)
+        fd, tmp = tempfile.mkstemp(prefix=prefix, suffix=".tmp", dir=directory)
         # A clean-up may take the file between its creation and our lock: then take another.
         if _try_lock(fd) and _same_file(fd, tmp):
             break
         os.close(fd)
     try:
         if hasattr(os, "fchmod"):
-            os.fchmod(fd, _mode_for(path))
+            os.fchmod(fd, _mode_for(path, others_write))
         else:  # pragma: no cover - not on POSIX
-            os.chmod(tmp, _mode_for(path))
+            os.chmod(tmp, _mode_for(path, others_write))
     except BaseException:
         os.close(fd)
         with contextlib.suppress(OSError):
@@ -135,13 +160,13 @@ def _naming(path: Path):
 
 
 @contextlib.contextmanager
-def _temporary_beside(path: Path):
+def _temporary_beside(path: Path, others_write: bool = True):
     """A temporary path in `path`'s directory, renamed onto `path` when the block succeeds."""
     path = Path(path)
     directory = path.parent
     with _naming(path):
         _remove_stale_temporaries(directory)
-        fd, tmp = _new_temporary(path)
+        fd, tmp = _new_temporary(path, others_write)
     try:
         yield Path(tmp)
         with _naming(path):
@@ -164,16 +189,17 @@ def _unchanged(path: Path, data: bytes) -> bool:
         return False
 
 
-def atomic_write_bytes(path, data: bytes, skip_unchanged: bool = False) -> None:
+def atomic_write_bytes(path, data: bytes, skip_unchanged: bool = False, others_write: bool = True) -> None:
     """Write `data` to `path`, replacing it only once the whole content is on disk.
 
     With `skip_unchanged`, a file that already holds exactly `data` is left
-    alone, so reloading from a read-only work space writes nothing.
+    alone, so reloading from a read-only work space writes nothing. Without
+    `others_write`, the file never gets the write bit of every user.
     """
     path = Path(path)
     if skip_unchanged and _unchanged(path, data):
         return
-    with _temporary_beside(path) as tmp:
+    with _temporary_beside(path, others_write) as tmp:
         with _naming(path), open(tmp, "wb") as fh:
             fh.write(data)
             fh.flush()
@@ -181,21 +207,71 @@ def atomic_write_bytes(path, data: bytes, skip_unchanged: bool = False) -> None:
 
 
 def dump_pickle(obj, path, skip_unchanged: bool = False) -> None:
-    """Pickle `obj` to `path`; a value that cannot be pickled leaves the old file untouched."""
-    atomic_write_bytes(path, pickle.dumps(obj), skip_unchanged)
+    """Pickle `obj` to `path`; a value that cannot be pickled leaves the old file untouched.
+
+    Not writable by every user (umask 000 or a replaced file of mode 0o666
+    included): the load would refuse it.
+    """
+    atomic_write_bytes(path, pickle.dumps(obj), skip_unchanged, others_write=False)
+
+
+class UntrustedFileError(PermissionError):
+    """A pickle that someone other than its owner and group may have written: refused before it is read."""
+
+
+def _refuse_shared_writers(path: Path, fh, what: str) -> None:
+    """Refuse to unpickle the file open as `fh` when every user may have written it.
+
+    Unpickling runs what the file asks for, so the file must not be writable
+    by every user, nor lie in a directory every user may write (anyone could
+    put another file in its place), unless that directory has the sticky bit
+    and the file is ours or root's: there others may still add a file under a
+    name not yet taken. Group writers are trusted, so a team can share a work
+    space, and so are the owners of a directory that is not open to all. The
+    file's mode is read from the open descriptor, the file that is read; for
+    a link, both the link's directory and the target's are judged.
+    """
+    if os.name != "posix":  # no such modes to read
+        return
+    opened = os.fstat(fh.fileno())
+    if opened.st_mode & stat.S_IWOTH:
+        raise UntrustedFileError(
+            f"the {what} {str(path)!r} may be written by every user (mode {stat.S_IMODE(opened.st_mode):#o}), "
+            f"and loading it runs whatever it holds: it is not loaded. If its content is yours, "
+            f"`chmod o-w {shlex.quote(str(path))}` lets it load; else run the step that writes it again")
+    real_directory = os.path.dirname(os.path.realpath(path))
+    for directory, entry in ((path.parent, os.lstat(path)), (Path(real_directory), opened)):
+        mode = os.stat(directory).st_mode
+        if not mode & stat.S_IWOTH:
+            continue
+        if not mode & stat.S_ISVTX:
+            raise UntrustedFileError(
+                f"the {what} {str(path)!r} lies in the directory {str(directory)!r}, which every user may "
+                f"write (mode {stat.S_IMODE(mode):#o}, no sticky bit), so anyone may have put it there, and "
+                f"loading it runs whatever it holds: it is not loaded. "
+                f"`chmod o-w {shlex.quote(str(directory))}` leaves the directory to you and your group; then "
+                f"load the files in it only if you trust their content, else run their steps again")
+        if entry.st_uid not in (0, os.geteuid()):
+            raise UntrustedFileError(
+                f"the {what} {str(path)!r} belongs to user id {entry.st_uid}, not to you, and lies in the "
+                f"directory {str(directory)!r}, where every user may add files; loading it runs "
+                f"whatever it holds: it is not loaded. Keep the work space in a directory of its own that only "
+                f"you (and your group) may write")
 
 
 def load_pickle(path, what: str = "step file", check=None):
     """Unpickle `path`, a file velka wrote into the user's own work space.
 
-    `check(obj)` may return an error text when the content is not of the expected
+    A file that every user may have written is refused before it is read
+    (a PermissionError, see _refuse_shared_writers). `check(obj)` may return an error text when the content is not of the expected
     shape; the error then names the file.
     """
     path = Path(path)
     try:
         with open(path, "rb") as fh:
+            _refuse_shared_writers(path, fh, what)
             obj = pickle.load(fh)
-    except FileNotFoundError:
+    except (FileNotFoundError, UntrustedFileError):
         raise
     except Exception as err:
         raise ValueError(f"the {what} {str(path)!r} cannot be read: {err}") from err

@@ -38,7 +38,8 @@ void construct(py::handle self, py::object init_clf, py::object init_optbins_sta
     self.attr("rej_optbins_stat_train") = init_optbins_stat_train;
 
     self.attr("no_cores") = host::normalised_cores(self.attr("no_cores"));
-    bound("os").attr("makedirs")(self.attr("work_space"), "exist_ok"_a = true);
+    // Never writable by every user, whatever the umask: loads refuse step files from such a directory.
+    bound("os").attr("makedirs")(self.attr("work_space"), "mode"_a = 0775, "exist_ok"_a = true);
     self.attr("not_X_cols") = host::non_feature_columns(self);
     if (py::object(self.attr("only_base_feas")).equal(py::bool_(true)))
         self.attr("base_feas") = bound("Lumivar").attr("_estimator_cols")(self.attr("last_clf"));

@@ -67,7 +67,8 @@ void construct(py::handle self, const py::object& inst_file, const py::object& e
     bound("Config").attr("check_overrides")(self, cover, "CardFlow");
 
     self.attr("no_cores") = host::normalised_cores(self.attr("no_cores"));
-    bound("os").attr("makedirs")(self.attr("work_space"), "exist_ok"_a = true);
+    // Never writable by every user, whatever the umask: loads refuse step files from such a directory.
+    bound("os").attr("makedirs")(self.attr("work_space"), "mode"_a = 0775, "exist_ok"_a = true);
 
     py::object insts = bound("copy").attr("deepcopy")(self.attr("__dict__"));
     self.attr("insts") = insts;
