@@ -74,26 +74,28 @@ def long_table(rows, cols):
     return pd.DataFrame({f"column {j}": [1234.5678 + i for i in range(rows)] for j in range(cols)})
 
 
-@pytest.mark.parametrize("rows, cols, orientation, scale, across", [
-    (5, 3, "portrait", 100, False),  # fits a portrait page at full size
-    (5, 9, "landscape", 100, False),  # fits a landscape page at full size, also in a wider font
-    (5, 14, "landscape", None, True),  # shrunk to fit, no further than the readable scale; a wider font runs over
-    (5, 30, "landscape", 75, True),  # too wide to fit at a readable scale: runs over pages
+@pytest.mark.parametrize("rows, cols, orientation, fit, across", [
+    (5, 3, "portrait", True, False),  # fits a portrait page at full size
+    (5, 9, "landscape", True, False),  # fits a landscape page at full size
+    (5, 14, "landscape", True, False),  # fits a landscape page's width shrunk no further than the readable scale
+    (5, 30, "landscape", False, True),  # too wide to fit at a readable scale: runs over pages
 ])
-def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, scale, across):
+def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, fit, across):
     path = tmp_path / "p.xlsx"
     with open_workbook(path) as writer:
         bfy_df_like_excel_one(long_table(rows, cols), writer, sheet_name="s", row_num=2, col_num=2, index=False,
                               data_set="train(modelData)")
     ws = openpyxl.load_workbook(path)["s"]
     setup = ws.page_setup
-    assert not ws.sheet_properties.pageSetUpPr.fitToPage
-    assert setup.orientation == orientation and 75 <= setup.scale <= 100
-    assert scale is None or setup.scale == scale
-    assert scale is not None or setup.scale < 100
-    # a table that may run wider than a page repeats its first column on each page to the right
+    assert setup.orientation == orientation
+    # one page width, whatever the reader's fonts make of the widths, or at the readable scale itself
+    assert bool(ws.sheet_properties.pageSetUpPr.fitToPage) is fit
+    assert (setup.fitToWidth, setup.fitToHeight) == ((1, 0) if fit else (None, None))
+    assert fit or setup.scale == 75
+    # a table that runs wider than a page repeats its first column on each page to the right
     assert (ws.print_title_cols == "$B:$B") is across
     assert (setup.pageOrder == "overThenDown") is across
+    assert bool(ws.col_breaks.brk) is across
     assert (ws.oddHeader.left.text, ws.oddHeader.center.text, ws.oddHeader.right.text) == (
         "&F", "&A", "train(modelData)")
     assert "&P" in ws.oddFooter.center.text and "&N" in ws.oddFooter.center.text
@@ -134,4 +136,4 @@ def test_long_tables_repeat_their_header_and_short_ones_start_a_page(tmp_path):
         ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
     book = openpyxl.load_workbook(path)
     assert [b.id for b in book["s"].row_breaks.brk] == [23] and book["s"].print_title_rows is None
-    assert book["t"].print_title_rows == "$2:$2" and not book["t"].sheet_properties.pageSetUpPr.fitToPage
+    assert book["t"].print_title_rows == "$2:$2" and book["t"].page_setup.fitToHeight == 0
