@@ -234,3 +234,21 @@ def test_step_files_of_no_variable_are_refused_naming_the_file(tmp_path, step, s
 def test_step_files_empty_where_that_means_switched_off_load(tmp_path, step, suffix, content):
     dump_step_file(tmp_path, step, suffix, content)
     assert type(load_step_file(tmp_path, step, suffix)) is type(content)
+
+
+@pytest.mark.parametrize("asked, expected", [
+    # the data-set name gives way, the data use stays
+    (["Optimal bins oot_2018m03a_delivery_second(ootData)"], ["Optimal bins oot_2018m(ootData)"]),
+    (["oot_2018m03a_delivery_second_of_march(ootData)"], ["oot_2018m03a_delivery_(ootData)"]),
+    # two names alike up to the cut stay apart, each with its use
+    (["Freq bins a_very_long_data_set_name_1(modelData)", "Freq bins a_very_long_data_set_name_2(modelData)"],
+     ["Freq bins a_very_lon(modelData)", "Freq bins a_very_l~2(modelData)"]),
+    (["train(modelData)"], ["train(modelData)"]),  # short names stay whole
+    (["a" * 40 + "(" + "b" * 20 + ")"], ["a" * 31]),  # no data use at its end: cut like any text
+])
+def test_a_cut_sheet_name_keeps_its_data_use(tmp_path, asked, expected):
+    with open_workbook(tmp_path / "b.xlsx") as writer:
+        names = [sheet_name(writer, n) for n in asked]
+        for n in names:
+            pd.DataFrame({"x": [1]}).to_excel(writer, sheet_name=n)
+    assert names == expected and all(len(n) <= 31 for n in names)

@@ -1,6 +1,7 @@
 import openpyxl
 import pandas as pd
 import pytest
+from openpyxl.utils import get_column_letter
 
 from velka.Report import bfy_df_like_excel_one, merge_desc
 from velka._files import open_workbook
@@ -137,3 +138,58 @@ def test_long_tables_repeat_their_header_and_short_ones_start_a_page(tmp_path):
     book = openpyxl.load_workbook(path)
     assert [b.id for b in book["s"].row_breaks.brk] == [23] and book["s"].print_title_rows is None
     assert book["t"].print_title_rows == "$2:$2" and book["t"].page_setup.fitToHeight == 0
+
+
+def texts(rows, width):
+    return ["word " * (width // 5) for _ in range(rows)]
+
+
+@pytest.mark.parametrize("layout, fit, breaks, repeated, narrowed", [
+    # tables one under another whose long texts share no column: the texts wrap narrower and the sheet fits
+    ("stacked", True, [], None, True),
+    # a card: labels, a run of figures, a long description: the figures stay together, the labels repeat
+    ("card", False, ["P"], "$B:$C", False),
+    # two tables side by side, each fitting a page: the second starts a page; its rows are not the first's
+    ("side by side", False, ["P"], None, False),
+])
+def test_a_page_breaks_between_whole_column_groups(tmp_path, layout, fit, breaks, repeated, narrowed):
+    path = tmp_path / "p.xlsx"
+    figures = long_table(6, 1)["column 0"]
+    with open_workbook(path) as writer:
+        if layout == "stacked":
+            for k in range(6):  # each table's long text in its own column
+                table = pd.DataFrame({"name": ["a"] * 6, **{f"n{j}": figures for j in range(k)},
+                                      "text": texts(6, 60), **{f"m{j}": figures for j in range(6 - k)}})
+                bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=2 + 10 * k, col_num=2, index=False)
+        elif layout == "card":
+            table = pd.DataFrame({"variable": ["a_variable_name"] * 6, "bin": ["[1.0,2.0)"] * 6,
+                                  **{f"figure {j}": figures for j in range(12)}, "description": texts(6, 60)})
+            bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=2, col_num=2, index=False)
+        else:
+            for col in (2, 16):
+                bfy_df_like_excel_one(long_table(6, 10).set_index(["column 0"]), writer, sheet_name="s",
+                                      row_num=2, col_num=col)
+    ws = openpyxl.load_workbook(path)["s"]
+    assert bool(ws.sheet_properties.pageSetUpPr.fitToPage) is fit
+    assert [get_column_letter(b.id + 1) for b in ws.col_breaks.brk] == breaks
+    assert ws.print_title_cols == repeated
+    text_widths = [d.width for d in ws.column_dimensions.values() if d.width and d.width >= 20]
+    assert not text_widths or (max(text_widths) < 40) is narrowed and min(text_widths) >= 20
+    if narrowed:  # the wrapped texts' rows grew to their lines
+        assert ws.row_dimensions[3].height >= 45
+
+
+def test_a_long_table_keeps_each_merged_label_on_its_page(tmp_path):
+    blocks = {f"variable_{k}": 9 + k % 4 for k in range(12)}
+    table = pd.DataFrame({"variable": [v for v, n in blocks.items() for _ in range(n)],
+                          "bin": [f"[{i},{i + 1})" for n in blocks.values() for i in range(n)],
+                          "rate": 0.1}).set_index(["variable", "bin"])
+    path = tmp_path / "m.xlsx"
+    with open_workbook(path) as writer:
+        bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=2, col_num=2)
+    ws = openpyxl.load_workbook(path)["s"]
+    starts = {c.min_row for c in ws.merged_cells.ranges if c.min_col == 2 and c.max_row > c.min_row}
+    breaks = [b.id for b in ws.row_breaks.brk]
+    # every page after the first starts with a variable's first row, where its name stands
+    assert breaks and all(b + 1 in starts for b in breaks)
+    assert ws.print_title_rows == "$2:$2"
