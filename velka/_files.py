@@ -273,7 +273,7 @@ def sheet_name(writer, asked) -> str:
 
 
 def _cut(base, mark=""):
-    """`base` within Excel's length, `mark` added; a kept end ("(ootData)") stays whole, the text before it gives way."""
+    """`base` within Excel's length, `mark` added; a data use at its end stays whole, what precedes it gives way."""
     if not mark and len(base) <= _SHEET_MAX:
         return base
     end = _KEPT_END.search(base)
