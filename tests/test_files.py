@@ -339,3 +339,21 @@ def test_a_name_that_fits_writes_and_a_killed_writes_temporary_file_is_swept(tmp
     _files.atomic_write_bytes(tmp_path / "other.pkl", b"")
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, "other.pkl"])
     assert path.read_bytes() == b"second"
+
+
+@pytest.mark.parametrize("asked, expected", [
+    # the data-set name gives way, the data use stays
+    (["Optimal bins oot_2018m03a_delivery_second(ootData)"], ["Optimal bins oot_2018m(ootData)"]),
+    (["oot_2018m03a_delivery_second_of_march(ootData)"], ["oot_2018m03a_delivery_(ootData)"]),
+    # two names alike up to the cut stay apart, each with its use
+    (["Freq bins a_very_long_data_set_name_1(modelData)", "Freq bins a_very_long_data_set_name_2(modelData)"],
+     ["Freq bins a_very_lon(modelData)", "Freq bins a_very_l~2(modelData)"]),
+    (["train(modelData)"], ["train(modelData)"]),  # short names stay whole
+    (["a" * 40 + "(" + "b" * 20 + ")"], ["a" * 31]),  # no data use at its end: cut like any text
+])
+def test_a_cut_sheet_name_keeps_its_data_use(tmp_path, asked, expected):
+    with open_workbook(tmp_path / "b.xlsx") as writer:
+        names = [sheet_name(writer, n) for n in asked]
+        for n in names:
+            pd.DataFrame({"x": [1]}).to_excel(writer, sheet_name=n)
+    assert names == expected and all(len(n) <= 31 for n in names)

@@ -147,8 +147,9 @@ def sheet_tables(ws):
     return {(c.row, c.column): c.value for row in ws.iter_rows(max_row=2) for c in row if c.value is not None}
 
 
-@pytest.mark.parametrize("book, old_row", [("redo_freqbins_Compare.xlsx", 1), ("redo_optbins_Compare.xlsx", 2)])
-def test_comparison_workbook_shows_new_and_old_tables_side_by_side(rebinned, book, old_row):
+@pytest.mark.parametrize("book", ["redo_freqbins_Compare.xlsx", "redo_optbins_Compare.xlsx"])
+def test_comparison_workbook_shows_new_and_old_tables_side_by_side(rebinned, book):
+    old_row = 2
     flow, before, _ = rebinned
     stat = "freqbins_stat" if "freq" in book else "optbins_stat"
     wb = openpyxl.load_workbook(Path(flow.work_space) / book)
@@ -160,6 +161,9 @@ def test_comparison_workbook_shows_new_and_old_tables_side_by_side(rebinned, boo
     header = [glosso["Vars"], glosso["SN"], glosso["Bins"], glosso["Quantity"], glosso["Distribution"]]
     for sheet, (use, name) in zip(wb.sheetnames, sets, strict=True):
         ws = wb[sheet]
+        # the two tables share their headers: a title over each says which is which
+        assert (ws["B1"].value, ws["P1"].value) == (glosso["New bins"], glosso["Old bins"])
+        assert ws["B1"].font.b and ws["P1"].font.b
         assert [ws.cell(2, c).value for c in range(2, 7)] == header
         assert [ws.cell(old_row, c).value for c in range(16, 21)] == header
         new, old = getattr(flow, stat)[use][name], before[stat][use][name]

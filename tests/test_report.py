@@ -1,6 +1,7 @@
 import openpyxl
 import pandas as pd
 import pytest
+from openpyxl.utils import get_column_letter
 
 from velka.Report import bfy_df_like_excel_one, merge_desc
 from velka._files import open_workbook
@@ -74,26 +75,28 @@ def long_table(rows, cols):
     return pd.DataFrame({f"column {j}": [1234.5678 + i for i in range(rows)] for j in range(cols)})
 
 
-@pytest.mark.parametrize("rows, cols, orientation, scale, across", [
-    (5, 3, "portrait", 100, False),  # fits a portrait page at full size
-    (5, 9, "landscape", 100, False),  # fits a landscape page at full size, also in a wider font
-    (5, 14, "landscape", None, True),  # shrunk to fit, no further than the readable scale; a wider font runs over
-    (5, 30, "landscape", 75, True),  # too wide to fit at a readable scale: runs over pages
+@pytest.mark.parametrize("rows, cols, orientation, fit, across", [
+    (5, 3, "portrait", True, False),  # fits a portrait page at full size
+    (5, 9, "landscape", True, False),  # fits a landscape page at full size
+    (5, 14, "landscape", True, False),  # fits a landscape page's width shrunk no further than the readable scale
+    (5, 30, "landscape", False, True),  # too wide to fit at a readable scale: runs over pages
 ])
-def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, scale, across):
+def test_a_sheet_prints_at_a_readable_scale(tmp_path, rows, cols, orientation, fit, across):
     path = tmp_path / "p.xlsx"
     with open_workbook(path) as writer:
         bfy_df_like_excel_one(long_table(rows, cols), writer, sheet_name="s", row_num=2, col_num=2, index=False,
                               data_set="train(modelData)")
     ws = openpyxl.load_workbook(path)["s"]
     setup = ws.page_setup
-    assert not ws.sheet_properties.pageSetUpPr.fitToPage
-    assert setup.orientation == orientation and 75 <= setup.scale <= 100
-    assert scale is None or setup.scale == scale
-    assert scale is not None or setup.scale < 100
-    # a table that may run wider than a page repeats its first column on each page to the right
+    assert setup.orientation == orientation
+    # one page width, whatever the reader's fonts make of the widths, or at the readable scale itself
+    assert bool(ws.sheet_properties.pageSetUpPr.fitToPage) is fit
+    assert (setup.fitToWidth, setup.fitToHeight) == ((1, 0) if fit else (None, None))
+    assert fit or setup.scale == 75
+    # a table that runs wider than a page repeats its first column on each page to the right
     assert (ws.print_title_cols == "$B:$B") is across
     assert (setup.pageOrder == "overThenDown") is across
+    assert bool(ws.col_breaks.brk) is across
     assert (ws.oddHeader.left.text, ws.oddHeader.center.text, ws.oddHeader.right.text) == (
         "&F", "&A", "train(modelData)")
     assert "&P" in ws.oddFooter.center.text and "&N" in ws.oddFooter.center.text
@@ -134,4 +137,59 @@ def test_long_tables_repeat_their_header_and_short_ones_start_a_page(tmp_path):
         ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
     book = openpyxl.load_workbook(path)
     assert [b.id for b in book["s"].row_breaks.brk] == [23] and book["s"].print_title_rows is None
-    assert book["t"].print_title_rows == "$2:$2" and not book["t"].sheet_properties.pageSetUpPr.fitToPage
+    assert book["t"].print_title_rows == "$2:$2" and book["t"].page_setup.fitToHeight == 0
+
+
+def texts(rows, width):
+    return ["word " * (width // 5) for _ in range(rows)]
+
+
+@pytest.mark.parametrize("layout, fit, breaks, repeated, narrowed", [
+    # tables one under another whose long texts share no column: the texts wrap narrower and the sheet fits
+    ("stacked", True, [], None, True),
+    # a card: labels, a run of figures, a long description: the figures stay together, the labels repeat
+    ("card", False, ["P"], "$B:$C", False),
+    # two tables side by side, each fitting a page: the second starts a page; its rows are not the first's
+    ("side by side", False, ["P"], None, False),
+])
+def test_a_page_breaks_between_whole_column_groups(tmp_path, layout, fit, breaks, repeated, narrowed):
+    path = tmp_path / "p.xlsx"
+    figures = long_table(6, 1)["column 0"]
+    with open_workbook(path) as writer:
+        if layout == "stacked":
+            for k in range(6):  # each table's long text in its own column
+                table = pd.DataFrame({"name": ["a"] * 6, **{f"n{j}": figures for j in range(k)},
+                                      "text": texts(6, 60), **{f"m{j}": figures for j in range(6 - k)}})
+                bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=2 + 10 * k, col_num=2, index=False)
+        elif layout == "card":
+            table = pd.DataFrame({"variable": ["a_variable_name"] * 6, "bin": ["[1.0,2.0)"] * 6,
+                                  **{f"figure {j}": figures for j in range(12)}, "description": texts(6, 60)})
+            bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=2, col_num=2, index=False)
+        else:
+            for col in (2, 16):
+                bfy_df_like_excel_one(long_table(6, 10).set_index(["column 0"]), writer, sheet_name="s",
+                                      row_num=2, col_num=col)
+    ws = openpyxl.load_workbook(path)["s"]
+    assert bool(ws.sheet_properties.pageSetUpPr.fitToPage) is fit
+    assert [get_column_letter(b.id + 1) for b in ws.col_breaks.brk] == breaks
+    assert ws.print_title_cols == repeated
+    text_widths = [d.width for d in ws.column_dimensions.values() if d.width and d.width >= 20]
+    assert not text_widths or (max(text_widths) < 40) is narrowed and min(text_widths) >= 20
+    if narrowed:  # the wrapped texts' rows grew to their lines
+        assert ws.row_dimensions[3].height >= 45
+
+
+def test_a_long_table_keeps_each_merged_label_on_its_page(tmp_path):
+    blocks = {f"variable_{k}": 9 + k % 4 for k in range(12)}
+    table = pd.DataFrame({"variable": [v for v, n in blocks.items() for _ in range(n)],
+                          "bin": [f"[{i},{i + 1})" for n in blocks.values() for i in range(n)],
+                          "rate": 0.1}).set_index(["variable", "bin"])
+    path = tmp_path / "m.xlsx"
+    with open_workbook(path) as writer:
+        bfy_df_like_excel_one(table, writer, sheet_name="s", row_num=2, col_num=2)
+    ws = openpyxl.load_workbook(path)["s"]
+    starts = {c.min_row for c in ws.merged_cells.ranges if c.min_col == 2 and c.max_row > c.min_row}
+    breaks = [b.id for b in ws.row_breaks.brk]
+    # every page after the first starts with a variable's first row, where its name stands
+    assert breaks and all(b + 1 in starts for b in breaks)
+    assert ws.print_title_rows == "$2:$2"

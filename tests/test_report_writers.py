@@ -527,3 +527,23 @@ def test_the_writers_share_one_workbook_in_call_order(tmp_path, datas, card_inpu
 def test_a_writer_needs_a_workbook():
     with pytest.raises(TypeError, match="writer"):
         Report.write_y_stat({"modelData": {}}, writer=None)
+
+
+@pytest.mark.parametrize("measure, where, title", [
+    ("roc_auc", {"measured_on": "test(modelData)", "fitted_on": "train(modelData)"},
+     "roc_auc measured on test(modelData)"),
+    # an information criterion is of the fit itself, never of the set the other measures are taken on
+    ("bic", {"measured_on": "test(modelData)", "fitted_on": "train(modelData)"}, "bic of the fit on train(modelData)"),
+    ("aic", {"measured_on": "test(modelData)"}, "aic of the training fit"),
+])
+def test_rounds_say_what_their_measure_was_taken_on_and_reasons_show_rounded_figures(
+        tmp_path, stepwise_model, measure, where, title):
+    model = SimpleNamespace(**{**vars(stepwise_model), "measure": measure, "del_reasons": pd.Series(
+        {"c": [g["0076"] % (measure, 858.2036468306499, 15006.204891358462),
+               g["0079"] % (0.7095123456, 0.7), g["0080"] % 0.05]}, name=g["0109"])})
+    Report.write_reg(model, filePath=tmp_path / "m.xlsx", **where)
+    ws = openpyxl.load_workbook(tmp_path / "m.xlsx")[g["Stepwise regression"]]
+    titles = [c.value for c in ws["A"] if c.font.b and c.font.sz == 12]
+    assert titles[-1] == f"{g['Stepwise rounds']} ({title})"
+    reasons = rows_under(ws, g["0109"])["c"].value.split("\n")
+    assert reasons == [g["0076"] % (measure, "858.20", "15,006.20"), g["0079"] % ("0.7095", 0.7), g["0080"] % 0.05]

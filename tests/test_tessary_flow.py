@@ -558,7 +558,7 @@ def test_colliding_and_invalid_sheet_names_stay_apart(ran, tmp_path):
     ran.write_bins_stat(str(path), bins_stat)
     names = openpyxl.load_workbook(path).sheetnames
     assert len(set(names)) == 3 and all(len(n) <= 31 for n in names)
-    assert names[0] == (long + "_1(modelData)")[:31]
+    assert names[0] == (long + "_1")[:31 - len("(modelData)")] + "(modelData)"
     assert names[2] == "q3_2026_(modelData)"
 
 

@@ -196,7 +196,7 @@ def test_report_workbook(ran):
     # the regression: p-values that round to nothing read "< 0.0001", the rounds say where they were measured
     reg = full["Stepwise regression"]
     titles = [c.value for c in reg["A"] if c.font.b and c.font.sz == 12]
-    assert titles[-1] == f"{glosso['Stepwise rounds']} (measured on test(modelData))"
+    assert titles[-1] == f"{glosso['Stepwise rounds']} (roc_auc measured on test(modelData))"
     header_row = next(c.row for c in reg["A"] if c.value == glosso["Coefficients"]) + 1
     headers = {c.value: c.column for c in reg[header_row] if c.value is not None}
     assert "Vars" in headers and None not in [c.value for c in reg[header_row][:len(headers)]]

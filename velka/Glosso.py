@@ -169,6 +169,10 @@ glosso = {
     "Gini": "Gini",
     "PSI": "Score PSI against %s",  # the training set's key
     "Measured on": "Measured on",
+    # what the stepwise rounds' measure was taken on
+    "Measure measured on": "%s measured on %s",  # measure, data set
+    "Criterion of the fit": "%s of the fit on %s",  # aic or bic, the data set fitted
+    "Criterion of the training fit": "%s of the training fit",  # aic or bic
     "Lift": "Lift",
     "Cum lift": "Cumulative lift",
     "Page": "Page %s of %s",  # printed page footer: the page number, the number of pages
@@ -348,6 +352,9 @@ glosso = {
     "Optimal bins": "Optimal bins",
     "Monotonicity title": "Suggested monotonicity beside the user's setting, and the event rate of each bin in "
                           "each data set",
+    # the two tables of a re-binning's comparison sheet
+    "New bins": "New bins",
+    "Old bins": "Old bins (before this re-binning)",
     "Correlation title": "Correlation of the model variables' WOE in %s",  # the data set
     "VIF title": "Variance inflation of the model variables' WOE in %s",  # the data set
 

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import contextlib
 import math
+import re
 import weakref
 from collections.abc import Mapping
 from pathlib import Path
@@ -19,7 +20,7 @@ import pandas as pd
 from openpyxl.formatting.rule import ColorScaleRule
 from openpyxl.styles import Alignment, Border, Font, NamedStyle, PatternFill, Side
 from openpyxl.utils import get_column_letter
-from openpyxl.worksheet.pagebreak import Break, RowBreak
+from openpyxl.worksheet.pagebreak import Break, ColBreak, RowBreak
 
 from velka._files import before_writing, open_workbook, sheet_name as _sheet_name, sheet_written
 from velka.Glosso import glosso
@@ -169,6 +170,9 @@ def _format(ws, df, row_num, col_num, index, percent_cols, gradient_cols, gradie
     # the row above a table holds its title or is the gap before it
     _note_table(ws, max(1, row_num - 1), row_num, first_data - 1, last_data,
                 (col_num, col_num + (index_cols or _leading_texts(df)) - 1))
+    _spans.setdefault(ws, []).append((col_num, last_col))
+    if len(df):
+        _note_joined(ws, df, col_num + index_cols)
 
 
 def _leading_texts(df):
@@ -293,14 +297,21 @@ def _needed(text, is_header):
 
 # --- paper -------------------------------------------------------------------
 #
-# A sheet prints at a readable scale: whole on a portrait page when it fits at
-# full size, else landscape, shrunk at most to _MIN_SCALE; a wider table runs
-# over pages, left part first, with its row labels repeated. A table that
-# fits on a page starts a new one rather than break; a longer table repeats
-# its header on every page. Each page names the workbook, the sheet, the data
-# set and the page number.
+# A sheet prints at a readable scale. One that fits a page's width at no less
+# than _MIN_SCALE prints on one page width: the reader fits it (fit to width,
+# any number of pages down), portrait when it fits one at full size, else
+# landscape; wrapped text columns narrow first when that lets it fit. A wider
+# sheet prints landscape at _MIN_SCALE over several page widths, left part
+# first, each page with the rows' labels, and breaks between whole column
+# groups: a run of figures, or the columns under one top header, stays
+# together unless it is itself wider than a page. A table that fits on a page
+# starts a new one rather than break; a longer table repeats its header on
+# every page and keeps each block of rows that one merged label names on one
+# page. Each page names the workbook, the sheet, the data set and the page
+# number.
 
 _MIN_SCALE = 75  # percent: 11-point text prints at 8 points
+_TEXT_MIN = 20  # characters: a wrapped text column narrows no further to let a sheet fit a page
 # Printable sizes in points, the smaller of A4 and Letter with the margins set below, less a
 # twentieth for readers whose fonts run wider than the widths were fitted to.
 _PAGE_WIDTH = {"portrait": 497, "landscape": 684}
@@ -308,16 +319,28 @@ _PAGE_HEIGHT = {"portrait": 650, "landscape": 463}
 _MARGINS = dict(left=0.5, right=0.5, top=0.75, bottom=0.75, header=0.3, footer=0.3)  # inches
 _DEFAULT_WIDTH = 8.43  # Excel's width of a column nobody set
 _ROW_HEIGHT = 15  # points, a row of 11-point text
-# A reader without Calibri's metrics prints the same column widths up to this much wider (LibreOffice
-# without Carlito sizes columns by DejaVu Sans's digits, a quarter wider): a sheet that fits a page only
-# at Calibri's widths may still run over pages there.
-_WIDER_FONT = 1.25
+_POINTS_PER_CHARACTER = 7 * 0.75  # a character of column width: 7 pixels of 3/4 point
 # sheet -> [(top row, first and last header row, last row, (first and last row-label column))]
 _tables = weakref.WeakKeyDictionary()
+# sheet -> the columns a page must not break before: each continues a run of figures or a top header
+_joined = weakref.WeakKeyDictionary()
+# sheet -> [(first and last column of each table)]
+_spans = weakref.WeakKeyDictionary()
 
 
 def _note_table(ws, top, header_first, header_last, last, labels):
     _tables.setdefault(ws, []).append((top, header_first, header_last, last, labels))
+
+
+def _note_joined(ws, df, first_col):
+    """Columns of `df` (its first at `first_col`) that belong with the one before them on a printed page."""
+    joined = _joined.setdefault(ws, set())
+    for j in range(1, df.shape[1]):
+        before, here = df.columns[j - 1], df.columns[j]
+        one_header = df.columns.nlevels > 1 and before[0] == here[0]
+        figures = not _is_text(df.iloc[:, j - 1]) and not _is_text(df.iloc[:, j])
+        if one_header or figures:
+            joined.add(first_col + j)
 
 
 def _label_columns(ws, first):
@@ -334,64 +357,210 @@ def _row_points(ws, r):
     return (ws.row_dimensions[r].height if r in ws.row_dimensions else None) or _ROW_HEIGHT
 
 
+def _label_blocks(ws, labels, first, last):
+    """First row -> last row of each block of rows between `first` and `last` that one merged label names."""
+    blocks = {}
+    for cells in ws.merged_cells.ranges:
+        if labels[0] <= cells.min_col <= labels[1] and first <= cells.min_row < cells.max_row <= last:
+            blocks[cells.min_row] = max(blocks.get(cells.min_row, 0), cells.max_row)
+    return blocks
+
+
 def _keep_tables_whole(ws, page):
     """Page breaks before each table that fits on a page but not on what is left of one.
 
     `page` is the printable height in the sheet's own points. The header of
-    the longest table that needs more than a page repeats on every page.
+    the longest table that needs more than a page repeats on every page; in
+    such a table a block of rows under one merged label that would cross the
+    foot of a page starts the next one, so every page shows the label.
     """
     ws.row_breaks = RowBreak()
     ws.print_title_rows = None
-    used, row, longest = 0.0, 1, 0.0
-    for top, header_first, header_last, last, _ in sorted(_tables.get(ws, ())):
+
+    def points(a, b):
+        return sum(_row_points(ws, r) for r in range(a, b + 1))
+
+    tables = sorted(_tables.get(ws, ()))
+    longest = max((t for t in tables if points(t[0], t[3]) > page), key=lambda t: points(t[0], t[3]), default=None)
+    repeated = 0.0
+    if longest is not None:
+        ws.print_title_rows = f"{longest[1]}:{longest[2]}"
+        repeated = points(longest[1], longest[2])
+    used, row = 0.0, 1
+    for top, header_first, header_last, last, labels in tables:
         if top < row:
             continue  # within a table already counted
-        gap = sum(_row_points(ws, r) for r in range(row, top))
-        size = sum(_row_points(ws, r) for r in range(top, last + 1))
-        if used > 0 and used + gap + size > page and size <= page:
-            ws.row_breaks.append(Break(id=top - 1))
-            used = 0.0
-        else:
-            used += gap
-        used = (used + size) % page
+        gap = points(row, top - 1)
+        size = points(top, last)
         row = last + 1
-        if size > page and size > longest:
-            longest = size
-            ws.print_title_rows = f"{header_first}:{header_last}"
+        if size <= page:
+            if used > 0 and used + gap + size > page:
+                ws.row_breaks.append(Break(id=top - 1))
+                used = 0.0
+            else:
+                used += gap
+            used = (used + size) % page
+            continue
+        used += gap
+        blocks = _label_blocks(ws, labels, header_last + 1, last)
+        r = top
+        while r <= last:
+            end = blocks.get(r, r)
+            height = points(r, end)
+            if used + height > page:
+                if end > r and used > repeated and height <= page - repeated:
+                    ws.row_breaks.append(Break(id=r - 1))
+                used = repeated  # a new page, ours or the reader's, under the repeated header
+            used += height
+            if used > page:  # a block longer than a page runs on
+                used = repeated + (used - repeated) % max(page - repeated, _ROW_HEIGHT)
+            r = end + 1
 
 
 def _column_points(ws, c):
-    letter = get_column_letter(c)
-    width = ws.column_dimensions[letter].width if letter in ws.column_dimensions else _DEFAULT_WIDTH
-    return ((width or _DEFAULT_WIDTH) * 7 + 5) * 0.75  # characters -> pixels -> points
+    return (_width(ws, c) * 7 + 5) * 0.75  # characters -> pixels -> points
 
 
 def _header_text(text):
     return str(text).replace("&", "&&")  # a lone "&" starts a header code
 
 
+def _narrow_to_fit(ws, columns, labels, room):
+    """Narrow the widest wrapped text columns, none below _TEXT_MIN, so the sheet fits `room` points.
+
+    Returns the sheet's width in points: narrowed when that makes it fit,
+    else as it was, with nothing changed.
+    """
+    width = sum(_column_points(ws, c) for c in columns)
+    if width <= room:
+        return width
+    wide = {c: _width(ws, c) for c in columns if not labels[0] <= c <= labels[1] and _width(ws, c) > _TEXT_MIN}
+    excess = width - room
+    cap = max(wide.values(), default=0)
+    while cap > _TEXT_MIN and sum(max(0.0, w - cap) for w in wide.values()) * _POINTS_PER_CHARACTER < excess:
+        cap -= 1
+    if sum(max(0.0, w - cap) for w in wide.values()) * _POINTS_PER_CHARACTER < excess:
+        return width
+    titles = {t[0] for t in _tables.get(ws, ()) if t[0] < t[1]}
+    for c, w in wide.items():
+        if w > cap:
+            ws.column_dimensions[get_column_letter(c)].width = cap
+            _rewrap(ws, c, cap, titles)
+    return sum(_column_points(ws, c) for c in columns)
+
+
+def _width(ws, c):
+    letter = get_column_letter(c)
+    return (ws.column_dimensions[letter].width if letter in ws.column_dimensions else None) or _DEFAULT_WIDTH
+
+
+def _rewrap(ws, c, width, skip_rows):
+    """Wrap the texts of column `c` at its new `width`; rows grow to the lines they now take."""
+    for (cell,) in ws.iter_rows(min_col=c, max_col=c):
+        if not isinstance(cell.value, str) or cell.row in skip_rows:
+            continue
+        lines = _wrapped_lines(cell.value, width)
+        if lines > 1:
+            old = cell.alignment
+            cell.alignment = Alignment(wrap_text=True, horizontal=old.horizontal, vertical=old.vertical or "top")
+            height = ws.row_dimensions[cell.row].height or _ROW_HEIGHT
+            ws.row_dimensions[cell.row].height = max(height, _ROW_HEIGHT * lines)
+
+
+def _column_blocks(ws, columns):
+    """The columns in blocks: tables side by side are blocks apart, tables one under another share theirs.
+
+    An empty column joins the block before it.
+    """
+    spans = sorted(_spans.get(ws, ()))
+    blocks = []
+    for c in columns:
+        starts = any(a == c for a, _ in spans) and not any(a < c <= b for a, b in spans)
+        if blocks and not starts:
+            blocks[-1].append(c)
+        else:
+            blocks.append([c])
+    return blocks
+
+
+def _column_breaks(ws, columns, labels, room):
+    """Where new page widths start, and whether each page repeats the row labels.
+
+    A block of tables that fits on a page starts a new one rather than
+    break; one wider than a page is split between whole groups of columns,
+    each page after its first led by the row labels.
+    """
+    joined = _joined.get(ws, set())
+    blocks = _column_blocks(ws, columns)
+
+    def points(cols):
+        return sum(_column_points(ws, c) for c in cols)
+
+    repeat = any(points(b) > room for b in blocks)
+    labels_width = points(range(labels[0], labels[1] + 1)) if repeat else 0.0
+    breaks, used, page = [], 0.0, room
+
+    def new_page(c):
+        nonlocal used, page
+        breaks.append(c)
+        used, page = 0.0, room - labels_width
+
+    for block in blocks:
+        size = points(block)
+        if size <= room:
+            if used > 0 and used + size > page:
+                new_page(block[0])
+            used += size
+            continue
+        groups = []
+        for c in block:
+            if groups and c in joined:
+                groups[-1].append(c)
+            else:
+                groups.append([c])
+        for group in groups:
+            size = points(group)
+            if used > 0 and used + size > page and size <= room - labels_width:
+                new_page(group[0])
+            for c in group:  # a group wider than a page breaks between its own columns
+                w = _column_points(ws, c)
+                if used > 0 and used + w > page:
+                    new_page(c)
+                used += w
+    return breaks, repeat
+
+
 def _lay_out_page(ws):
     """Orientation, scale, page order, margins, breaks, repeated rows and columns, page header and footer."""
     first, last = ws.min_column, ws.max_column
-    width = sum(_column_points(ws, c) for c in range(first, last + 1))
+    columns = range(first, last + 1)
+    labels = _label_columns(ws, first)
+    room = _PAGE_WIDTH["landscape"] * 100 / _MIN_SCALE
+    width = _narrow_to_fit(ws, columns, labels, room)
     setup = ws.page_setup
-    ws.sheet_properties.pageSetUpPr.fitToPage = False
-    setup.fitToWidth = setup.fitToHeight = None
-    if width <= _PAGE_WIDTH["portrait"]:
-        setup.orientation, setup.scale = "portrait", 100
-    else:
-        setup.orientation = "landscape"
-        setup.scale = int(min(100, max(_MIN_SCALE, 100 * _PAGE_WIDTH["landscape"] // width)))
-    if width * setup.scale / 100 * _WIDER_FONT > _PAGE_WIDTH[setup.orientation]:
-        # each band of rows across all its pages before the next band, each page with the rows' labels
-        setup.pageOrder = "overThenDown"
-        start, end = _label_columns(ws, first)
-        ws.print_title_cols = f"{get_column_letter(start)}:{get_column_letter(end)}"
-    else:
+    ws.col_breaks = ColBreak()
+    if width <= room:
+        # the reader scales the sheet to the page's width by its own fonts' widths
+        setup.orientation = "portrait" if width <= _PAGE_WIDTH["portrait"] else "landscape"
+        ws.sheet_properties.pageSetUpPr.fitToPage = True
+        setup.fitToWidth, setup.fitToHeight, setup.scale = 1, 0, None
         setup.pageOrder, ws.print_title_cols = None, None
+        scale = min(100.0, 100 * _PAGE_WIDTH[setup.orientation] / width)
+    else:
+        ws.sheet_properties.pageSetUpPr.fitToPage = False
+        setup.fitToWidth = setup.fitToHeight = None
+        setup.orientation, setup.scale = "landscape", _MIN_SCALE
+        scale = _MIN_SCALE
+        # each band of rows across all its pages before the next band
+        setup.pageOrder = "overThenDown"
+        breaks, repeat = _column_breaks(ws, columns, labels, room)
+        for c in breaks:
+            ws.col_breaks.append(Break(id=c - 1))
+        # a table wider than a page shows its rows' labels on each page
+        ws.print_title_cols = f"{get_column_letter(labels[0])}:{get_column_letter(labels[1])}" if repeat else None
     for side, inches in _MARGINS.items():
         setattr(ws.page_margins, side, inches)
-    _keep_tables_whole(ws, _PAGE_HEIGHT[setup.orientation] * 100 / setup.scale)
+    _keep_tables_whole(ws, _PAGE_HEIGHT[setup.orientation] * 100 / scale)
     ws.print_area = f"{get_column_letter(first)}1:{get_column_letter(last)}{ws.max_row}"
     ws.oddHeader.left.text = "&F"
     ws.oddHeader.center.text = "&A"
@@ -1169,7 +1338,7 @@ def _band_table(s, t, w, cut_by, interval, reverse, show_lift):
         table[g["Lift"]] = r4(ratio(ratio(e, q), rate_all))
         table[g["Cum lift"]] = r4(ratio(ratio(cum_e, cum_q), rate_all))
     return table
-def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, measured_on=None):
+def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, measured_on=None, fitted_on=None):
     """Write a fitted stepwise model's tables to one sheet, one under the other.
 
     The tables are the model information (`perf`), the coefficients (`coef`),
@@ -1178,10 +1347,13 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
     get their descriptions when a description file is given. Figures stand
     as numbers: the model information's from the fitted statistics model
     (`estimator_`) where it holds them, the rounds' performance under a
-    header that names the measure. `measured_on` names the data set the
-    stepwise rounds judged their candidates on; it is shown above the
-    rounds. The sheet goes into the open `writer`, or into a new workbook at
-    `filePath`, which is replaced only once it is written whole.
+    header that names the measure; the figures in the deletion reasons are
+    rounded as the sheet shows its figures. The title of the rounds says
+    what their measure was taken on: an information criterion (aic, bic)
+    on the fit to the data set `fitted_on` (the training set), any other
+    measure on `measured_on`, the data set the rounds judged their
+    candidates on. The sheet goes into the open `writer`, or into a new
+    workbook at `filePath`, which is replaced only once it is written whole.
     """
     for attr in ("perf", "coef", "del_reasons", "step_proc"):
         if not hasattr(model, attr):
@@ -1192,12 +1364,11 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
     perf = _model_information(model.perf, getattr(model, "estimator_", None)).rename_axis(g["Item"])
     coef, _ = merge_desc(_headed(model.coef, g["Vars"]), var_describe_file_path)
     reasons = model.del_reasons
-    reasons = pd.DataFrame({reasons.name or g["0109"]: ["\n".join(map(str, r)) for r in reasons]},
+    reasons = pd.DataFrame({reasons.name or g["0109"]: ["\n".join(_rounded_figures(str(t)) for t in r)
+                                                        for r in reasons]},
                            index=pd.Index(reasons.index, name=g["Vars"]))
     reasons, _ = merge_desc(reasons, var_describe_file_path)
-    rounds = g["Stepwise rounds"]
-    if measured_on is not None:
-        rounds = f"{rounds} ({g['Measured on'].lower()} {measured_on})"
+    rounds = _rounds_title(_rounds_measure(model), measured_on, fitted_on)
     tables = [(g["Model performance"], perf), (g["Coefficients"], coef), (g["0109"], reasons),
               (rounds, _headed(_measured_rounds(_spaced_lists(model.step_proc)), g["Round"]))]
     with _writer_of(writer if writer is not None else filePath) as xw:
@@ -1216,10 +1387,61 @@ def write_reg(model, var_describe_file_path=None, writer=None, filePath=None, me
                     if fmt:
                         ws.cell(row=r, column=2).number_format = fmt
             row += 1 + table.columns.nlevels + len(table) + 2
-        # printed on pages as wide as the widest table
-        ws.page_setup.orientation = "landscape"
-        ws.sheet_properties.pageSetUpPr.fitToPage = True
-        ws.page_setup.fitToWidth, ws.page_setup.fitToHeight = 1, 0
+
+
+# The information criteria: the stepwise engines take them from the fit itself, never from a second data set.
+_CRITERIA = ("aic", "bic")
+
+
+def _rounds_measure(model):
+    """The measure the rounds judged candidates by: the model's setting, else the one their texts name."""
+    measure = getattr(model, "measure", None)
+    if isinstance(measure, str):
+        return measure
+    step_proc = model.step_proc
+    column = glosso["0099"]
+    if isinstance(step_proc, pd.DataFrame) and column in step_proc.columns:
+        named = {str(v).rpartition(" = ")[0] for v in step_proc[column] if isinstance(v, str) and " = " in v}
+        if len(named) == 1:
+            return named.pop()
+    return None
+
+
+def _rounds_title(measure, measured_on, fitted_on):
+    """The rounds' title, with what their measure was taken on when that is known."""
+    g = glosso
+    title = g["Stepwise rounds"]
+    if measure in _CRITERIA:
+        on = g["Criterion of the fit"] % (measure, fitted_on) if fitted_on is not None \
+            else g["Criterion of the training fit"] % measure
+    elif measured_on is not None:
+        on = g["Measure measured on"] % (measure, measured_on) if measure else \
+            f"{g['Measured on'].lower()} {measured_on}"
+    else:
+        return title
+    return f"{title} ({on})"
+
+
+# A decimal written out in full, not part of a name ("x1.5") or of a longer number.
+_DECIMAL = re.compile(r"(?<![\w.])-?\d+\.\d+(?:[eE][-+]?\d+)?(?!\w|\.\d)")
+
+
+def _rounded_figures(text):
+    """`text` with each number that has more decimals than the sheet shows rounded as the sheet rounds it.
+
+    Figures of 100 and more show two decimals, smaller ones four, as the
+    sheet's number formats show them; a number already that short (a limit
+    such as 0.05) stays as written.
+    """
+    def shown(match):
+        written = match.group()
+        value = float(written)
+        decimals = 2 if abs(value) >= 100 else 4
+        if "e" not in written.lower() and len(written.partition(".")[2]) <= decimals:
+            return written
+        return f"{value:,.{decimals}f}"
+
+    return _DECIMAL.sub(shown, text)
 
 
 def _no_deletions(xw, sheet, row, title):

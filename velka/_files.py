@@ -7,7 +7,8 @@ file gets the mode of the file it replaces (else the usual ``0o666 & ~umask``),
 so colleagues sharing a work space read it as before, and an error while
 writing names the file asked for, never the temporary one. Sheet names
 of one workbook go through one map, so names cut to Excel's 31 characters never
-collide and characters Excel refuses never abort a write half-way.
+collide, a data set's sheet keeps its data use, and characters Excel refuses
+never abort a write half-way.
 
 A write killed half-way leaves its temporary file (``.<name>.<8 chars>.tmp``,
 the name cut short where the whole would not fit the file system);
@@ -48,6 +49,8 @@ __all__ = ["atomic_write_bytes", "before_writing", "check_card_fits_model", "dum
 
 _SHEET_MAX = 31
 _SHEET_BAD = re.compile(r"[\[\]:*?/\\]")
+# A sheet of one data set ends in its data use, "name(use)": cut, the name gives way and the use stays.
+_KEPT_END = re.compile(r"\([^()]{1,15}\)\Z")
 _FINISHERS = "_velka_before_writing"
 # The names tempfile.mkstemp gives our temporary files: "." + target + "." + 8 characters + ".tmp".
 _TEMP_NAME = re.compile(r"\..+\.[a-z0-9_]{8}\.tmp\Z")
@@ -336,14 +339,23 @@ def sheet_name(writer, asked) -> str:
         return names[asked]
     base = _SHEET_BAD.sub("_", asked).strip("'") or "Sheet"
     taken = {name.lower() for name in names.values()}
-    name = base[:_SHEET_MAX]
+    name = _cut(base)
     n = 1
     while name.lower() in taken:
         n += 1
-        suffix = f"~{n}"
-        name = base[: _SHEET_MAX - len(suffix)] + suffix
+        name = _cut(base, f"~{n}")
     names[asked] = name
     return name
+
+
+def _cut(base, mark=""):
+    """`base` within Excel's length, `mark` added; a data use at its end stays whole, what precedes it gives way."""
+    if not mark and len(base) <= _SHEET_MAX:
+        return base
+    end = _KEPT_END.search(base)
+    kept = end.group() if end and end.start() > 0 else ""
+    head = base[: len(base) - len(kept)]
+    return head[: _SHEET_MAX - len(mark) - len(kept)] + mark + kept
 
 
 def sheet_written(writer, asked):

@@ -1,3 +1,5 @@
+import re
+
 import openpyxl
 import pandas as pd
 import pytest
@@ -6,6 +8,9 @@ from velka.Glosso import glosso
 from velka.Lumivar import LogisticReg
 from velka.Report import write_reg
 from velka._files import open_workbook
+
+
+NUMBER = re.compile(r"\d+(?:\.\d+)?")
 
 
 def titles(ws):
@@ -27,8 +32,12 @@ def test_fit_writes_the_model_workbook(data, tmp_path):
     assert ws.cell(rows[glosso["Coefficients"]] + 3, 1).value == "x1"
     reasons_row = rows[glosso["0109"]] + 2
     assert ws.cell(reasons_row, 1).value == "x1_twin"
-    # one reason a line, each with its own full stop
-    assert ws.cell(reasons_row, 2).value == "\n".join(model.del_reasons["x1_twin"])
+    # one reason a line, each with its own full stop, its figures as the sheet rounds them
+    shown, given = ws.cell(reasons_row, 2).value.split("\n"), model.del_reasons["x1_twin"]
+    assert [NUMBER.sub("#", t) for t in shown] == [NUMBER.sub("#", t) for t in given]
+    for s, t in zip(shown, given, strict=True):
+        for a, b in zip(NUMBER.findall(s), NUMBER.findall(t), strict=True):
+            assert len(a.partition(".")[2]) <= 4 and float(a) == pytest.approx(float(b), abs=5e-5)
     rounds_row = rows[glosso["Stepwise rounds"]] + 1
     assert ws.cell(rounds_row, 1).value == glosso["Round"]
 

@@ -128,7 +128,8 @@ py::dict fill_report(py::object self, const py::object& writer, const py::module
                                      self.attr("show_lift"), "score_reverse"_a = self.attr("score_reverse"),
                                      "writer"_a = writer, "preds"_a = shown(preds), "psi_base"_a = syn_shown);
     // the rounds judge their candidates on the synthetic training set itself
-    report.attr("write_reg")(clf, describe, "writer"_a = writer, "measured_on"_a = syn_shown);
+    report.attr("write_reg")(clf, describe, "writer"_a = writer, "measured_on"_a = syn_shown,
+                             "fitted_on"_a = syn_shown);
 
     py::object model_woe = self.attr("woes")[kRejData][kSynDataName][py::list(in_vars)];
     py::object corr_sheet = glosso_of("Correlation coefficient");

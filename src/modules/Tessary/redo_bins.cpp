@@ -28,7 +28,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-// Column positions of the comparison sheets: the old table to the right of the new one.
+// Positions of the comparison sheets: the old table to the right of the new one, both under their titles.
 constexpr int kNewTableCol = 2;
 constexpr int kOldTableCol = 16;
 constexpr int kTableRow = 2;
@@ -70,17 +70,18 @@ py::object stacked_by_variable(const py::dict& stats) {
 }
 
 // One sheet per data set of every configured data use: the new statistics
-// of the re-binned variables, their old ones beside them; each data set's
+// of the re-binned variables, their old ones beside them, each under a title
+// that says which it is (the two share their headers); each data set's
 // stored statistics are patched right after its sheet is written, so the
-// old table always shows the state before the call. The frequency workbook
-// leaves the old table's row to the writer's default; the optimal one aligns
-// it with the new table.
+// old table always shows the state before the call.
 void compare_and_patch(py::handle self, const py::list& re_cols, const py::object& new_bins,
-                       const py::object& bins_stat, const char* workbook, bool old_table_row_given) {
+                       const py::object& bins_stat, const char* workbook) {
     py::object get_bins_stats = bound("get_bins_stats");
     py::object write_table = bound("bfy_df_like_excel_one");
     py::object y_label = self.attr("y_label");
     py::dict formats = bins_table_formats();
+    py::object glosso = bound("glosso");
+    py::object new_title = glosso["New bins"], old_title = glosso["Old bins"];
     py::object path = bound("step_file_path")(self.attr("work_space"), "redo", workbook);
     py::dict configured;
     for (py::handle use : self.attr("use_data_file_path")) configured[use] = self.attr("datas")[use];
@@ -94,15 +95,10 @@ void compare_and_patch(py::handle self, const py::list& re_cols, const py::objec
                 py::str sheet = host::data_set_key(name, use);
                 if (py::len(stat1) > 0)
                     write_table(stacked_by_variable(stat1), writer, "sheet_name"_a = sheet, "row_num"_a = kTableRow,
-                                "col_num"_a = kNewTableCol, **formats);
-                if (py::len(stat0) > 0) {
-                    if (old_table_row_given)
-                        write_table(stacked_by_variable(stat0), writer, "sheet_name"_a = sheet,
-                                    "row_num"_a = kTableRow, "col_num"_a = kOldTableCol, **formats);
-                    else
-                        write_table(stacked_by_variable(stat0), writer, "sheet_name"_a = sheet,
-                                    "col_num"_a = kOldTableCol, **formats);
-                }
+                                "col_num"_a = kNewTableCol, "title"_a = new_title, "data_set"_a = sheet, **formats);
+                if (py::len(stat0) > 0)
+                    write_table(stacked_by_variable(stat0), writer, "sheet_name"_a = sheet, "row_num"_a = kTableRow,
+                                "col_num"_a = kOldTableCol, "title"_a = old_title, "data_set"_a = sheet, **formats);
                 stored.attr("update")(stat1);
             }
         }
@@ -124,8 +120,7 @@ void redo_freq_bins(py::object self, const py::list& re_cols, const Training& tr
     py::object freqbins = bound(single ? "FreqBin" : "FreqBin_mp")(*py::tuple(args));
 
     py::object modify_train_freqbins = self.attr("_ext_bins")(freqbins);
-    compare_and_patch(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"),
-                      "_freqbins_Compare.xlsx", false);
+    compare_and_patch(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"), "_freqbins_Compare.xlsx");
     self.attr("train_freqbins").attr("update")(modify_train_freqbins);
     self.attr("write_bins_stat")(step_path(self, kFreqBinsStep, "_freqbins.xlsx"), self.attr("freqbins_stat"));
     save_step(self, kFreqBinsStep, "_freqbins.pkl",
@@ -171,8 +166,7 @@ void redo_opt_bins(py::object self, const py::list& re_cols, const Training& tra
     py::object optbins = bound(single ? "OptBin" : "OptBin_mp")(*py::tuple(args));
 
     py::object modify_train_optbins = self.attr("_ext_bins")(optbins);
-    compare_and_patch(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "_optbins_Compare.xlsx",
-                      true);
+    compare_and_patch(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "_optbins_Compare.xlsx");
     self.attr("write_bins_stat")(step_path(self, kOptBinsStep, "_optbins.xlsx"), self.attr("optbins_stat"));
     self.attr("train_optbins").attr("update")(modify_train_optbins);
     save_step(self, kOptBinsStep, "_optbins.pkl", py::make_tuple(self.attr("train_optbins"), self.attr("optbins_stat")));

@@ -157,7 +157,8 @@ void do_report(py::object self) {
 
         preds = score_all(self, datas);
         write_performance(self, preds, writer);
-        bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer, "measured_on"_a = measured_on(self));
+        bound("write_reg")(self.attr("clf"), describe, "writer"_a = writer, "measured_on"_a = measured_on(self),
+                           "fitted_on"_a = train_key(self));
         write_correlation(self, writer);
         write_vif(self, writer);
         write_bins_sheets(self, writer, self.attr("freqbins_stat"), "Freq bins");
