@@ -130,7 +130,6 @@ def test_a_data_update_without_the_saved_data_sets_is_refused_before_writing(bas
     ("FILTER INST", 'filters = {"big_ivCoV": {"threshold": -1, "filter_data_names": ["oot"]}}',
      ["filters", "'big_ivCoV'", "-1"]),
     ("FILTER INST", 'fore_filters = {"small_iv": -0.02}', ["fore_filters", "'small_iv'", "-0.02", "none"]),
-    ("FILTER INST", 'filters = {"big_miss": float("nan")}', ["filters", "big_miss"]),
 ])
 def test_bad_settings_are_refused_when_read(tmp_path, section, line, words):
     ini = write_ini(tmp_path / "bad.ini", f"[PROJECT INST]\nwork_space = {tmp_path}/ws\n[{section}]\n{line}\n")

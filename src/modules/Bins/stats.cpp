@@ -382,7 +382,8 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
                     py::object args = err.value().attr("args");
                     const std::string text = py::len(args) > 0 ? py::str(args[py::int_(0)]).cast<std::string>() : "";
                     throw py::key_error("the bins of " + py::repr(name).cast<std::string>() + ": " + text +
-                                        "; a bin list takes every value of its variable (no gap between two intervals)");
+                                        "; a bin list takes every value of its variable (no gap between two "
+                                        "intervals)");
                 }
             }
             if (sync && truth(cut[1])) bins[name] = cut[2];
