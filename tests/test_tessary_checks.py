@@ -78,6 +78,8 @@ def rebin_flow(base, data_dirs, tmp_path, **extra):
 @pytest.mark.parametrize("setting, value, words", [
     ("cust_bins", {"x_sig": ["[-10,0.5]", "[0,10]"]}, ["cust_bins", "'x_sig'", "overlap"]),
     ("cust_bins", {"x_sig": ["<low>", "[0,10]"]}, ["cust_bins", "'x_sig'", "'<low>'", "beside"]),
+    ("cust_bins", {"x_sig": ["<low>", "<high>"]}, ["cust_bins", "'x_sig'", "'<low>'", "not declared categorical"]),
+    ("cust_bins", {"grade": ["[0,1]", "(1,5]"]}, ["cust_bins", "'grade'", "'[0,1]'", "declared categorical"]),
     ("cust_bins", {"x_sig": ["[-10,0)", "[1,10]"]}, ["cust_bins", "'x_sig'", "gap", "from 0 to 1"]),
     ("bin_cnt_max", {"x_sig": 0}, ["bin_cnt_max", "'x_sig'"]),
     ("distr_min", {"x_sig": 0}, ["distr_min", "'x_sig'"]),
@@ -94,8 +96,9 @@ def test_rebinning_refuses_bad_settings_before_the_first_write(base, data_dirs, 
     before, files = results(flow), digests(flow.work_space)
     with pytest.raises((ValueError, TypeError, KeyError)) as info:
         flow.redo_bins()
+    message = "\n".join([str(info.value), *getattr(info.value, "__notes__", [])])
     for word in words:
-        assert word in str(info.value)
+        assert word in message
     assert digests(flow.work_space) == files
     assert not list(Path(flow.work_space).glob("redo_*"))
     assert_same(results(flow), before)
@@ -126,6 +129,7 @@ def test_a_data_update_without_the_saved_data_sets_is_refused_before_writing(bas
 @pytest.mark.parametrize("section, line, words", [
     ("BINS INST", 'cust_bins = {"x_sig": ["[-10,0)", "[5,10]"]}', ["cust_bins", "'x_sig'", "gap", "from 0 to 5"]),
     ("BINS INST", 'cust_bins = {"x_sig": ["(-10,0)", "(0,10]"]}', ["cust_bins", "'x_sig'", "gap", "value 0"]),
+    ("BINS INST", 'cust_bins = {"x_sig": ["<a>", "<b,c>"]}', ["cust_bins", "'x_sig'", "not declared categorical"]),
     ("FILTER INST", 'filters = {"big_psi": -0.1}', ["filters", "'big_psi'", "-0.1", "every variable"]),
     ("FILTER INST", 'filters = {"big_ivCoV": {"threshold": -1, "filter_data_names": ["oot"]}}',
      ["filters", "'big_ivCoV'", "-1"]),

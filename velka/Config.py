@@ -607,6 +607,27 @@ def _filters_run(obj) -> None:
                              f"place")
 
 
+def _custom_bin_kinds(obj) -> None:
+    """A declared categorical variable's custom bins are bins of categories, any other variable's intervals;
+    the other kind would be found out only when the bins label the data, after other files were written."""
+    categorical = set(_named(getattr(obj, "order_cate_vars", None))) | set(_named(getattr(obj, "unorder_cate_vars",
+                                                                                        None)))
+    for var, bins in (getattr(obj, "cust_bins", None) or {}).items():
+        if not isinstance(bins, (list, tuple)):
+            continue
+        labels = [x.strip() for b in bins for x in (b if isinstance(b, (list, tuple)) else [b]) if isinstance(x, str)]
+        if var in categorical:
+            wrong = [x for x in labels if x[:1] in "[("]
+            why = (f"an interval, but {var!r} is declared categorical (order_cate_vars or unorder_cate_vars): its "
+                   f"bins are bins of categories such as '<a,b>'")
+        else:
+            wrong = [x for x in labels if x[:1] == "<"]
+            why = (f"a bin of categories, but {var!r} is not declared categorical: its bins are intervals such as "
+                   f"'[0,10)', or declare it in order_cate_vars or unorder_cate_vars")
+        if wrong:
+            raise ValueError(f"{_setting('cust_bins')}: the bins of {var!r} hold {wrong[0]!r}, {why}")
+
+
 def _named(value) -> list:
     if isinstance(value, Mapping):
         return list(value)
@@ -635,6 +656,7 @@ def check_overrides(obj, cover: Mapping, who: str = "CardFlow") -> None:
             raise ValueError(f"{who} keyword {name} (section [{_SECTION_OF[name]}]): {why}")
     _missing_settings(obj, who)
     _overlapping_categories(obj)
+    _custom_bin_kinds(obj)
     _partners(obj)
     _filters_run(obj)
     _grouped_variables(obj)
@@ -652,6 +674,7 @@ def check_settings(obj, names, who: str) -> None:
         if why is not None:
             raise ValueError(f"{who}: {_setting(name)}: {why}")
     _overlapping_categories(obj)
+    _custom_bin_kinds(obj)
 
 
 # ---------------------------------------------------------------------------
