@@ -94,9 +94,7 @@ def test_rebinning_refuses_bad_settings_before_the_first_write(base, data_dirs, 
     flow = rebin_flow(base, data_dirs, tmp_path, redo_type="freq, opt", freqBin_cnt=4)
     setattr(flow, setting, value)
     before, files = results(flow), digests(flow.work_space)
-    with pytest.raises((ValueError, TypeError, KeyError)) as info:
-        flow.redo_bins()
-    message = "\n".join([str(info.value), *getattr(info.value, "__notes__", [])])
+    message = refusal(flow.redo_bins)
     for word in words:
         assert word in message
     assert digests(flow.work_space) == files
