@@ -388,11 +388,15 @@ def test_only_dat_stops_after_the_data_sets(refreshable, capsys, only_dat, stops
     assert capsys.readouterr().out.endswith(glosso["0037"] + "\n") is not stops
 
 
-def test_dat_update_without_saved_results_keeps_only_the_listed_uses(refreshable):
+def test_dat_update_without_saved_results_needs_every_configured_use(refreshable):
     flow, _ = refreshable
     empty = CardFlow(**{**flow.insts, "work_space": flow.work_space + "_empty"})
-    empty.dat_update(["ootData"])
-    assert list(empty.datas) == ["ootData"]
+    # the listed use alone would be saved as all the data
+    with pytest.raises(FileNotFoundError, match="1_datas.pkl is missing; step 1 has not run"):
+        empty.dat_update(["ootData"])
+    assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl"]
+    empty.dat_update(list(empty.use_data_file_path))
+    assert list(empty.datas) == list(empty.use_data_file_path)
     assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
     assert not {"train_freqbins", "train_optbins", "woes"} & set(empty.__dict__)
 

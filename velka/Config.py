@@ -45,6 +45,7 @@ __all__ = [
     "problem",
     "check_argument",
     "check_overrides",
+    "check_settings",
     "check_data",
     "check_directories",
     "check_reject",
@@ -278,8 +279,9 @@ def _interval(label: str):
 
 
 def _bins_overlap(bins) -> str | None:
-    """The first clash in a bin list: two intervals sharing values, or a value or category in two sets."""
-    intervals, members = [], {}
+    """The first clash in a bin list: two intervals sharing values or leaving a gap between them, a value or
+    category in two sets, or categories beside intervals."""
+    intervals, members, categories = [], {}, []
     for one_bin in bins:
         for label in (one_bin if isinstance(one_bin, (list, tuple)) else [one_bin]):
             if not isinstance(label, str):
@@ -290,6 +292,8 @@ def _bins_overlap(bins) -> str | None:
                     if member in members and members[member] != label:
                         return f"{member!r} is in both {members[member]!r} and {label!r}"
                     members[member] = label
+                if text[0] == "<":
+                    categories.append(label)
                 continue
             try:
                 bounds = _interval(text)
@@ -298,11 +302,23 @@ def _bins_overlap(bins) -> str | None:
             if bounds is None:
                 return f"{label!r} is not a bin label"
             intervals.append((bounds, label))
+    if intervals and categories:
+        return (f"the category bin {categories[0]!r} stands beside the interval {intervals[0][1]!r}: a variable's "
+                f"bins are intervals of numbers or bins of categories")
     intervals.sort()
     for ((lo_a, hi_a, _, hi_closed), a), ((lo_b, _, lo_closed, _), b) in zip(intervals, intervals[1:]):
         if lo_b < hi_a or (lo_b == hi_a and hi_closed and lo_closed):
             return f"{a!r} and {b!r} overlap"
+        # The outer bounds widen to the data; a value between two intervals would have no bin at all.
+        if lo_b > hi_a or not (hi_closed or lo_closed):
+            gap = f"the value {_bound_text(hi_a)}" if lo_b == hi_a else \
+                f"the values from {_bound_text(hi_a)} to {_bound_text(lo_b)}"
+            return f"{a!r} and {b!r} leave a gap: {gap} would fall in no bin"
     return None
+
+
+def _bound_text(v: float) -> str:
+    return str(int(v)) if v.is_integer() else repr(v)
 
 
 def _redo_type(v) -> bool:
@@ -403,7 +419,8 @@ _RULES = {
                                  "a policy letter (one of " + ", ".join(map(repr, _POLICIES)) +
                                  "), or a dictionary special-value set -> letter"),
     "cust_bins": (lambda v: all(isinstance(b, (list, tuple)) and b and _bins_overlap(b) is None for b in v.values()),
-                  "a dictionary variable -> list of bin labels, no two of which share a value"),
+                  "a dictionary variable -> list of bin labels, no two of which share a value and no two "
+                  "neighbouring intervals leaving a gap"),
     "optBin_prcs": (lambda v: _number(v) and v in (1, 2, 3), "a precision level 1, 2 or 3"),
     "rej_optBin_prcs": (lambda v: _number(v) and v in (1, 2, 3), "a precision level 1, 2 or 3"),
     "measure_index": _measure,
@@ -590,6 +607,27 @@ def _filters_run(obj) -> None:
                              f"place")
 
 
+def _custom_bin_kinds(obj) -> None:
+    """A declared categorical variable's custom bins are bins of categories, any other variable's intervals;
+    the other kind would be found out only when the bins label the data, after other files were written."""
+    categorical = set(_named(getattr(obj, "order_cate_vars", None))) | set(_named(getattr(obj, "unorder_cate_vars",
+                                                                                        None)))
+    for var, bins in (getattr(obj, "cust_bins", None) or {}).items():
+        if not isinstance(bins, (list, tuple)):
+            continue
+        labels = [x.strip() for b in bins for x in (b if isinstance(b, (list, tuple)) else [b]) if isinstance(x, str)]
+        if var in categorical:
+            wrong = [x for x in labels if x[:1] in "[("]
+            why = (f"an interval, but {var!r} is declared categorical (order_cate_vars or unorder_cate_vars): its "
+                   f"bins are bins of categories such as '<a,b>'")
+        else:
+            wrong = [x for x in labels if x[:1] == "<"]
+            why = (f"a bin of categories, but {var!r} is not declared categorical: its bins are intervals such as "
+                   f"'[0,10)', or declare it in order_cate_vars or unorder_cate_vars")
+        if wrong:
+            raise ValueError(f"{_setting('cust_bins')}: the bins of {var!r} hold {wrong[0]!r}, {why}")
+
+
 def _named(value) -> list:
     if isinstance(value, Mapping):
         return list(value)
@@ -618,9 +656,25 @@ def check_overrides(obj, cover: Mapping, who: str = "CardFlow") -> None:
             raise ValueError(f"{who} keyword {name} (section [{_SECTION_OF[name]}]): {why}")
     _missing_settings(obj, who)
     _overlapping_categories(obj)
+    _custom_bin_kinds(obj)
     _partners(obj)
     _filters_run(obj)
     _grouped_variables(obj)
+
+
+def check_settings(obj, names, who: str) -> None:
+    """The settings `names` as `obj` holds them now, each under its rule, before `who` writes anything.
+
+    Settings read from the file or given as keywords were checked then; an
+    attribute set since was not, and a call that searches bins of several
+    kinds must not refuse the second kind after writing the first.
+    """
+    for name in names:
+        why = problem(name, getattr(obj, name, None))
+        if why is not None:
+            raise ValueError(f"{who}: {_setting(name)}: {why}")
+    _overlapping_categories(obj)
+    _custom_bin_kinds(obj)
 
 
 # ---------------------------------------------------------------------------

@@ -61,6 +61,8 @@ _FORE_FILTERS = {
 _FILTERS = {**_FORE_FILTERS, "big_ivCoV": ("ivCoV", True), "big_psi": ("psi", True)}
 _REJECT_USE = "rejData"
 _SYN_DATA = "__synData"
+# The least value of every figure the filters judge (an information value, a share, a spread, an index).
+_LEAST_FIGURE = 0.0
 # A share of 0 in one data set only would make the index infinite; as in the WOE.
 _SHARE_FLOOR = 0.001
 
@@ -76,8 +78,15 @@ def _threshold_and_sets(name, setting):
         threshold, sets = setting["threshold"], setting.get("filter_data_names")
     else:
         threshold = setting
-    if isinstance(threshold, bool) or not isinstance(threshold, Real):
+    if isinstance(threshold, bool) or not isinstance(threshold, Real) or threshold != threshold:
         raise ValueError(f"filter {name!r}: the threshold must be a number, got {threshold!r}")
+    # Every figure judged is 0 or more: below that a "big" filter would remove every variable, a "small" one none.
+    if not threshold >= _LEAST_FIGURE:
+        indicator, drop_large = _FILTERS[name] if name in _FILTERS else (name, True)
+        effect = "remove every variable" if drop_large else "remove none"
+        raise ValueError(f"filter {name!r}: the threshold {threshold!r} is below {_LEAST_FIGURE:g}, the least "
+                         f"its figure ({indicator}) can take, so the filter would {effect}; give a threshold of "
+                         f"{_LEAST_FIGURE:g} or more")
     return float(threshold), sets
 
 

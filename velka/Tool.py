@@ -22,6 +22,7 @@ import math
 from numbers import Integral, Real
 import os
 import re
+import unicodedata
 from typing import NamedTuple
 
 import numpy as np
@@ -750,19 +751,12 @@ def _is_text(v) -> bool:
     return not isinstance(v, (bool, np.bool_, Integral, float, np.floating))
 
 
-def _numeric_problem(values: pd.Series, col, where: str, variable: bool = True):
-    """The message for a numeric column the binning could not read, or None.
+_DECLARE_TEXTS = ("list it in setting order_cate_vars or unorder_cate_vars (section [CATE DATA INST]), or in "
+                  "exclude_cols if it is no variable")
 
-    A `variable` of texts alone is one not declared categorical.
-    """
-    if values.dtype.kind == "f":
-        inf = np.isinf(values.to_numpy())
-        if inf.any():
-            return (f"column {col!r} of {where} holds infinite values ({_rows_at(inf, values.index)}); "
-                    "write a number or leave the cell empty (missing)")
-        return None
-    if not (values.dtype == object or isinstance(values.dtype, pd.StringDtype)):
-        return None
+
+def _texts_and_numbers(values: pd.Series):
+    """The (row, value) pairs of a column's texts that read as no number, and of its other values."""
     texts, numbers = [], []
     for label, v in values.dropna().items():
         if isinstance(v, (bool, np.bool_)):
@@ -776,13 +770,64 @@ def _numeric_problem(values: pd.Series, col, where: str, variable: bool = True):
             texts.append((label, v))
             continue
         numbers.append((label, v))
+    return texts, numbers
+
+
+def refuse_undeclared_texts(datas: dict, uses, not_variables=()) -> None:
+    """Every column of texts alone that is a variable but not declared categorical, in any data set of the data
+    uses `uses`, named in one message (`not_variables`: the target, weights, excluded and categorical columns),
+    so that one correction of the settings covers them all."""
+    skip, found = set(not_variables), {}  # column -> [(data set, row, text, rows)]
+    for use in uses:
+        for name, table in datas[use].items():
+            for col in table.columns:
+                values = table[col]
+                if col in skip or not (values.dtype == object or isinstance(values.dtype, pd.StringDtype)):
+                    continue
+                texts, numbers = _texts_and_numbers(values)
+                if texts and not numbers:
+                    found.setdefault(col, []).append((f"data set {name!r} ({use})", *texts[0], len(texts)))
+    if not found:
+        return
+    def also(places):
+        return f", also in {', '.join(p[0] for p in places[1:])}" if len(places) > 1 else ""
+
+    if len(found) == 1:
+        col, places = next(iter(found.items()))
+        where, label, v, count = places[0]
+        raise ValueError(f"column {col!r} of {where} holds texts such as {v!r} at row {label!r} ({count} rows) but "
+                         f"is not declared categorical: {_DECLARE_TEXTS}" +
+                         (f"; it holds texts in {', '.join(p[0] for p in places[1:])} as well" if len(places) > 1
+                          else ""))
+    shown = []
+    for col, places in found.items():
+        where, label, v, _ = places[0]
+        shown.append(f"{col!r} (such as {v!r} at row {label!r} of {where}{also(places)})")
+    raise ValueError(f"{len(found)} column{'s hold' if len(found) > 1 else ' holds'} texts but "
+                     f"{'are' if len(found) > 1 else 'is'} not declared categorical: {'; '.join(shown)}. For "
+                     f"each: {_DECLARE_TEXTS}")
+
+
+def _numeric_problem(values: pd.Series, col, where: str, variable: bool = True):
+    """The message for a numeric column the binning could not read, or None.
+
+    A `variable` of texts alone is one not declared categorical.
+    """
+    if values.dtype.kind == "f":
+        inf = np.isinf(values.to_numpy())
+        if inf.any():
+            return (f"column {col!r} of {where} holds infinite values ({_rows_at(inf, values.index)}); "
+                    "write a number or leave the cell empty (missing)")
+        return None
+    if not (values.dtype == object or isinstance(values.dtype, pd.StringDtype)):
+        return None
+    texts, numbers = _texts_and_numbers(values)
     if texts and not numbers:
         label, v = texts[0]
         problem = f"column {col!r} of {where} holds texts such as {v!r} at row {label!r} ({len(texts)} rows)"
         if not variable:
             return problem
-        return (f"{problem} but is not declared categorical: list it in setting order_cate_vars or "
-                "unorder_cate_vars (section [CATE DATA INST]), or in exclude_cols if it is no variable")
+        return f"{problem} but is not declared categorical: {_DECLARE_TEXTS}"
     if texts:
         label, v = texts[0]
         return (f"column {col!r} of {where} mixes texts with numbers: {v!r} at row {label!r} "
@@ -883,6 +928,28 @@ def _order_problem(values: pd.Series, col, where: str, order, train_values, mode
             f"({_rows_at(lacking, values.index)}), {remedy}")
 
 
+def _refuse_unshowable_name(name, use) -> None:
+    """A data-set name goes into step files, sheet names and tables: one no workbook can hold is refused.
+
+    Undecodable bytes of a file name reach Python as lone surrogates, which no
+    XML file may hold, and neither may control characters; an escaped form
+    shown instead would not be the name the settings and step files use.
+    """
+    if not isinstance(name, str):
+        return
+    bad = next((c for c in name if unicodedata.category(c) in ("Cc", "Cs") or c in "\ufffe\uffff"), None)
+    if bad is None:
+        return
+    try:
+        shown = repr(name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace"))
+    except UnicodeEncodeError:
+        shown = ascii(name)
+    what = ("bytes that are not UTF-8 text" if unicodedata.category(bad) == "Cs"
+            else f"the control character {bad!r}")
+    raise ValueError(f"data set {shown} ({use}): its name, that of its data file without the extension, holds "
+                     f"{what}, which no workbook can show and no setting can name; rename the file")
+
+
 def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=(), not_features=(),
                     y_label=None, order_cate_vars=None, spec_value=None, default_spec_value=None,
                     train_name=None, no_wild_treat=None, default_no_wild_treat=None, measure=None,
@@ -919,6 +986,7 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
     orders = order_cate_vars or {}
     train = sets.get(train_name) if use == "modelData" and train_name is not None else train_table
     for name, table in sets.items():
+        _refuse_unshowable_name(name, use)
         where = f"data set {name!r} ({use})"
         if len(table) == 0:
             raise ValueError(f"{where} has no rows: its file holds a header only")
@@ -949,7 +1017,16 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
                              "outcomes belongs under psi_data_file_path")
         if sample_col is not None and sample_col in table.columns:
             _check_counted_weight(table, target if measured else None, sample_col, where)
+        # the set the model measures on may be of any data use, also one that needs no target otherwise
+        measure_set = measure is not None and tuple(measure) == (use, name) and target is not None
+        if measure_set and target not in table.columns:
+            raise ValueError(f"setting measure_data_name (section [DATA INST]): {where}, the set the model measures "
+                             f"its candidates on, has no target column {target!r}; the measure compares the scores "
+                             "of events with those of non-events: name a data set with outcomes, or None for the "
+                             "training set")
         if not measured:
+            if measure_set:
+                _check_measure_set(table, target, y_label, measure_col, weights, where)
             continue
         y = table[target].dropna()
         if use == "modelData" and y.nunique() < 2:
@@ -966,13 +1043,17 @@ def check_data_sets(sets: dict, use, target=None, weight_cols=None, categorical=
                     _check_class_weights(table, target, y_label, col, named,
                                          f"the training {where}" if table is train else where,
                                          "binning and the model need weight on events and on non-events")
-        if measure is not None and tuple(measure) == (use, name):
-            col = measure_col if measure_col is not None and measure_col in table.columns else None
-            named = weights.get(col, ["measure_weight_col"])
-            _check_class_weights(table, target, y_label, col, named,
-                                 f"{where}, the set the model measures its candidates on,",
-                                 "the measure compares the scores of events with those of non-events (setting "
-                                 "measure_data_name names the set, measure_weight_col its weight)")
+        if measure_set:
+            _check_measure_set(table, target, y_label, measure_col, weights, where)
+
+
+def _check_measure_set(table, target, y_label, measure_col, weights, where):
+    col = measure_col if measure_col is not None and measure_col in table.columns else None
+    named = weights.get(col, ["measure_weight_col"])
+    _check_class_weights(table, target, y_label, col, named,
+                         f"{where}, the set the model measures its candidates on,",
+                         "the measure compares the scores of events with those of non-events (setting "
+                         "measure_data_name names the set, measure_weight_col its weight)")
 
 
 def _check_counted_weight(table, target, col, where):

@@ -169,6 +169,12 @@ void check_data_sets(py::handle self, const py::object& use, const py::object& d
         "measure"_a = with_measure_set ? measure_set(self, datas) : py::object(py::none()), "train_table"_a = train);
 }
 
+void check_text_columns(py::handle self, const py::object& datas, const py::list& uses) {
+    py::list not_variables = py::list(self.attr("not_X_cols")) + keys_of(self.attr("order_cate_vars")) +
+                             keys_of(self.attr("unorder_cate_vars"));
+    py::module_::import("velka.Tool").attr("refuse_undeclared_texts")(datas, uses, not_variables);
+}
+
 void report_filter_counts(const py::object& result, bool fore, const py::object& show_names) {
     if (!py::hasattr(result, "counts")) return;
     py::list lines;

@@ -38,6 +38,10 @@ py::object measure_set(py::handle self, const py::object& datas);
 // inference's, which measures on its synthetic set).
 void check_data_sets(py::handle self, const py::object& use, const py::object& datas, bool with_measure_set = true);
 
+// Every column of texts that is a variable but not declared categorical, in any data set of the data uses
+// `uses` of `datas`, refused in one ValueError naming them all (velka.Tool.refuse_undeclared_texts).
+void check_text_columns(py::handle self, const py::object& datas, const py::list& uses);
+
 // Prints one line per filter of a Filter.Filters result (its `counts`): what
 // the filter removed of the variables it judged and how many are left. A
 // stand-in Filter module without counts prints nothing. `fore`: the

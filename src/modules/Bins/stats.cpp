@@ -374,8 +374,18 @@ py::dict get_bins_stats(py::object X, py::object y, py::object bins, py::object 
             py::module_ cutter = py::module_::import("velka.Cutter");
             py::tuple cut = cutter.attr("_cut_codes")(column, var_bins, true);
             // A value no bin takes fails as cutting by bins fails, naming the value.
-            if (truth(py::module_::import("numpy").attr("less")(cut[0], 0).attr("any")()))
-                cutter.attr("cut_by_bins")(column, var_bins);
+            if (truth(py::module_::import("numpy").attr("less")(cut[0], 0).attr("any")())) {
+                try {
+                    cutter.attr("cut_by_bins")(column, var_bins);
+                } catch (py::error_already_set& err) {
+                    if (!err.matches(PyExc_KeyError)) throw;
+                    py::object args = err.value().attr("args");
+                    const std::string text = py::len(args) > 0 ? py::str(args[py::int_(0)]).cast<std::string>() : "";
+                    throw py::key_error("the bins of " + py::repr(name).cast<std::string>() + ": " + text +
+                                        "; a bin list takes every value of its variable (no gap between two "
+                                        "intervals)");
+                }
+            }
             if (sync && truth(cut[1])) bins[name] = cut[2];
             groups = numeric_groups(cut[0], cut[2]);
         }

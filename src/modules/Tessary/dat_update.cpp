@@ -5,7 +5,8 @@
 // moves; a numeric bin list may still widen to a new data set's extremes, as
 // in the binning steps. A result found neither on the object nor in its step
 // file is left alone, except the optimal bins' statistics once there are WOE
-// tables to map with them: their absence is refused before anything changes.
+// tables to map with them, and the data sets of the uses not listed: their
+// absence is refused before anything changes.
 //
 // Nothing is written until everything is known to fit: the step files the
 // call needs are read first, the new data sets pass step 1's checks against
@@ -77,6 +78,11 @@ void store_stats(py::object self, const py::object& fresh, int step, const char*
 
 void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     py::list uses = listed_uses(self, dat_uses);
+    // Without the data sets, held or saved, step 1's file would be written holding the listed uses alone, and
+    // a later load would take them for all the data; a call that reloads every configured use makes it whole.
+    bool every_use = true;
+    for (py::handle use : self.attr("use_data_file_path")) every_use = every_use && uses.contains(use);
+    if (!every_use) require_saved(self, "datas", kLoadDatasStep, "_datas.pkl", "0034");
     const bool data_only = only_dat.equal(py::bool_(true));
     if (!data_only && (held(self, "woes") || step_file_exists(self, kWoeStep, "_woe.pkl")))
         require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl");

@@ -12,8 +12,11 @@
 // checked before anything is computed or written, and when one is missing
 // the call raises before anything changes, naming the file and the step that
 // makes it, except for the monotonicity suggestion and the WOE tables, whose
-// absence only means steps 4 or 6 have not run.
+// absence only means steps 4 or 6 have not run. The settings both searches
+// read and the variables named are checked, and both searches run, before
+// the first file is written.
 // Nothing of steps 3, 4 and 7 onwards is recomputed.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -105,7 +108,17 @@ void compare_and_patch(py::handle self, const py::list& re_cols, const py::objec
     });
 }
 
-void redo_freq_bins(py::object self, const py::list& re_cols, const Training& train) {
+// The settings each kind's bin search reads, checked before the first search.
+constexpr std::array kFreqSettings{"y_label", "freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                                   "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"};
+constexpr std::array kOptSettings{"y_label", "mono", "default_mono", "distr_min", "default_distr_min", "rate_gain_min",
+                                  "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
+                                  "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
+                                  "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
+                                  "default_no_wild_treat", "cust_bins", "optBin_prcs"};
+
+// The new frequency bins of the training set, widened over every data set.
+py::object search_freq_bins(py::object self, const Training& train) {
     py::object train_name = self.attr("train_data_name");
     py::list args;
     args.append(train.X[train_name]);
@@ -118,8 +131,10 @@ void redo_freq_bins(py::object self, const py::list& re_cols, const Training& tr
     const bool single = single_process(self);
     if (!single) args.append(self.attr("no_cores"));
     py::object freqbins = bound(single ? "FreqBin" : "FreqBin_mp")(*py::tuple(args));
+    return self.attr("_ext_bins")(freqbins);
+}
 
-    py::object modify_train_freqbins = self.attr("_ext_bins")(freqbins);
+void redo_freq_bins(py::object self, const py::list& re_cols, const py::object& modify_train_freqbins) {
     compare_and_patch(self, re_cols, modify_train_freqbins, self.attr("freqbins_stat"), "_freqbins_Compare.xlsx");
     self.attr("train_freqbins").attr("update")(modify_train_freqbins);
     self.attr("write_bins_stat")(step_path(self, kFreqBinsStep, "_freqbins.xlsx"), self.attr("freqbins_stat"));
@@ -142,13 +157,13 @@ void refresh_woes(py::object self, const py::list& re_cols, bool single) {
     }
 }
 
-void redo_opt_bins(py::object self, const py::list& re_cols, const Training& train) {
-    if (!held(self, "mono_suggests")) {
-        self.attr("mono_suggests") = py::dict();
-        self.attr("mono_suggests_eventproba") = py::dict();
-    }
-    // One variable gains nothing from a process pool.
-    const bool single = single_process(self) || py::len(re_cols) == 1;
+// One variable gains nothing from a process pool.
+bool single_for(py::handle self, const py::list& re_cols) { return single_process(self) || py::len(re_cols) == 1; }
+
+// The new optimal bins of the training set, widened over every data set. Without a held suggestion
+// (step 4 has not run) the search takes none.
+py::object search_opt_bins(py::object self, const py::list& re_cols, const Training& train) {
+    const bool single = single_for(self, re_cols);
     py::list args;
     args.append(train.X);
     args.append(train.y);
@@ -159,13 +174,21 @@ void redo_opt_bins(py::object self, const py::list& re_cols, const Training& tra
                              "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
                              "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy",
                              "order_cate_vars", "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat",
-                             "cust_bins"})
-        args.append(self.attr(name));
+                             "cust_bins"}) {
+        const bool unheld = std::string(name) == "mono_suggests" && !held(self, name);
+        args.append(unheld ? py::object(py::dict()) : py::object(self.attr(name)));
+    }
     if (!single) args.append(self.attr("no_cores"));
     args.append(self.attr("optBin_prcs"));
     py::object optbins = bound(single ? "OptBin" : "OptBin_mp")(*py::tuple(args));
+    return self.attr("_ext_bins")(optbins);
+}
 
-    py::object modify_train_optbins = self.attr("_ext_bins")(optbins);
+void redo_opt_bins(py::object self, const py::list& re_cols, const py::object& modify_train_optbins) {
+    if (!held(self, "mono_suggests")) {
+        self.attr("mono_suggests") = py::dict();
+        self.attr("mono_suggests_eventproba") = py::dict();
+    }
     compare_and_patch(self, re_cols, modify_train_optbins, self.attr("optbins_stat"), "_optbins_Compare.xlsx");
     self.attr("write_bins_stat")(step_path(self, kOptBinsStep, "_optbins.xlsx"), self.attr("optbins_stat"));
     self.attr("train_optbins").attr("update")(modify_train_optbins);
@@ -173,7 +196,7 @@ void redo_opt_bins(py::object self, const py::list& re_cols, const Training& tra
 
     // Without WOE tables step 6 has not run: nothing more to refresh.
     if (!held(self, "woes")) return;
-    refresh_woes(self, re_cols, single);
+    refresh_woes(self, re_cols, single_for(self, re_cols));
     save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
 }
 
@@ -206,11 +229,21 @@ void redo_bins(py::object self) {
     }
     load_unheld(self, saved);
 
+    // Every setting either search reads, and the variables named, are checked, and both searches run,
+    // before the first file is written: a refusal of the optimal half leaves the frequency files as well.
+    py::list settings;
+    if (freq) for (const char* name : kFreqSettings) settings.append(name);
+    if (opt) for (const char* name : kOptSettings) settings.append(name);
+    bound("Config").attr("check_settings")(self, settings, "redo_bins");
+    bound("Config").attr("check_data")(self);
+
     py::tuple model = self.attr("_get_Xyw")(kModelData, "cols"_a = re_cols);
     const Training train{model[0], model[1], model[2]};
+    py::object freqbins = freq ? search_freq_bins(self, train) : py::object(py::none());
+    py::object optbins = opt ? search_opt_bins(self, re_cols, train) : py::object(py::none());
 
-    if (freq) redo_freq_bins(self, re_cols, train);
-    if (opt) redo_opt_bins(self, re_cols, train);
+    if (freq) redo_freq_bins(self, re_cols, freqbins);
+    if (opt) redo_opt_bins(self, re_cols, optbins);
 }
 
 }  // namespace

@@ -23,10 +23,14 @@ void do_load_datas(py::object self) {
     switch (gate(self, kLoadDatasStep, "0121", "0003")) {
         case Branch::skip:
             return;
-        case Branch::reload:
-            self.attr("datas") = load_step(self, kLoadDatasStep, suffix);
-            bound("Config").attr("check_data")(self, true);
+        case Branch::reload: {
+            // The settings may have changed since the file was saved: the saved data sets pass the checks a
+            // fresh run makes, against the settings as they are now, before a step uses them.
+            py::dict datas = load_step(self, kLoadDatasStep, suffix);
+            check_loaded_datas(self, datas, py::list(datas), step_path(self, kLoadDatasStep, suffix));
+            self.attr("datas") = datas;
             return;
+        }
         case Branch::run:
             break;
     }
@@ -42,11 +46,13 @@ void do_load_datas(py::object self) {
     save_step(self, kLoadDatasStep, suffix, datas);
 }
 
-void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& uses) {
+void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& uses, const py::object& source) {
     // Names of columns and data sets in the settings are checked before the data sets' contents: a
     // mistyped target name is the setting's fault, not every file's. Without model data sets there is
     // no training set to hold the others to.
     if (datas.contains(kModelData)) bound("Config").attr("check_data")(self, true, "datas"_a = datas);
+    // Each undeclared text column would otherwise cost a run of its own.
+    host::check_text_columns(self, datas, uses);
     py::object directories = self.attr("use_data_file_path");
     for (py::handle use : uses) {
         host::with_note(
@@ -54,7 +60,10 @@ void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& 
                 host::check_data_sets(self, py::reinterpret_borrow<py::object>(use), datas);
                 return py::object(py::none());
             },
-            [&] { return host::glosso_format("1004", py::make_tuple(use, directories[use])); });
+            [&] {
+                py::object from = source.is_none() ? py::object(directories[use]) : source;
+                return host::glosso_format("1004", py::make_tuple(use, from));
+            });
     }
 }
 

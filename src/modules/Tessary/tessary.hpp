@@ -101,8 +101,10 @@ py::object stacked_sheet(const py::object& stats);
 void do_load_datas(py::object self);
 // Step 1's checks of loaded data sets `datas` (data use -> data sets), made before anything is saved:
 // the settings' data-set and column names against them, every data set holding the training set's
-// variables, and the contents of the data sets of `uses`.
-void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& uses);
+// variables, and the contents of the data sets of `uses`. A failing use's error is noted with the place
+// its data sets came from: `source` (the step file they were reloaded from), else the use's directory.
+void check_loaded_datas(py::handle self, const py::dict& datas, const py::list& uses,
+                        const py::object& source = py::none());
 void do_freq_bins(py::object self);
 void do_fore_filter(py::object self);
 void do_mono_suggest(py::object self);
