@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 from velka import Hestrom, Lumivar
-from velka.Bins import MonoSuggest
+from velka.Bins import FreqBin, MonoSuggest, OptBin
 from velka.Category import cate_to_num
 from velka.Glosso import glosso
 from velka.Sampling import split_cls
@@ -23,6 +23,11 @@ _rng = np.random.default_rng(5)
 X = pd.DataFrame({"a": _rng.normal(size=N), "b": _rng.normal(size=N)})
 Y = pd.Series((_rng.random(N) < 1 / (1 + np.exp(-X["a"]))).astype(int))
 DAT = X.assign(y=Y)
+# an ordered category of numbers whose -999 has neither a place in the order nor a special-value set
+GRADE = pd.DataFrame({"grade": np.where(np.arange(N) % 5 == 3, -999.0, 1.0 + np.arange(N) % 2)})
+GRADE_ORDER = {"grade": [1.0, 2.0]}
+UNCODED = ("variable 'grade' holds the value -999.0 (the first at row 3, 40 rows in all)", "order list [1.0, 2.0]",
+           "spec_value", "no_wild_treat")
 
 
 def weights(bad):
@@ -97,6 +102,14 @@ def case(id, call, error, *named, note=None):
          "bins_stat['a']", "'woe'"),
     case("lexical order of mixed kinds", lambda: cate_to_num(pd.Series(["a", 1, "b", 2], name="grade"), is_order=True),
          TypeError, "column 'grade'", "'a'", "1", "order_list", note=CATE_NOTE),
+    case("mono value without a code", lambda: MonoSuggest({"train": GRADE}, {"train": Y}, order_cate_vars=GRADE_ORDER),
+         ValueError, *UNCODED),
+    case("optbin value without a code", lambda: OptBin(GRADE, Y, order_cate_vars=GRADE_ORDER), ValueError, *UNCODED),
+    case("optbin value without a code, mono A",
+         lambda: OptBin({"train": GRADE}, {"train": Y}, train_name="train", order_cate_vars=GRADE_ORDER,
+                        default_mono="A"), ValueError, *UNCODED),
+    case("freqbin value without a code", lambda: FreqBin(GRADE, y=Y, order_cate_vars=GRADE_ORDER), ValueError,
+         *UNCODED),
     case("mono infinite value",
          lambda: MonoSuggest({"train": pd.DataFrame({"v": with_cell(X, "a", np.inf)["a"]})}, {"train": Y}),
          ValueError, "'v'", "inf"),

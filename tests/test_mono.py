@@ -289,6 +289,28 @@ def test_x1_codes_a_category_the_training_set_lacks_as_the_wildcard_or_notes_it(
     assert first_note(excinfo).startswith(glosso["1118"] % (TEST, "c", ""))
 
 
+def grade_sets():
+    """An ordered category written as the numbers 1 to 4, its event rate rising; -999 on every seventh row."""
+    rng = np.random.default_rng(8)
+    xs, ys = {}, {}
+    for j, k in enumerate([TRAIN, TEST]):
+        grade = rng.choice([1.0, 2.0, 3.0, 4.0], 2000)
+        y = (rng.uniform(size=2000) < 0.05 + 0.1 * grade).astype(int)
+        grade[::7] = -999.0
+        rows = pd.RangeIndex(2000) + j * SET_STRIDE
+        xs[k], ys[k] = pd.DataFrame({"grade": grade}, index=rows), pd.Series(y, index=rows)
+    return xs, ys
+
+
+def test_an_ordered_category_sets_its_declared_special_value_aside_in_every_data_set():
+    # Set aside as a missing value is: out of the fits and the scores, counted in the shares' divisor.
+    xs, ys = grade_sets()
+    order = {"grade": [1.0, 2.0, 3.0, 4.0]}
+    got = Bins.MonoSuggest(xs, ys, spec_value={"grade": ["{-999}"]}, order_cate_vars=order)
+    assert got == Bins.MonoSuggest({k: x.replace(-999.0, np.nan) for k, x in xs.items()}, ys,
+                                   order_cate_vars=order) == {"grade": ("L+", 1)}
+
+
 # --- many variables ----------------------------------------------------------
 
 @pytest.fixture(scope="module")

@@ -760,3 +760,31 @@ def test_an_unseen_category_takes_the_wildcards_bin_or_is_refused_without_one(tm
             "and the wildcard has no code (setting no_wild_treat 'none'")):
         flow.start(end_step=1)
     assert contents(tmp_path) == before
+
+
+def _grade_in_numbers_with_a_special(layout):
+    """grade written as the numbers 1 to 4 (a to d), and -999 on every fifth row of every data set."""
+    for sets in layout.values():
+        for table in sets.values():
+            table["grade"] = table["grade"].map({"a": 1.0, "b": 2.0, "c": 3.0, "d": 4.0})
+            table.loc[::5, "grade"] = -999.0
+
+
+@pytest.mark.parametrize("suggest", [True, False], ids=["suggested", "suggestion off, mono A"])
+def test_an_ordered_category_of_numbers_gives_its_special_value_a_bin_of_its_own(tmp_path, suggest):
+    (tmp_path / "data").mkdir()
+    data = write_layout(tmp_path / "data", _grade_in_numbers_with_a_special)
+    flow = CardFlow(**settings(data, tmp_path / "ws", order_cate_vars={"grade": [1.0, 2.0, 3.0, 4.0]},
+                               spec_value={**SPEC, "grade": ["{-999}"]}, fore_filters=None, mono_suggest=suggest))
+    flow.start(end_step=6)
+    if suggest:
+        assert flow.mono_suggests["grade"][0] in ("L+", "L-", "Uu", "Un")
+    assert flow.train_optbins["grade"][-1] == "{-999}"
+    # every data set counts its -999 rows in that bin, and they take its WOE of the training set
+    special_woe = flow.optbins_stat["modelData"]["train"]["grade"].set_index(glosso["Bins"]).loc["{-999}", "woe"]
+    for use, sets in flow.datas.items():
+        for name, table in sets.items():
+            special = table["grade"] == -999.0
+            stats = flow.optbins_stat[use][name]["grade"].set_index(glosso["Bins"])
+            assert stats.loc["{-999}", glosso["Quantity"]] == table.loc[special, "w"].sum()
+            assert (flow.woes[use][name]["grade"][special] == special_woe).all()

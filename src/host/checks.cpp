@@ -19,12 +19,6 @@ py::object as_series(const py::object& values) {
     return py::isinstance(values, pd.attr("Series")) ? values : pd.attr("Series")(values);
 }
 
-// "row 7" for one row, "the first at row 7, 30 rows in all" for more.
-std::string rows_text(std::size_t count, const py::handle& label) {
-    if (count == 1) return "row " + repr_text(label);
-    return "the first at row " + repr_text(label) + ", " + std::to_string(count) + " rows in all";
-}
-
 bool numeric_dtype(const py::handle& dtype) {
     if (py::isinstance<py::dtype>(dtype)) {
         const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
@@ -62,6 +56,11 @@ py::array_t<double> as_doubles(const py::object& series) {
 }
 
 }  // namespace
+
+std::string rows_text(std::size_t count, const py::handle& label) {
+    if (count == 1) return "row " + repr_text(label);
+    return "the first at row " + repr_text(label) + ", " + std::to_string(count) + " rows in all";
+}
 
 double number(const py::handle& value, const std::string& what) {
     if (!PyBool_Check(value.ptr()) && !PyUnicode_Check(value.ptr())) {

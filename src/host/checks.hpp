@@ -9,6 +9,7 @@
 // it would silently switch a rule off.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <string>
 
 #include "host/pyutil.hpp"
@@ -16,6 +17,10 @@
 namespace velka::host {
 
 namespace py = pybind11;
+
+// Where a fault lies: "row 7" for one row, "the first at row 7, 30 rows in
+// all" for more.
+std::string rows_text(std::size_t count, const py::handle& label);
 
 // A number (a Python or numpy number, not a truth value or a text); a
 // TypeError naming `what` otherwise.

@@ -183,10 +183,8 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
     const bool cate = py::bool_(is_cate);
     py::object encoder = py::none();
     if (cate) {
-        py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
-                                                   "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
-                                                   "y"_a = y, "y_label"_a = y_label, "weight"_a = weight,
-                                                   "unorder_combine_thv"_a = unorder_combine_thv);
+        py::tuple coded = code_categories(x, is_order, spec_value, no_wild_treat, order_list, y, y_label, weight,
+                                          unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
     } else if (cust_bin.is_none()) {
@@ -358,10 +356,8 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
         x = plain_variable(x);
     }
     if (cate) {
-        py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
-                                                   "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
-                                                   "y"_a = y, "y_label"_a = y_label, "weight"_a = weight,
-                                                   "unorder_combine_thv"_a = unorder_combine_thv);
+        py::tuple coded = code_categories(x, is_order, spec_value, no_wild_treat, order_list, y, y_label, weight,
+                                          unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
     }
