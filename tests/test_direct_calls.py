@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 from velka import Hestrom, Lumivar
-from velka.Bins import FreqBin, MonoSuggest, OptBin
+from velka.Bins import FreqBin, MonoSuggest, OptBin, _x1OptBin
 from velka.Category import cate_to_num
 from velka.Glosso import glosso
 from velka.Sampling import split_cls
@@ -66,6 +66,20 @@ def case(id, call, error, *named, note=None):
     case("lumivar text column", lambda: Lumivar.LogisticReg().fit(X.assign(t="a"), Y), TypeError, "X column 't'", "'a'"),
     case("hestrom text column", lambda: Hestrom.LinearReg(X.assign(t="a"), Y, n_core=1).fit(), TypeError,
          "X column 't'", "'a'"),
+    case("hestrom forced", lambda: Hestrom.LogisticReg(X, Y, user_save_cols=["nosuch"], n_core=1).fit(), KeyError,
+         "user_save_cols", "'nosuch'"),
+    case("hestrom fixed", lambda: Hestrom.LinearReg(X, Y, user_set_cols=["a", "nosuch"], n_core=1).fit(), KeyError,
+         "user_set_cols", "'nosuch'"),
+    case("lumivar text validation column",
+         lambda: Lumivar.LogisticReg(measure="roc_auc").fit(X, Y, X_val=X.assign(b="low"), y_val=Y), TypeError,
+         "X_val column 'b'", "'low'"),
+    case("hestrom text measure column",
+         lambda: Hestrom.LogisticReg(X, Y, measure="roc_auc", measure_X=X.assign(b="low"), n_core=1).fit(), TypeError,
+         "measure_X column 'b'", "'low'"),
+    case("one-variable optbin share 0", lambda: _x1OptBin(X["a"], Y, distr_min=0), ValueError, "_x1OptBin",
+         "distr_min", "0"),
+    case("one-variable optbin no bins", lambda: _x1OptBin(X["a"], Y, bin_cnt_max=0), ValueError, "_x1OptBin",
+         "bin_cnt_max", "0"),
     case("lumivar negative weight", lambda: Lumivar.LogisticReg().fit(X, Y, sample_weight=weights(-1.0)), ValueError,
          "sample_weight", "-1.0", "row 7"),
     case("lumivar missing weight", lambda: Lumivar.LinearReg().fit(X, Y, sample_weight=weights(np.nan)), ValueError,
@@ -132,3 +146,27 @@ def test_each_fault_names_its_argument(call, error, named, note, capsys):
 ])
 def test_what_the_checks_let_through(call, capsys):
     call()
+
+
+# The fits compute on numbers: columns and targets of objects, or texts, that read as numbers are fitted as the
+# numbers they hold, on both engines, and the caller's table and target keep what they held.
+Y_LINEAR = X["a"] - 0.5 * X["b"] + pd.Series(np.random.default_rng(6).normal(size=N))
+AS_OBJECTS = X.astype(object).assign(b=X["b"].map(repr))
+
+
+def final_params(engine, kind, X, y):
+    if engine is Lumivar:
+        return getattr(Lumivar, kind)().fit(X, y).estimator_.params
+    return getattr(Hestrom, kind)(X, y, n_core=1).fit()[1].params
+
+
+@pytest.mark.parametrize("engine", [Lumivar, Hestrom], ids=["lumivar", "hestrom"])
+@pytest.mark.parametrize("kind", ["LogisticReg", "LinearReg"])
+def test_numbers_held_as_objects_or_texts_are_fitted_as_numbers(engine, kind, capsys):
+    y = Y if kind == "LogisticReg" else Y_LINEAR
+    given_X, given_y = AS_OBJECTS.copy(), y.astype(object)
+    got = final_params(engine, kind, given_X, given_y)
+    want = final_params(engine, kind, X, y)
+    assert "a" in want.index  # a fitted column goes through the standardized refit too
+    pd.testing.assert_series_equal(got, want)
+    assert given_X.equals(AS_OBJECTS) and given_y.dtype == object

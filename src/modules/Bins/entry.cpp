@@ -244,6 +244,30 @@ void check_opt_settings(const char* func, const OptSettings& s) {
     for (const auto& [name, value] : given) check(func, name, *value);
 }
 
+// `_x1OptBin` called directly: one variable's values of the settings OptBin
+// checks, each by the rule of the default that stands for it there.
+void check_x1_opt_settings(const py::object& mono, const py::object& distr_min, const py::object& rate_gain_min,
+                           const py::object& bin_cnt_max, const py::object& spec_value,
+                           const py::object& spec_distr_min, const py::object& default_spec_distr_min,
+                           const py::object& spec_comb_policy, const py::object& default_spec_comb_policy,
+                           const py::object& no_wild_treat, const py::object& optBin_prcs) {
+    py::object check = py::module_::import("velka.Config").attr("check_argument");
+    const std::tuple<const char*, const py::object*, const char*> given[] = {
+        {"mono", &mono, "default_mono"},
+        {"distr_min", &distr_min, "default_distr_min"},
+        {"rate_gain_min", &rate_gain_min, "default_rate_gain_min"},
+        {"bin_cnt_max", &bin_cnt_max, "default_bin_cnt_max"},
+        {"spec_value", &spec_value, "default_spec_value"},
+        {"spec_distr_min", &spec_distr_min, "default_spec_distr_min"},
+        {"default_spec_distr_min", &default_spec_distr_min, "default_spec_distr_min"},
+        {"spec_comb_policy", &spec_comb_policy, "default_spec_comb_policy"},
+        {"default_spec_comb_policy", &default_spec_comb_policy, "default_spec_comb_policy"},
+        {"no_wild_treat", &no_wild_treat, "default_no_wild_treat"},
+        {"optBin_prcs", &optBin_prcs, "optBin_prcs"},
+    };
+    for (const auto& [name, value, rule] : given) check("_x1OptBin", name, *value, rule);
+}
+
 // The 22 values of one variable's `_x1OptBin`, in its own order.
 py::tuple opt_args(const OptSettings& s, const py::object& v) {
     const bool is_order = names(s.order_cate_vars, v, "order_cate_vars");
@@ -435,6 +459,9 @@ void register_entry(py::module_& m) {
            py::object default_spec_distr_min, py::object spec_comb_policy, py::object default_spec_comb_policy,
            py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
            py::object unorder_combine_thv, py::object cust_bin, py::object optBin_prcs) {
+            check_x1_opt_settings(mono, distr_min, rate_gain_min, bin_cnt_max, spec_value, spec_distr_min,
+                                  default_spec_distr_min, spec_comb_policy, default_spec_comb_policy, no_wild_treat,
+                                  optBin_prcs);
             return quietly([&] {
                 return x1_opt_bin(x_dats, y_dats, y_label, weight_dats, train_name, mono, sgst_mono, distr_min,
                                   rate_gain_min, bin_cnt_max, spec_value, spec_distr_min, default_spec_distr_min,
