@@ -613,6 +613,15 @@ def _weigh_all(sub, name, weight):
     return change
 
 
+def _weigh_only_unknown_outcomes(sub, name):
+    """Every row with a known target weighs 0; the rows whose outcome is not known yet weigh 1."""
+    def change(layout):
+        table = layout[sub][name]
+        table.loc[::4, "target"] = np.nan
+        table["w"] = np.where(table["target"].isna(), 1.0, 0.0)
+    return change
+
+
 def _text_column(layout):
     for sets in layout.values():
         for table in sets.values():
@@ -655,6 +664,9 @@ BAD_DATA = [
                                        "(modelData) the weight 0 (40 rows)"),
     (_weigh_all("reject", "rej", 0.0), "setting sample_weight_col: column 'w' gives every row of data set 'rej' "
                                        "(rejData) the weight 0 (30 rows)"),
+    # the statistics count the rows with a known target only: weight elsewhere is no weight for them
+    (_weigh_only_unknown_outcomes("oot", "oot"), "setting sample_weight_col: column 'w' gives every row with a known "
+                                                 "target 'target' of data set 'oot' (ootData) the weight 0 (30 rows)"),
     # variables are chosen on every model data set
     (_zero_weight_on(0, "model", "test"), "setting sample_weight_col: column 'w' gives every non-event (0, "),
     # the AUC multiplies the events' weight by the non-events'
