@@ -394,33 +394,39 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
 
 
 // Category -> code through the training encoder, for the whole column at
-// once. Only the rows flagged in `categories` (neither special nor missing)
-// are looked up: a missing value stays missing and a special value stays as
-// it is, for the fits to set aside as they do on the training set. The first
-// category the encoder lacks fails as the lookup of that value would.
+// once, as the coding of the training set gives them: missing values stay
+// missing, and a special value stays as it is unless the order lists it, for
+// the fits to set aside as on the training set. `categories` flags the rows
+// that are neither special nor missing; the first of them the encoder lacks
+// fails as the lookup of that value would.
 py::object encode(const py::object& values, const py::object& encoder, const py::object& categories) {
     py::object raw = values.attr("to_numpy")();
-    py::object kept = raw[categories];
+    py::object known = values.attr("notna")().attr("to_numpy")();
+    py::object kept = raw[known];
     py::object at = encoder.attr("index").attr("get_indexer")(kept);
     py::object lacking = at.attr("__lt__")(0);
+    py::object category = categories[known];
     // A category the training set lacks takes the wildcard's code, as its bins will place it.
     const long wild = encoder.attr("index").attr("get_indexer")(py::make_tuple("**"))[py::int_(0)].cast<long>();
     if (wild >= 0 && lacking.attr("any")().cast<bool>()) {
-        at[lacking] = py::int_(wild);
+        at[lacking.attr("__and__")(category)] = py::int_(wild);
         lacking = at.attr("__lt__")(0);
     }
-    if (lacking.attr("any")().cast<bool>()) {
-        py::object first = kept[lacking][py::int_(0)];
+    py::object unplaced = lacking.attr("__and__")(category);
+    if (unplaced.attr("any")().cast<bool>()) {
+        py::object first = kept[unplaced][py::int_(0)];
         PyErr_SetObject(PyExc_KeyError, first.ptr());
         throw py::error_already_set();
     }
-    py::object codes = encoder.attr("to_numpy")()[at];
-    if (!categories.attr("all")().cast<bool>()) {
-        const bool special = values.attr("notna")().attr("to_numpy")().attr("__and__")(~categories).attr("any")().cast<bool>();
+    const bool special = lacking.attr("any")().cast<bool>();  // what is still lacking is special
+    py::object coded = ~lacking;
+    py::object codes = encoder.attr("to_numpy")()[at[coded]];
+    if (special || !known.attr("all")().cast<bool>()) {
         // Beside special values the codes share a column of objects; beside missing ones alone, of floats.
         py::object filled = special ? numpy().attr("array")(raw, "dtype"_a = "object")
                                     : numpy().attr("full")(py::len(raw), std::nan(""), "dtype"_a = "float64");
-        filled[categories] = codes;
+        py::object rows = numpy().attr("flatnonzero")(known)[coded];
+        filled[rows] = codes;
         codes = filled;
     }
     return pandas().attr("Series")(codes, "index"_a = values.attr("index"), "name"_a = values.attr("name"));
