@@ -328,8 +328,10 @@ BINS = ["<a,b,**>", "<c>", "{-999}"]
     (" c ", BINS, "<c>"),
     ("z", BINS, "<a,b,**>"),
     (-999, BINS, "{-999}"),
-    # the text of -999.0 has the fraction: not a member
-    (-999.0, BINS, "<a,b,**>"),
+    # a special set holds its values as special values are read everywhere: -999.0 is -999
+    (-999.0, BINS, "{-999}"),
+    (-999.5, BINS + ["{-999.50}"], "{-999.50}"),
+    ("X", BINS + ["{'X'}"], "{'X'}"),
     (np.int64(-999), BINS, "{-999}"),
     # missing values go to a bin naming None, else to the wildcard's bin
     (nan, BINS, "<a,b,**>"),

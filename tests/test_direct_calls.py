@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 from velka import Hestrom, Lumivar
-from velka.Bins import MonoSuggest
+from velka.Bins import FreqBin, MonoSuggest, OptBin, _x1OptBin
 from velka.Category import cate_to_num
 from velka.Glosso import glosso
 from velka.Sampling import split_cls
@@ -23,6 +23,11 @@ _rng = np.random.default_rng(5)
 X = pd.DataFrame({"a": _rng.normal(size=N), "b": _rng.normal(size=N)})
 Y = pd.Series((_rng.random(N) < 1 / (1 + np.exp(-X["a"]))).astype(int))
 DAT = X.assign(y=Y)
+# an ordered category of numbers whose -999 has neither a place in the order nor a special-value set
+GRADE = pd.DataFrame({"grade": np.where(np.arange(N) % 5 == 3, -999.0, 1.0 + np.arange(N) % 2)})
+GRADE_ORDER = {"grade": [1.0, 2.0]}
+UNCODED = ("variable 'grade' holds the value -999.0 (the first at row 3, 40 rows in all)", "order list [1.0, 2.0]",
+           "spec_value", "no_wild_treat")
 
 
 def weights(bad):
@@ -61,6 +66,20 @@ def case(id, call, error, *named, note=None):
     case("lumivar text column", lambda: Lumivar.LogisticReg().fit(X.assign(t="a"), Y), TypeError, "X column 't'", "'a'"),
     case("hestrom text column", lambda: Hestrom.LinearReg(X.assign(t="a"), Y, n_core=1).fit(), TypeError,
          "X column 't'", "'a'"),
+    case("hestrom forced", lambda: Hestrom.LogisticReg(X, Y, user_save_cols=["nosuch"], n_core=1).fit(), KeyError,
+         "user_save_cols", "'nosuch'"),
+    case("hestrom fixed", lambda: Hestrom.LinearReg(X, Y, user_set_cols=["a", "nosuch"], n_core=1).fit(), KeyError,
+         "user_set_cols", "'nosuch'"),
+    case("lumivar text validation column",
+         lambda: Lumivar.LogisticReg(measure="roc_auc").fit(X, Y, X_val=X.assign(b="low"), y_val=Y), TypeError,
+         "X_val column 'b'", "'low'"),
+    case("hestrom text measure column",
+         lambda: Hestrom.LogisticReg(X, Y, measure="roc_auc", measure_X=X.assign(b="low"), n_core=1).fit(), TypeError,
+         "measure_X column 'b'", "'low'"),
+    case("one-variable optbin share 0", lambda: _x1OptBin(X["a"], Y, distr_min=0), ValueError, "_x1OptBin",
+         "distr_min", "0"),
+    case("one-variable optbin no bins", lambda: _x1OptBin(X["a"], Y, bin_cnt_max=0), ValueError, "_x1OptBin",
+         "bin_cnt_max", "0"),
     case("lumivar negative weight", lambda: Lumivar.LogisticReg().fit(X, Y, sample_weight=weights(-1.0)), ValueError,
          "sample_weight", "-1.0", "row 7"),
     case("lumivar missing weight", lambda: Lumivar.LinearReg().fit(X, Y, sample_weight=weights(np.nan)), ValueError,
@@ -85,6 +104,10 @@ def case(id, call, error, *named, note=None):
     case("split target alone", lambda: split_cls(DAT[["y"]]), ValueError, "dat", "feature"),
     case("split infinite feature", lambda: split_cls(with_cell(DAT, "b", np.inf)), ValueError,
          "column 'b'", "inf", "row 5"),
+    case("split negative infinite feature", lambda: split_cls(with_cell(DAT, "b", -np.inf)), ValueError,
+         "column 'b'", "-inf", "row 5"),
+    case("split feature beyond float32", lambda: split_cls(with_cell(DAT, "a", -1e39)), ValueError,
+         "column 'a'", "-1e+39", "row 5"),
     case("text points", lambda: get_X_score({"a": CARD["a"].assign(**{POINTS: ["ten", 20.0]})}, X), ValueError,
          "'a'", POINTS, "'ten'"),
     case("text fallback", lambda: get_X_score(CARD, with_cell(X, "a", np.nan), err_handle=lambda points: "low"),
@@ -97,6 +120,14 @@ def case(id, call, error, *named, note=None):
          "bins_stat['a']", "'woe'"),
     case("lexical order of mixed kinds", lambda: cate_to_num(pd.Series(["a", 1, "b", 2], name="grade"), is_order=True),
          TypeError, "column 'grade'", "'a'", "1", "order_list", note=CATE_NOTE),
+    case("mono value without a code", lambda: MonoSuggest({"train": GRADE}, {"train": Y}, order_cate_vars=GRADE_ORDER),
+         ValueError, *UNCODED),
+    case("optbin value without a code", lambda: OptBin(GRADE, Y, order_cate_vars=GRADE_ORDER), ValueError, *UNCODED),
+    case("optbin value without a code, mono A",
+         lambda: OptBin({"train": GRADE}, {"train": Y}, train_name="train", order_cate_vars=GRADE_ORDER,
+                        default_mono="A"), ValueError, *UNCODED),
+    case("freqbin value without a code", lambda: FreqBin(GRADE, y=Y, order_cate_vars=GRADE_ORDER), ValueError,
+         *UNCODED),
     case("mono infinite value",
          lambda: MonoSuggest({"train": pd.DataFrame({"v": with_cell(X, "a", np.inf)["a"]})}, {"train": Y}),
          ValueError, "'v'", "inf"),
@@ -119,3 +150,27 @@ def test_each_fault_names_its_argument(call, error, named, note, capsys):
 ])
 def test_what_the_checks_let_through(call, capsys):
     call()
+
+
+# The fits compute on numbers: columns and targets of objects, or texts, that read as numbers are fitted as the
+# numbers they hold, on both engines, and the caller's table and target keep what they held.
+Y_LINEAR = X["a"] - 0.5 * X["b"] + pd.Series(np.random.default_rng(6).normal(size=N))
+AS_OBJECTS = X.astype(object).assign(b=X["b"].map(repr))
+
+
+def final_params(engine, kind, X, y):
+    if engine is Lumivar:
+        return getattr(Lumivar, kind)().fit(X, y).estimator_.params
+    return getattr(Hestrom, kind)(X, y, n_core=1).fit()[1].params
+
+
+@pytest.mark.parametrize("engine", [Lumivar, Hestrom], ids=["lumivar", "hestrom"])
+@pytest.mark.parametrize("kind", ["LogisticReg", "LinearReg"])
+def test_numbers_held_as_objects_or_texts_are_fitted_as_numbers(engine, kind, capsys):
+    y = Y if kind == "LogisticReg" else Y_LINEAR
+    given_X, given_y = AS_OBJECTS.copy(), y.astype(object)
+    got = final_params(engine, kind, given_X, given_y)
+    want = final_params(engine, kind, X, y)
+    assert "a" in want.index  # a fitted column goes through the standardized refit too
+    pd.testing.assert_series_equal(got, want)
+    assert given_X.equals(AS_OBJECTS) and given_y.dtype == object

@@ -357,3 +357,23 @@ def test_a_cut_sheet_name_keeps_its_data_use(tmp_path, asked, expected):
         for n in names:
             pd.DataFrame({"x": [1]}).to_excel(writer, sheet_name=n)
     assert names == expected and all(len(n) <= 31 for n in names)
+
+
+@pytest.mark.parametrize("card_vars, problems", [
+    (["x1", "x2"], None),
+    (["x2", "x1"], None),  # the card's order is its own
+    (["x1"], ["it lacks the model variable(s) ['x2']"]),
+    (["x1", "x2", "x3"], ["it holds ['x3'], which the model does not use"]),
+    (["x1", "x3"], ["it lacks the model variable(s) ['x2']", "it holds ['x3'], which the model does not use"]),
+], ids=["equal", "reordered", "missing", "extra", "renamed"])
+def test_a_card_must_score_exactly_the_model_variables(card_vars, problems):
+    model = SimpleNamespace(in_vars=["x1", "x2"])
+    card = {v: pd.DataFrame() for v in card_vars}
+    if problems is None:
+        _files.check_card_fits_model(card, model, "9_card.pkl", "8_model.pkl", "Run step 9 again.")
+        return
+    with pytest.raises(ValueError) as err:
+        _files.check_card_fits_model(card, model, "9_card.pkl", "8_model.pkl", "Run step 9 again.")
+    message = str(err.value)
+    assert message.startswith("the card '9_card.pkl' does not fit the model '8_model.pkl': ")
+    assert all(p in message for p in problems) and message.endswith("Run step 9 again.")

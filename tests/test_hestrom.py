@@ -550,9 +550,9 @@ def test_forced_variables_set_their_exemptions(capsys):
 
 def test_forced_fit_failure_carries_both_notes(capsys):
     X, y = small()
-    with pytest.raises(KeyError) as info:
-        LogisticReg(X, y, user_save_cols=["nope"], n_core=1).fit()
-    assert info.value.__notes__ == [glosso["1111"] % (["nope"],), glosso["1083"] % (["nope"],)]
+    with pytest.raises(TypeError) as info:  # every logistic fit is refused a second family
+        LogisticReg(X, y, user_save_cols=["a"], kw_algorithm_class_args={"family": None}, n_core=1).fit()
+    assert info.value.__notes__ == [glosso["1111"] % (["a"],), glosso["1083"] % (["a"],)]
     assert capsys.readouterr().out == ""
 
 

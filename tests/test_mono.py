@@ -289,6 +289,39 @@ def test_x1_codes_a_category_the_training_set_lacks_as_the_wildcard_or_notes_it(
     assert first_note(excinfo).startswith(glosso["1118"] % (TEST, "c", ""))
 
 
+def grade_sets():
+    """An ordered category written as the numbers 1 to 4, its event rate rising; -999 on every seventh row, with
+    hardly an event: coded after 4, it bends the trend down."""
+    rng = np.random.default_rng(8)
+    xs, ys = {}, {}
+    for j, k in enumerate([TRAIN, TEST]):
+        grade = rng.choice([1.0, 2.0, 3.0, 4.0], 2000)
+        grade[::7] = -999.0
+        y = (rng.uniform(size=2000) < np.where(grade == -999.0, 0.01, 0.05 + 0.1 * grade)).astype(int)
+        rows = pd.RangeIndex(2000) + j * SET_STRIDE
+        xs[k], ys[k] = pd.DataFrame({"grade": grade}, index=rows), pd.Series(y, index=rows)
+    return xs, ys
+
+
+@pytest.mark.parametrize("listed", [False, True], ids=["set aside", "listed in the order"])
+def test_an_ordered_category_treats_its_special_value_in_every_data_set_as_in_training(listed):
+    # Declared special, it is set aside as a missing value is: out of the fits and the scores, counted in the
+    # shares' divisor. Listed in the order as well, it is coded there: a category like any other.
+    xs, ys = grade_sets()
+    spec = {"grade": ["{-999}"]}
+    if listed:
+        got = Bins.MonoSuggest(xs, ys, spec_value=spec, order_cate_vars={"grade": [1.0, 2.0, 3.0, 4.0, -999.0]})
+        alike = Bins.MonoSuggest({k: x.replace(-999.0, 5.0) for k, x in xs.items()}, ys,
+                                 order_cate_vars={"grade": [1.0, 2.0, 3.0, 4.0, 5.0]})
+        assert got["grade"][0] == "Un"
+    else:
+        got = Bins.MonoSuggest(xs, ys, spec_value=spec, order_cate_vars={"grade": [1.0, 2.0, 3.0, 4.0]})
+        alike = Bins.MonoSuggest({k: x.replace(-999.0, np.nan) for k, x in xs.items()}, ys,
+                                 order_cate_vars={"grade": [1.0, 2.0, 3.0, 4.0]})
+        assert got == {"grade": ("L+", 1)}
+    assert got == alike
+
+
 # --- many variables ----------------------------------------------------------
 
 @pytest.fixture(scope="module")

@@ -34,6 +34,7 @@ def test_tables_land_where_asked_and_a_second_keeps_the_first(tmp_path, stats):
     ([81.00000000000001, 268.0], "#,##0"),  # float noise of a weighted sum is no fraction
     ([191.0, 268.5], "#,##0.00"),  # one fraction gives the whole column its decimals
     ([191.0, 268.000001], "#,##0.00"),
+    ([268.75, 267.999999], "#,##0.00"),  # fractions below their whole numbers are fractions too
 ])
 def test_a_count_column_takes_one_number_format(tmp_path, counts, shown):
     table = pd.DataFrame({g["Quantity"]: counts, g["Event"]: counts})

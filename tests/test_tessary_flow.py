@@ -640,6 +640,15 @@ def _weigh_all(sub, name, weight):
     return change
 
 
+def _weigh_only_unknown_outcomes(sub, name):
+    """Every row with a known target weighs 0; the rows whose outcome is not known yet weigh 1."""
+    def change(layout):
+        table = layout[sub][name]
+        table.loc[::4, "target"] = np.nan
+        table["w"] = np.where(table["target"].isna(), 1.0, 0.0)
+    return change
+
+
 def _text_column(layout):
     for sets in layout.values():
         for table in sets.values():
@@ -682,6 +691,9 @@ BAD_DATA = [
                                        "(modelData) the weight 0 (40 rows)"),
     (_weigh_all("reject", "rej", 0.0), "setting sample_weight_col: column 'w' gives every row of data set 'rej' "
                                        "(rejData) the weight 0 (30 rows)"),
+    # the statistics count the rows with a known target only: weight elsewhere is no weight for them
+    (_weigh_only_unknown_outcomes("oot", "oot"), "setting sample_weight_col: column 'w' gives every row with a known "
+                                                 "target 'target' of data set 'oot' (ootData) the weight 0 (30 rows)"),
     # variables are chosen on every model data set
     (_zero_weight_on(0, "model", "test"), "setting sample_weight_col: column 'w' gives every non-event (0, "),
     # the AUC multiplies the events' weight by the non-events'
@@ -787,3 +799,31 @@ def test_an_unseen_category_takes_the_wildcards_bin_or_is_refused_without_one(tm
             "and the wildcard has no code (setting no_wild_treat 'none'")):
         flow.start(end_step=1)
     assert contents(tmp_path) == before
+
+
+def _grade_in_numbers_with_a_special(layout):
+    """grade written as the numbers 1 to 4 (a to d), and -999 on every fifth row of every data set."""
+    for sets in layout.values():
+        for table in sets.values():
+            table["grade"] = table["grade"].map({"a": 1.0, "b": 2.0, "c": 3.0, "d": 4.0})
+            table.loc[::5, "grade"] = -999.0
+
+
+@pytest.mark.parametrize("suggest", [True, False], ids=["suggested", "suggestion off, mono A"])
+def test_an_ordered_category_of_numbers_gives_its_special_value_a_bin_of_its_own(tmp_path, suggest):
+    (tmp_path / "data").mkdir()
+    data = write_layout(tmp_path / "data", _grade_in_numbers_with_a_special)
+    flow = CardFlow(**settings(data, tmp_path / "ws", order_cate_vars={"grade": [1.0, 2.0, 3.0, 4.0]},
+                               spec_value={**SPEC, "grade": ["{-999}"]}, fore_filters=None, mono_suggest=suggest))
+    flow.start(end_step=6)
+    if suggest:
+        assert flow.mono_suggests["grade"][0] in ("L+", "L-", "Uu", "Un")
+    assert flow.train_optbins["grade"][-1] == "{-999}"
+    # every data set counts its -999 rows in that bin, and they take its WOE of the training set
+    special_woe = flow.optbins_stat["modelData"]["train"]["grade"].set_index(glosso["Bins"]).loc["{-999}", "woe"]
+    for use, sets in flow.datas.items():
+        for name, table in sets.items():
+            special = table["grade"] == -999.0
+            stats = flow.optbins_stat[use][name]["grade"].set_index(glosso["Bins"])
+            assert stats.loc["{-999}", glosso["Quantity"]] == table.loc[special, "w"].sum()
+            assert (flow.woes[use][name]["grade"][special] == special_woe).all()

@@ -617,6 +617,12 @@ def _edit_card(rename):
     return spoil
 
 
+def held_tables(flow):
+    """Which table the object holds as each data set, or None when it holds none."""
+    datas = flow.__dict__.get("datas")
+    return None if datas is None else {use: {name: id(t) for name, t in sets.items()} for use, sets in datas.items()}
+
+
 DAT_UPDATE_OOT = ("dat_update", ["ootData"])
 DAT_UPDATE_MODEL = ("dat_update", ["modelData"])
 CARD_WORDS = ["9_card.pkl", "8_model.pkl", "does not fit the model"]
@@ -652,11 +658,14 @@ def test_refusals_leave_every_file_of_the_work_space_as_it_was(ran, data_dirs, t
     if load_step is not None:
         flow.start(load_step=load_step)
     before = tree_digest(work)
+    held = held_tables(flow)
     with pytest.raises(ValueError) as err:
         getattr(flow, call[0])(*call[1:])
     for word in words:
         assert word in str(err.value)
     assert tree_digest(work) == before
+    if held is not None:  # and the data sets held stay the very tables they were
+        assert held_tables(flow) == held
     assert not list(work.glob("redo_*"))
     if reloads:
         CardFlow(**insts).start(load_step=10)

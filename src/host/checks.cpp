@@ -19,12 +19,6 @@ py::object as_series(const py::object& values) {
     return py::isinstance(values, pd.attr("Series")) ? values : pd.attr("Series")(values);
 }
 
-// "row 7" for one row, "the first at row 7, 30 rows in all" for more.
-std::string rows_text(std::size_t count, const py::handle& label) {
-    if (count == 1) return "row " + repr_text(label);
-    return "the first at row " + repr_text(label) + ", " + std::to_string(count) + " rows in all";
-}
-
 bool numeric_dtype(const py::handle& dtype) {
     if (py::isinstance<py::dtype>(dtype)) {
         const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
@@ -62,6 +56,11 @@ py::array_t<double> as_doubles(const py::object& series) {
 }
 
 }  // namespace
+
+std::string rows_text(std::size_t count, const py::handle& label) {
+    if (count == 1) return "row " + repr_text(label);
+    return "the first at row " + repr_text(label) + ", " + std::to_string(count) + " rows in all";
+}
 
 double number(const py::handle& value, const std::string& what) {
     if (!PyBool_Check(value.ptr()) && !PyUnicode_Check(value.ptr())) {
@@ -167,21 +166,37 @@ void refuse_bad_weights(const py::object& weights, const std::string& what, bool
                           rows_text(count, series.attr("index")[py::int_(first)]) + ")");
 }
 
-void refuse_non_numeric_features(const py::object& X, const std::string& what) {
-    refuse_non_numeric_columns(X, what,
-                               "the model fits numbers only: transform a text variable (to its WOE values, say) "
-                               "before fitting",
-                               true);
+py::object numeric_features(const py::object& X, const std::string& what, const py::object& columns) {
+    py::list dtypes = X.attr("dtypes").attr("tolist")();
+    py::object names = X.attr("columns");
+    py::object converted = py::none();
+    for (std::size_t j = 0; j < dtypes.size(); ++j) {
+        if (numeric_dtype(dtypes[j])) continue;
+        py::object name = names[py::int_(j)];
+        if (!columns.is_none() && !columns.attr("__contains__")(name).cast<bool>()) continue;
+        py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        refuse_non_numeric(column, what + " column " + repr_text(name),
+                           "the model fits numbers only: transform a text variable (to its WOE values, say) "
+                           "before fitting",
+                           true);
+        // A shallow copy: its new columns replace, never write into, the caller's.
+        if (converted.is_none()) converted = X.attr("copy")("deep"_a = false);
+        converted.attr("isetitem")(j, as_doubles(column));
+    }
+    return converted.is_none() ? X : converted;
 }
 
-void refuse_bad_model_target(const py::object& y, const py::object& weights, bool linear, const std::string& y_what,
-                             const std::string& w_what) {
+py::object numeric_model_target(const py::object& y, const py::object& weights, bool linear, const std::string& y_what,
+                                const std::string& w_what) {
     refuse_non_numeric(y, y_what,
                        linear ? "LinearReg fits a numeric target"
                               : "set y_label to the target's coding, such as {'event': 'bad', 'unevent': 'good'}, "
                                 "so that it is fitted as 1 and 0",
                        false);
     refuse_bad_weights(weights, w_what);
+    py::object series = as_series(y);
+    if (numeric_dtype(series.attr("dtype"))) return y;
+    return pandas().attr("Series")(as_doubles(series), "index"_a = series.attr("index"), "name"_a = series.attr("name"));
 }
 
 }  // namespace velka::host

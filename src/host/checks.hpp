@@ -9,6 +9,7 @@
 // it would silently switch a rule off.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <string>
 
 #include "host/pyutil.hpp"
@@ -16,6 +17,10 @@
 namespace velka::host {
 
 namespace py = pybind11;
+
+// Where a fault lies: "row 7" for one row, "the first at row 7, 30 rows in
+// all" for more.
+std::string rows_text(std::size_t count, const py::handle& label);
 
 // A number (a Python or numpy number, not a truth value or a text); a
 // TypeError naming `what` otherwise.
@@ -60,11 +65,15 @@ void refuse_out_of_range_columns(const py::object& table, const std::string& wha
 // its row.
 void refuse_bad_weights(const py::object& weights, const std::string& what, bool missing_ok = false);
 
-// What the two stepwise engines fit: a table of numbers (texts that read as
-// numbers pass, as the fits convert them), and a numeric target with its
-// weights. `linear` says which engine class asks, for what its target takes.
-void refuse_non_numeric_features(const py::object& X, const std::string& what);
-void refuse_bad_model_target(const py::object& y, const py::object& weights, bool linear, const std::string& y_what,
-                             const std::string& w_what);
+// What the two stepwise engines fit: a table of numbers, and a numeric target
+// with its weights. Texts and objects that read as numbers pass and come back
+// as float64 columns, since the fits (the standardized refit above all)
+// compute on them as numbers: the table or target itself when it is numeric
+// already, else a copy; the caller's is never changed. `columns`: the
+// columns of X to check and convert (None: all). `linear` says which engine
+// class asks, for what its target takes.
+py::object numeric_features(const py::object& X, const std::string& what, const py::object& columns = py::none());
+py::object numeric_model_target(const py::object& y, const py::object& weights, bool linear, const std::string& y_what,
+                                const std::string& w_what);
 
 }  // namespace velka::host

@@ -392,6 +392,15 @@ def test_a_column_far_from_0_with_a_small_spread_is_fitted_alike_on_both_paths(d
     assert "x2" in default.in_vars or default.del_reasons["x2"] != [glosso["0155"]]
 
 
+def test_a_linear_fit_far_from_0_is_the_librarys_on_both_paths(data, capsys):
+    # Beside the constant, a column at 1e7 keeps 1e-14 of its diagonal: judged by that share, the native least
+    # squares find no estimate and leave the candidate to the library, whose figures the plain path prints too.
+    X, _ = data
+    y = X["x1"] - 0.5 * X["x2"] + 0.4 * X["x3"] + np.random.default_rng(1).normal(size=len(X))
+    default, _ = selects_alike(LinearReg, dict(QUIET, measure="aic"), X.assign(x2=X["x2"] + 1e7), y, capsys)
+    assert "x2" in default.in_vars
+
+
 def singular_groups(X):
     """X with a negated copy of x2 and a combination of x1, x3 and the constant; the groups they make."""
     X = X.assign(twin=-X["x2"], lin=X["x1"] + X["x3"] + 0.7)

@@ -32,6 +32,14 @@ void refuse_undeclared_text(const py::object& x, const py::object& spec_value);
 // An infinite value outside the special-value sets is refused naming the
 // variable: no bin and no trend fit can take it.
 void refuse_infinite(const py::object& x, const py::object& spec_value);
+// cate_to_num with its keywords, refusing a value the coding leaves without a
+// code (an ordered variable's value its list lacks, in no special set, with no
+// code for the wildcard) by the variable's name and the value: left in, it
+// would reach the bin search or the fits as a text and fail there unnamed.
+py::tuple code_categories(const py::object& x, const py::object& is_order, const py::object& spec_value,
+                          const py::object& no_wild_treat, const py::object& order_list, const py::object& y,
+                          const py::object& y_label, const py::object& weight,
+                          const py::object& unorder_combine_thv);
 // A name of module Bins, looked up at the call, so the module's own bindings decide.
 py::object bins_name(const char* name);
 // Per-variable settings: a variable's entry, else the fallback (the setting

@@ -183,10 +183,8 @@ py::object x1_opt_bin(py::object x_dats, py::object y_dats, py::object y_label, 
     const bool cate = py::bool_(is_cate);
     py::object encoder = py::none();
     if (cate) {
-        py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
-                                                   "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
-                                                   "y"_a = y, "y_label"_a = y_label, "weight"_a = weight,
-                                                   "unorder_combine_thv"_a = unorder_combine_thv);
+        py::tuple coded = code_categories(x, is_order, spec_value, no_wild_treat, order_list, y, y_label, weight,
+                                          unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
     } else if (cust_bin.is_none()) {
@@ -244,6 +242,30 @@ void check_opt_settings(const char* func, const OptSettings& s) {
         {"optBin_prcs", &s.optBin_prcs},
     };
     for (const auto& [name, value] : given) check(func, name, *value);
+}
+
+// `_x1OptBin` called directly: one variable's values of the settings OptBin
+// checks, each by the rule of the default that stands for it there.
+void check_x1_opt_settings(const py::object& mono, const py::object& distr_min, const py::object& rate_gain_min,
+                           const py::object& bin_cnt_max, const py::object& spec_value,
+                           const py::object& spec_distr_min, const py::object& default_spec_distr_min,
+                           const py::object& spec_comb_policy, const py::object& default_spec_comb_policy,
+                           const py::object& no_wild_treat, const py::object& optBin_prcs) {
+    py::object check = py::module_::import("velka.Config").attr("check_argument");
+    const std::tuple<const char*, const py::object*, const char*> given[] = {
+        {"mono", &mono, "default_mono"},
+        {"distr_min", &distr_min, "default_distr_min"},
+        {"rate_gain_min", &rate_gain_min, "default_rate_gain_min"},
+        {"bin_cnt_max", &bin_cnt_max, "default_bin_cnt_max"},
+        {"spec_value", &spec_value, "default_spec_value"},
+        {"spec_distr_min", &spec_distr_min, "default_spec_distr_min"},
+        {"default_spec_distr_min", &default_spec_distr_min, "default_spec_distr_min"},
+        {"spec_comb_policy", &spec_comb_policy, "default_spec_comb_policy"},
+        {"default_spec_comb_policy", &default_spec_comb_policy, "default_spec_comb_policy"},
+        {"no_wild_treat", &no_wild_treat, "default_no_wild_treat"},
+        {"optBin_prcs", &optBin_prcs, "optBin_prcs"},
+    };
+    for (const auto& [name, value, rule] : given) check("_x1OptBin", name, *value, rule);
 }
 
 // The 22 values of one variable's `_x1OptBin`, in its own order.
@@ -358,10 +380,8 @@ py::object x1_freq_bin(py::object x, py::object weight, py::object freqBin_cnt, 
         x = plain_variable(x);
     }
     if (cate) {
-        py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
-                                                   "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
-                                                   "y"_a = y, "y_label"_a = y_label, "weight"_a = weight,
-                                                   "unorder_combine_thv"_a = unorder_combine_thv);
+        py::tuple coded = code_categories(x, is_order, spec_value, no_wild_treat, order_list, y, y_label, weight,
+                                          unorder_combine_thv);
         x = coded[0];
         encoder = coded[1];
     }
@@ -439,6 +459,9 @@ void register_entry(py::module_& m) {
            py::object default_spec_distr_min, py::object spec_comb_policy, py::object default_spec_comb_policy,
            py::object is_cate, py::object is_order, py::object no_wild_treat, py::object order_list,
            py::object unorder_combine_thv, py::object cust_bin, py::object optBin_prcs) {
+            check_x1_opt_settings(mono, distr_min, rate_gain_min, bin_cnt_max, spec_value, spec_distr_min,
+                                  default_spec_distr_min, spec_comb_policy, default_spec_comb_policy, no_wild_treat,
+                                  optBin_prcs);
             return quietly([&] {
                 return x1_opt_bin(x_dats, y_dats, y_label, weight_dats, train_name, mono, sgst_mono, distr_min,
                                   rate_gain_min, bin_cnt_max, spec_value, spec_distr_min, default_spec_distr_min,

@@ -12,6 +12,7 @@
 
 #include "Bins/bins.hpp"
 
+#include "host/checks.hpp"
 #include "host/pyutil.hpp"
 
 namespace velka::bins {
@@ -244,6 +245,43 @@ bool surely_finite(const py::object& x) {
 
 void refuse_infinite(const py::object& x, const py::object& spec_value) {
     if (!surely_finite(x)) py::module_::import("velka.Tool").attr("_refuse_infinite")(x, spec_value);
+}
+
+py::tuple code_categories(const py::object& x, const py::object& is_order, const py::object& spec_value,
+                          const py::object& no_wild_treat, const py::object& order_list, const py::object& y,
+                          const py::object& y_label, const py::object& weight,
+                          const py::object& unorder_combine_thv) {
+    py::tuple coded = bins_name("cate_to_num")("dat"_a = x, "is_order"_a = is_order, "spec_value"_a = spec_value,
+                                               "no_wild_treat"_a = no_wild_treat, "order_list"_a = order_list,
+                                               "y"_a = y, "y_label"_a = y_label, "weight"_a = weight,
+                                               "unorder_combine_thv"_a = unorder_combine_thv);
+    py::module_ pd = py::module_::import("pandas");
+    py::object codes = coded[0];
+    if (pd.attr("api").attr("types").attr("is_numeric_dtype")(codes.attr("dtype")).cast<bool>()) return coded;
+    // Positions as labels: the caller's labels may repeat.
+    py::object kept = py::module_::import("velka.Tool")
+                          .attr("_spec_del")(codes.attr("reset_index")("drop"_a = true), spec_value);
+    py::object uncoded = pd.attr("to_numeric")(kept, "errors"_a = "coerce").attr("isna")().attr("to_numpy")();
+    py::object at = kept.attr("index")[uncoded];
+    const std::size_t count = py::len(at);
+    if (count == 0) return coded;
+    py::object values = pd.attr("Series")(x);
+    py::object first = at[py::int_(0)];
+    // The value as the interpreter writes it (-999.0), not numpy's scalar text.
+    py::object value = values.attr("iloc")[py::slice(first.cast<py::ssize_t>(), first.cast<py::ssize_t>() + 1, 1)]
+                           .attr("tolist")()[py::int_(0)];
+    const bool ordered = is_order.equal(py::bool_(true));
+    const std::string why = ordered && !order_list.is_none()
+                                ? "its order list " + host::repr_text(order_list) + " lacks it"
+                                : "its category weighs less than unorder_combine_thv " +
+                                      host::repr_text(unorder_combine_thv) + ", so it joins the wildcard '**'";
+    throw py::value_error("variable " + host::repr_text(values.attr("name")) + " holds the value " +
+                          host::repr_text(value) + " (" +
+                          host::rows_text(count, values.attr("index")[first]) + "), which has no code: " + why +
+                          ", no special-value set of spec_value " + host::repr_text(spec_value) +
+                          " names it, and no_wild_treat " + host::repr_text(no_wild_treat) +
+                          " gives the wildcard no code; " + (ordered ? "list it in the order, " : "") +
+                          "declare it special, or set no_wild_treat to 'L', 'H', 'M' or 'm'");
 }
 
 py::object bins_name(const char* name) { return py::module_::import("velka.Bins").attr(name); }

@@ -394,7 +394,10 @@ py::tuple u_style_map(py::object x_ava, py::object y, py::object w) {
 
 
 // Category -> code through the training encoder, for the whole column at
-// once; missing values stay missing, and the first value the encoder lacks
+// once, as the coding of the training set gives them: missing values stay
+// missing, and a special value stays as it is unless the order lists it, for
+// the fits to set aside as on the training set. `categories` flags the rows
+// that are neither special nor missing; the first of them the encoder lacks
 // fails as the lookup of that value would.
 py::object encode(const py::object& values, const py::object& encoder, const py::object& categories) {
     py::object raw = values.attr("to_numpy")();
@@ -402,23 +405,28 @@ py::object encode(const py::object& values, const py::object& encoder, const py:
     py::object kept = raw[known];
     py::object at = encoder.attr("index").attr("get_indexer")(kept);
     py::object lacking = at.attr("__lt__")(0);
-    // A category the training set lacks takes the wildcard's code, as its bins
-    // will place it; a special value stays without one.
+    py::object category = categories[known];
+    // A category the training set lacks takes the wildcard's code, as its bins will place it.
     const long wild = encoder.attr("index").attr("get_indexer")(py::make_tuple("**"))[py::int_(0)].cast<long>();
     if (wild >= 0 && lacking.attr("any")().cast<bool>()) {
-        py::object unseen = lacking.attr("__and__")(categories[known]);
-        at[unseen] = py::int_(wild);
+        at[lacking.attr("__and__")(category)] = py::int_(wild);
         lacking = at.attr("__lt__")(0);
     }
-    if (lacking.attr("any")().cast<bool>()) {
-        py::object first = kept[lacking][py::int_(0)];
+    py::object unplaced = lacking.attr("__and__")(category);
+    if (unplaced.attr("any")().cast<bool>()) {
+        py::object first = kept[unplaced][py::int_(0)];
         PyErr_SetObject(PyExc_KeyError, first.ptr());
         throw py::error_already_set();
     }
-    py::object codes = encoder.attr("to_numpy")()[at];
-    if (!known.attr("all")().cast<bool>()) {
-        py::object filled = numpy().attr("full")(py::len(raw), std::nan(""), "dtype"_a = "float64");
-        filled[known] = codes;
+    const bool special = lacking.attr("any")().cast<bool>();  // what is still lacking is special
+    py::object coded = ~lacking;
+    py::object codes = encoder.attr("to_numpy")()[at[coded]];
+    if (special || !known.attr("all")().cast<bool>()) {
+        // Beside special values the codes share a column of objects; beside missing ones alone, of floats.
+        py::object filled = special ? numpy().attr("array")(raw, "dtype"_a = "object")
+                                    : numpy().attr("full")(py::len(raw), std::nan(""), "dtype"_a = "float64");
+        py::object rows = numpy().attr("flatnonzero")(known)[coded];
+        filled[rows] = codes;
         codes = filled;
     }
     return pandas().attr("Series")(codes, "index"_a = values.attr("index"), "name"_a = values.attr("name"));
@@ -542,11 +550,8 @@ py::object x1_mono_suggest(py::object x_dats, py::object y_dats, py::object w_da
         x_train = plain_variable(x_train);
     }
     if (cate) {
-        py::object coded = py::module_::import("velka.Category")
-                               .attr("cate_to_num")("dat"_a = x_train, "is_order"_a = is_order,
-                                                    "spec_value"_a = spec_value, "no_wild_treat"_a = no_wild_treat,
-                                                    "order_list"_a = order_list, "y"_a = y_train, "y_label"_a = y_label,
-                                                    "weight"_a = w_train, "unorder_combine_thv"_a = py::none());
+        py::tuple coded = code_categories(x_train, is_order, spec_value, no_wild_treat, order_list, y_train, y_label,
+                                          w_train, py::none());
         x_train = coded[py::int_(0)];
         encoder = coded[py::int_(1)];
     }

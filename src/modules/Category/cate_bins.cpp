@@ -362,6 +362,7 @@ void CategoryBins::index_label(const py::handle& label, Position at) {
             }
             first_of_.try_emplace(member, at);
         }
+        index_special_members(text, at);
         return;
     }
     for (Member& member : split_members(inner_text(text))) {
@@ -370,6 +371,27 @@ void CategoryBins::index_label(const py::handle& label, Position at) {
         if (!member.quoted && member.text == "None" && first_none_ == nowhere) first_none_ = at;
         first_of_.try_emplace(std::move(member.text), at);
     }
+}
+
+// A special value belongs to its set as everywhere else (Tool's reading of
+// the set): the number -999.0 to "{-999}", the text X to "{'X'}", not only
+// the value written as the member is. A set Tool cannot read keeps its
+// members' texts alone.
+void CategoryBins::index_special_members(const py::str& label, Position at) {
+    py::object parsed;
+    try {
+        parsed = py::module_::import("velka.Tool").attr("parse_spec_set")(label);
+    } catch (py::error_already_set& err) {
+        if (!err.matches(PyExc_ValueError)) throw;
+        return;
+    }
+    for (py::handle number : parsed.attr("numbers")) {
+        const double v = number.cast<double>();
+        first_of_.try_emplace(host::value_text(number), at);
+        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.2e18)
+            first_of_.try_emplace(std::to_string(static_cast<long long>(v)), at);
+    }
+    for (py::handle text : parsed.attr("texts")) first_of_.try_emplace(utf8_of(text), at);
 }
 
 CategoryBins::Position CategoryBins::first_position(const std::string& member) const {

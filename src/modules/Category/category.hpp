@@ -46,6 +46,7 @@ private:
     static constexpr Position nowhere{std::numeric_limits<std::size_t>::max(), 0};
 
     void index_label(const py::handle& label, Position at);
+    void index_special_members(const py::str& label, Position at);
     Position first_position(const std::string& member) const;
 
     py::object source_;                                  // the list, kept alive for `same_as`

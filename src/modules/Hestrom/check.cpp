@@ -278,12 +278,25 @@ py::tuple check(const py::object& self, const py::object& clf, const py::object&
 // The data the estimator holds, refused by name before the first model:
 // statsmodels would only say that some value could not be converted, or fail
 // inside a candidate's fit, and a bad measure weight would quietly fail every
-// candidate's measure.
+// candidate's measure. Columns and targets of objects or texts that read as
+// numbers are held as numbers from here on, as the fits compute on them.
 void refuse_bad_data(const py::object& self) {
-    host::refuse_non_numeric_features(self.attr("X"), "X");
-    host::refuse_bad_model_target(self.attr("y"), self.attr("fit_weight"),
-                                  py::isinstance(self, hestrom_name("LinearReg")), "y", "fit_weight");
+    py::object X = self.attr("X");
+    for (const char* setting : {"user_save_cols", "user_set_cols"}) {
+        py::object names = self.attr(setting);
+        if (!names.is_none()) host::refuse_unknown_columns(X, names, setting, "X");
+    }
+    py::object measure_X = self.attr("measure_X");
+    py::object numeric_X = host::numeric_features(X, "X");
+    self.attr("measure_X") = measure_X.is(X) ? numeric_X
+                                             : host::numeric_features(measure_X, "measure_X", X.attr("columns"));
+    self.attr("X") = numeric_X;
+    const bool linear = py::isinstance(self, hestrom_name("LinearReg"));
+    self.attr("y") = host::numeric_model_target(self.attr("y"), self.attr("fit_weight"), linear, "y", "fit_weight");
     host::refuse_bad_weights(self.attr("kw_measure_args").attr("get")("sample_weight"), "measure_weight");
+    // The measure target of a linear model is scored as numbers too.
+    if (linear)
+        self.attr("measure_y") = host::numeric_model_target(self.attr("measure_y"), py::none(), true, "measure_y", "");
 }
 
 py::tuple run_checks(const py::object& self, const py::object& clf, const py::object& in_vars,

@@ -167,12 +167,12 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     py::object y_label = self.attr("y_label");
     y = recode_target(on_rows(y, X, "y"), y_label, "y");
     sample_weight = on_rows(sample_weight, X, "sample_weight");
-    refuse_bad_target(self, y, sample_weight, "y", "sample_weight");
+    y = numeric_target(self, y, sample_weight, "y", "sample_weight");
 
     py::object set_cols = self.attr("user_set_cols");
     if (!set_cols.is_none() && py::len(set_cols) > 0) {
         py::list fixed(set_cols), out_vars;
-        refuse_bad_features(X, fixed, "user_set_cols", false);
+        X = numeric_features(X, fixed, "user_set_cols", false);
         host::refuse_singular_set("user_set_cols", X, fixed, sample_weight);
         for (py::handle col : X.attr("columns"))
             if (!fixed.attr("__contains__")(col).cast<bool>()) out_vars.append(col);
@@ -184,13 +184,16 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
         return self;
     }
 
+    py::list forced(self.attr("user_save_cols"));
+    X = numeric_features(X, forced, "user_save_cols", true);
     if (X_val.is_none()) {
         X_val = X;
         y_val = y;
     } else {
         if (y_val.is_none()) throw py::value_error("X_val was given without y_val, its target");
         y_val = recode_target(on_rows(y_val, X_val, "y_val"), y_label, "y_val");
-        refuse_bad_target(self, y_val, py::none(), "y_val", "");
+        y_val = numeric_target(self, y_val, py::none(), "y_val", "");
+        X_val = host::numeric_features(X_val, "X_val", X.attr("columns"));
     }
     // Training weights stand in for the validation weights only on the training rows.
     if (sample_weight_val.is_none()) {
@@ -205,8 +208,6 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     py::list columns(X.attr("columns"));
     self.attr("_get_coef_pos_neg")(columns);
     self.attr("_update_cnt_in_group")(columns);
-    py::list forced(self.attr("user_save_cols"));
-    refuse_bad_features(X, forced, "user_save_cols", true);
     host::refuse_singular_set("user_save_cols", X, forced, sample_weight);
     py::tuple start = self.attr("_save_cols_conflict")(X.attr("__getitem__")(forced), y, sample_weight, fit_args,
                                                        X_val.attr("__getitem__")(forced), y_val, sample_weight_val,

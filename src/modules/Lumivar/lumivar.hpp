@@ -100,11 +100,11 @@ py::list estimator_cols(py::object estimator);
 // The recoded target: 1 for the event, 0 for the non-event of y_label.
 py::object recode_target(py::object y, py::object y_label, const char* what);
 // The names of `setting` are columns of X, and the columns fitted (every one,
-// or those named) hold numbers.
-void refuse_bad_features(const py::object& X, const py::object& names, const char* setting, bool every_column);
-// The target holds numbers, the weights finite numbers not below 0.
-void refuse_bad_target(const py::object& self, const py::object& y, const py::object& weights, const char* y_what,
-                       const char* w_what);
+// or those named) hold numbers; X back with those columns as numbers.
+py::object numeric_features(const py::object& X, const py::object& names, const char* setting, bool every_column);
+// The target holds numbers, the weights finite numbers not below 0; the target back as numbers.
+py::object numeric_target(const py::object& self, const py::object& y, const py::object& weights, const char* y_what,
+                          const char* w_what);
 
 void register_settings(py::module_& m);
 void register_fit(py::module_& m);

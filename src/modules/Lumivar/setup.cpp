@@ -133,14 +133,14 @@ py::object recode_target(py::object y, py::object y_label, const char* what) {
 // What fit is handed, refused by name before any model is fitted: statsmodels
 // and the native fit would only say that some value could not be converted,
 // or fail in the middle of the rounds without naming the argument.
-void refuse_bad_features(const py::object& X, const py::object& names, const char* setting, bool every_column) {
+py::object numeric_features(const py::object& X, const py::object& names, const char* setting, bool every_column) {
     host::refuse_unknown_columns(X, names, setting, "X");
-    host::refuse_non_numeric_features(every_column ? X : X.attr("__getitem__")(py::list(names)), "X");
+    return host::numeric_features(X, "X", every_column ? py::none() : names);
 }
 
-void refuse_bad_target(const py::object& self, const py::object& y, const py::object& weights, const char* y_what,
-                       const char* w_what) {
-    host::refuse_bad_model_target(y, weights, py::isinstance(self, lv("LinearReg")), y_what, w_what);
+py::object numeric_target(const py::object& self, const py::object& y, const py::object& weights, const char* y_what,
+                          const char* w_what) {
+    return host::numeric_model_target(y, weights, py::isinstance(self, lv("LinearReg")), y_what, w_what);
 }
 
 void register_setup(py::module_& m) {
