@@ -389,7 +389,7 @@ def test_dat_update_without_saved_results_keeps_only_the_listed_uses(refreshable
     empty = CardFlow(**{**flow.insts, "work_space": flow.work_space + "_empty"})
     empty.dat_update(["ootData"])
     assert list(empty.datas) == ["ootData"]
-    assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
+    assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl", "1_datas.pkl", "velka_record.json"]
     assert not {"train_freqbins", "train_optbins", "woes"} & set(empty.__dict__)
 
 

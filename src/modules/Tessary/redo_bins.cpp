@@ -15,6 +15,7 @@
 // absence only means steps 4 or 6 have not run.
 // Nothing of steps 3, 4 and 7 onwards is recomputed.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tessary/tessary.hpp"
@@ -183,7 +184,7 @@ void redo_opt_bins(py::object self, const py::list& re_cols, const Training& tra
     save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
 }
 
-void redo_bins(py::object self) {
+void rebin(py::object self) {
     py::list re_cols = variables_to_rebin(self.attr("redo_bins_cols"));
     py::object redo_type = self.attr("redo_type");
     if (redo_type.is_none() || !py::hasattr(redo_type, "__contains__"))
@@ -215,8 +216,17 @@ void redo_bins(py::object self) {
     py::tuple model = self.attr("_get_Xyw")(kModelData, "cols"_a = re_cols);
     const Training train{model[0], model[1], model[2]};
 
+    std::vector<std::pair<int, const char*>> replaced;
+    if (freq) replaced.emplace_back(kFreqBinsStep, "_freqbins.pkl");
+    if (opt) replaced.emplace_back(kOptBinsStep, "_optbins.pkl");
+    if (opt && held(self, "woes")) replaced.emplace_back(kWoeStep, "_woe.pkl");
+    call_replaces(self, replaced);
     if (freq) redo_freq_bins(self, re_cols, train);
     if (opt) redo_opt_bins(self, re_cols, train);
+}
+
+void redo_bins(py::object self) {
+    recorded_call(self, "redo_bins", py::none(), false, [&] { rebin(self); });
 }
 
 }  // namespace
