@@ -170,8 +170,9 @@ def new_oot_month(data):
     # new bins: the filter, model, card and scores were made from the old ones
     (lambda flow, data: (flow.__dict__.update(freqBin_cnt=4, default_bin_cnt_max=3), flow.redo_bins()), {}, LATER,
      "redo_bins()", 7),
-    # a second run that stopped at step 5: step 6 on is the first run's
-    (lambda flow, data: flow.start(end_step=5), {}, ("6_woe.pkl",) + LATER, "a run that stopped at step 5", 6),
+    # a second run, with other bins, that stopped at step 5: step 6 on is the first run's
+    (lambda flow, data: (flow.__dict__.update(default_bin_cnt_max=3), flow.start(end_step=5)), {},
+     ("6_woe.pkl",) + LATER, "a run that stopped at step 5", 6),
     # a new out-of-time month that no filter judges: only the scores lack it
     (lambda flow, data: (new_oot_month(data), flow.dat_update(["ootData"])), {}, ("10_preds.pkl",),
      "dat_update(['ootData'])", 10),

@@ -31,8 +31,11 @@ step files, plain JSON, written whole like every file here) keeps:
 
 A result that has no entry (a work space written before the record existed)
 counts as made from the inputs it would have now, all of that same earlier
-state; such a work space loads as before. Whether a result is stale is a
-question of tokens, not contents: a result made again counts as changed.
+state; such a work space loads as before. A file written again with the very
+bytes the record holds (or, for a small file, equal results) keeps its results'
+tokens: rerunning step 1 on the same data directories, or step 3 with the same
+settings, changes nothing after it. Otherwise a result made again counts as
+changed, whether or not its values moved.
 """
 
 from __future__ import annotations
@@ -42,8 +45,12 @@ import copy
 import hashlib
 import json
 import os
+import pickle
 import secrets
 from pathlib import Path
+
+import numpy as np
+import pandas as pd
 
 from velka import _files
 
@@ -265,12 +272,63 @@ def _token(rec, comp) -> str:
     return entry["token"] if entry else _LEGACY
 
 
-def _make(flow, rec, comps, token, by, name) -> None:
-    """Enter `comps` as made now into file `name`: new tokens first, then what they were made from."""
-    for comp in comps:
+# Files up to this size are compared by content when their bytes differ: pickling results that were
+# reloaded shares objects differently from pickling the same results computed, so equal results may
+# give other bytes. Larger files (the data sets, bins, WOE tables) are not read again for this.
+_COMPARED_MAX = 4 << 20
+
+
+def _equal(a, b) -> bool:
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(_equal(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_equal(x, y) for x, y in zip(a, b))
+    if isinstance(a, (pd.DataFrame, pd.Series)):
+        return a.equals(b) and list(a.axes[0]) == list(b.axes[0]) and \
+            (isinstance(a, pd.Series) or list(a.columns) == list(b.columns))
+    if isinstance(a, (float, np.floating)):
+        return a == b or (a != a and b != b)
+    if a is None or isinstance(a, (str, int, np.generic)):
+        return a == b
+    return False  # a fitted model and the like: unknown, so changed
+
+
+def _same_as_recorded(path, entry, value) -> bool:
+    """True when the recorded file at `path` still holds results equal to `value`."""
+    try:
+        if os.path.getsize(path) > _COMPARED_MAX:
+            return False
+        data = Path(path).read_bytes()
+        return _digest(data) == entry.get("sha256") and _equal(pickle.loads(data), value)
+    except Exception:
+        return False
+
+
+def _unchanged(rec, comps, name, digest, path=None, value=None) -> bool:
+    """True when file `name` is written again with what the record holds for it: the same bytes or,
+    for a small file at `path`, results equal to `value`."""
+    entry = rec["files"].get(name)
+    if not entry or not all(rec["components"].get(c, {}).get("file") == name for c in comps):
+        return False
+    return entry.get("sha256") == digest or (path is not None and _same_as_recorded(path, entry, value))
+
+
+def _make(flow, rec, comps, token, by, name, digest, value) -> list:
+    """Enter `comps` as made now into file `name`: new tokens first, then what they were made from.
+
+    Results written again unchanged keep their tokens (what was made from them
+    stays current); only what they were made from is brought up to date.
+    Returns the results that changed.
+    """
+    path = f"{flow.work_space}/{name}"
+    changed = [] if _unchanged(rec, comps, name, digest, path, value) else list(comps)
+    for comp in changed:
         rec["components"][comp] = {"token": token, "by": by, "file": name, "from": {}}
     for comp in comps:
         rec["components"][comp]["from"] = {i: _token(rec, i) for i in _inputs(flow, comp)}
+    return changed
 
 
 def _adopt(flow, rec, comps, name) -> None:
@@ -479,8 +537,9 @@ def save_step_file(flow, step, suffix, value) -> None:
         for comp, entry in new["components"].items():
             if entry.get("file") == name and comp not in comps:
                 entry.update(token=f"gone:{run['id']}", by=by, **{"from": {}})
-        _make(flow, new, comps, f"{run['id']}:{step}", by, name)
-        new["files"][name] = {"sha256": _digest(data), "by": by}
+        made = _make(flow, new, comps, f"{run['id']}:{step}", by, name, _digest(data), value)
+        maker = by if made else new["files"][name]["by"]
+        new["files"][name] = {"sha256": _digest(data), "by": maker}
         referenced = {e["by"][4:] for e in list(new["components"].values()) + list(new["files"].values())
                       if e.get("by", "").startswith("run:")}
         new["runs"] = {k: v for k, v in new["runs"].items() if k in referenced}
@@ -533,10 +592,13 @@ def end_call(flow) -> None:
         comps = _components(step, uses)
         _adopt(flow, rec, comps, name)
         made = [c for c in comps if call["uses"] is None or c.partition("/")[2] in call["uses"]]
+        if _unchanged(rec, comps, name, digest):
+            made = []
         for comp in made:
             rec["components"][comp] = {"token": f"{call_id}:{step}", "by": call["call"], "file": name, "from": {}}
         changed += made
-        rec["files"][name] = {"sha256": digest, "by": call["call"]}
+        maker = call["call"] if made else rec["files"][name]["by"]
+        rec["files"][name] = {"sha256": digest, "by": maker}
     for comp in changed:
         rec["components"][comp]["from"] = {i: _token(rec, i) for i in _inputs(flow, comp)}
     for kept in _KEPT[call["kind"]]:
