@@ -276,6 +276,8 @@ def _token(rec, comp) -> str:
 # reloaded shares objects differently from pickling the same results computed, so equal results may
 # give other bytes. Larger files (the data sets, bins, WOE tables) are not read again for this.
 _COMPARED_MAX = 4 << 20
+# The files of plain results that compare by value (a fitted model does not).
+_COMPARED = {f"{step}{_FILES[step][0]}" for step in (3, 4, 7, 9, 10)}
 
 
 def _equal(a, b) -> bool:
@@ -312,7 +314,8 @@ def _unchanged(rec, comps, name, digest, path=None, value=None) -> bool:
     entry = rec["files"].get(name)
     if not entry or not all(rec["components"].get(c, {}).get("file") == name for c in comps):
         return False
-    return entry.get("sha256") == digest or (path is not None and _same_as_recorded(path, entry, value))
+    return entry.get("sha256") == digest or \
+        (path is not None and name in _COMPARED and _same_as_recorded(path, entry, value))
 
 
 def _make(flow, rec, comps, token, by, name, digest, value) -> list:
