@@ -10,7 +10,7 @@ import pytest
 
 from test_rebin import results
 from test_tessary_flow import assert_same, make_set, settings as binning_settings, write_data_dirs
-from velka import _files
+from velka import Ombrel, _files
 from velka._record import RECORD_NAME
 from velka.Tessary import CardFlow
 
@@ -205,6 +205,32 @@ def test_stale_step_files_are_named_with_the_step_to_start_from(finished, tmp_pa
         assert {p.name: p.read_bytes() for p in work.iterdir()} == before
     CardFlow(**full_settings(data, work, **extra)).start(start_step=restart)
     assert loaded_notice(data, work, capsys, **extra) == ""
+
+
+def test_reject_inference_alone_goes_on_past_scores_it_does_not_read(finished, tmp_path, capsys, monkeypatch):
+    data, work = copy_project(finished, tmp_path)
+    new_oot_month(data)
+    CardFlow(**full_settings(data, work)).dat_update(["ootData"])
+    handed = []
+
+    class StandIn:
+        def __init__(self, clf, train_stats, datas, **insts):
+            handed.append(datas)
+
+        def start(self):
+            pass
+
+    monkeypatch.setattr(Ombrel, "CardRej", StandIn)
+    capsys.readouterr()
+    CardFlow(**full_settings(data, work, reject_train_data_name="rej")).start(start_step=11, end_step=11)
+    notice = capsys.readouterr().out
+    assert "  10_preds.pkl:" in notice and "start(start_step=10) brings them up to date" in notice
+    assert list(handed[0]["ootData"]) == ["oot_next"]
+    # new bins: reject inference would start from a model fitted to the old ones
+    CardFlow(**full_settings(data, work, **MAINTENANCE)).redo_bins()
+    with pytest.raises(ValueError, match=r"Start from step 7 to make them again: start\(start_step=7\)"):
+        CardFlow(**full_settings(data, work, reject_train_data_name="rej")).start(start_step=11, end_step=11)
+    assert len(handed) == 1
 
 
 def test_a_work_space_without_a_record_loads_as_before_and_is_judged_after_a_change(finished, tmp_path, capsys):

@@ -428,10 +428,11 @@ def _steps_read_on_reload(flow, first, last) -> list:
 def check_start(flow) -> None:
     """Before `start` runs a step: refuse an unfinished maintenance call, and judge the files to reload.
 
-    A run that computes a step on top of step files made from results that
-    changed since would combine two states: refused, naming the start step that
-    makes them again. A load only (`load_step`) of such files goes on: they
-    agree with each other as saved, and a notice says what to run.
+    A run that computes a step from step files made from results that changed
+    since would combine two states: refused, naming the start step that makes
+    them again. Such files that no computing step reads (a load only, with
+    `load_step`, or the scores under reject inference) are loaded as saved, which
+    agree with each other, and a notice says what to run.
     """
     first, last = flow.start_step, flow.end_step
     fresh = not (first > 1) and not (last < 1)
@@ -445,17 +446,37 @@ def check_start(flow) -> None:
     if rec["pending"]:
         raise _unfinished(flow.work_space, rec["pending"])
     stale = _stale(flow, rec, _steps_read_on_reload(flow, first, last))
-    if not stale:
-        return
-    restart = min(stale)
-    computes = any(not (first > s) and not (last < s) for s in range(1, 12))
-    lines = _stale_lines(stale)
-    if computes:
+    needed = _read_by_computing(flow, rec, [s for s in range(1, 12) if not (first > s) and not (last < s)])
+    blocking, memo = {}, {}
+    for step in stale:
+        found = {}
+        for comp in _file_components(flow, rec, step):
+            if comp in needed:
+                found.update(_changes(flow, rec, comp, memo))
+        if found:
+            blocking[step] = found
+    if blocking:
+        # the earliest stale file: a stale file before a blocking one may have fed it
+        restart = min(stale)
         raise ValueError(f"start(start_step={first!r}) would go on from step files made from results that have "
-                         f"changed since:\n{lines}\nStart from step {restart} to make them again: "
+                         f"changed since:\n{_stale_lines(stale)}\nStart from step {restart} to make them again: "
                          f"start(start_step={restart})")
-    print(f"Notice: step files made from results that have changed since:\n{lines}\nThey are loaded as they were "
-          f"saved; start(start_step={restart}) brings them up to date.")
+    if stale:
+        print(f"Notice: step files made from results that have changed since:\n{_stale_lines(stale)}\nThey are "
+              f"loaded as they were saved; start(start_step={min(stale)}) brings them up to date.")
+
+
+def _read_by_computing(flow, rec, steps) -> set:
+    """The results the steps that compute read (stale ones upstream make these stale too)."""
+    uses = _all_uses(flow, rec)
+    needed = set()
+    for step in steps:
+        if step in _FILES:
+            for comp in _components(step, uses):
+                needed.update(_inputs(flow, comp))
+        else:  # reject inference: the model, the training statistics and the data sets
+            needed.update(["model", f"optstat/{_MODEL}"] + [f"datas/{u}" for u in uses])
+    return needed
 
 
 # ---------------------------------------------------------------------------
