@@ -130,6 +130,32 @@ def test_an_interrupted_call_is_refused_until_it_is_run_again(binned, tmp_path, 
     assert refused >= 3
 
 
+def test_a_fresh_run_over_an_unfinished_call_leaves_the_files_it_does_not_rewrite_flagged(binned, tmp_path, capsys,
+                                                                                           monkeypatch):
+    data, work = copy_project(binned, tmp_path)
+    add_oot_file(data)
+    flow, real_replace = maintenance_flow(data, work), _files.os.replace
+
+    def stop_after_freqbins(src, dst):
+        real_replace(src, dst)
+        if str(dst).endswith("2_freqbins.pkl"):
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(_files.os, "replace", stop_after_freqbins)
+    with pytest.raises(KeyboardInterrupt):
+        flow.dat_update(["ootData"])
+    monkeypatch.setattr(_files.os, "replace", real_replace)
+    maintenance_flow(data, work).start(end_step=1)  # a fresh run needs no check, and ends the unfinished call
+    capsys.readouterr()
+    maintenance_flow(data, work).start(load_step=6)
+    out = capsys.readouterr().out
+    for name in ("2_freqbins.pkl", "5_optbins.pkl", "6_woe.pkl"):
+        assert f"  {name}: may come from the interrupted dat_update(['ootData'])" in out
+    assert "start(start_step=2) brings them up to date" in out
+    with pytest.raises(ValueError, match=r"start\(start_step=2\)"):
+        maintenance_flow(data, work).start(start_step=3, end_step=6)
+
+
 # ---------------------------------------------------------------------------
 # Step files made from results that changed since
 # ---------------------------------------------------------------------------

@@ -29,6 +29,14 @@ step files, plain JSON, written whole like every file here) keeps:
   old: the record before), so a kill between the file and the record never
   leaves the record lying about that file.
 
+Maintenance keeps some results as they stand while it replaces what they were
+made from: both calls keep the pre-filter and the monotonicity suggestion, and
+`dat_update` the cut points of the bins. These count as made from the new
+results, so those calls never flag them. A load of step files made from results
+that changed since prints a notice and goes on (the files agree with each other
+as saved); a run that would compute from them is refused with the start step
+that makes them again.
+
 A result that has no entry (a work space written before the record existed)
 counts as made from the inputs it would have now, all of that same earlier
 state; such a work space loads as before. A file written again with the very
@@ -404,7 +412,7 @@ def _stale_lines(stale) -> str:
                 by_who.setdefault(who, []).append(_what(source))
             else:
                 by_who.setdefault(who, [])
-        parts = [f"{', '.join(whats)} changed by {who}" if whats else f"written by {who}"
+        parts = [f"{', '.join(whats)} changed by {who}" if whats else f"may come from {who}"
                  for who, whats in by_who.items()]
         lines.append(f"  {_file_name(step)}: {'; '.join(parts)}")
     return "\n".join(lines)
