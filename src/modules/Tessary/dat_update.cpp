@@ -12,7 +12,9 @@
 // the data sets they join, and the statistics and WOE tables are computed
 // before the first file is replaced. A refusal leaves the held data sets and
 // every file of the work space as they were; a failing computation leaves the
-// files, the held statistics and the WOE tables.
+// files, the held statistics and the WOE tables. From the first replacement to
+// the last the work space's record marks the call unfinished, so a load never
+// takes its files half old, half new.
 #include <string>
 #include <utility>
 #include <vector>

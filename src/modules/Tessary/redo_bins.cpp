@@ -13,7 +13,9 @@
 // the call raises before anything changes, naming the file and the step that
 // makes it, except for the monotonicity suggestion and the WOE tables, whose
 // absence only means steps 4 or 6 have not run.
-// Nothing of steps 3, 4 and 7 onwards is recomputed.
+// Nothing of steps 3, 4 and 7 onwards is recomputed. From the first replacement
+// to the last the work space's record marks the call unfinished, so a load
+// never takes its files half old, half new.
 #include <string>
 #include <utility>
 #include <vector>
