@@ -629,7 +629,7 @@ def end_call(flow) -> None:
         for comp in made:
             rec["components"][comp] = {"token": f"{call_id}:{step}", "by": call["call"], "file": name, "from": {}}
         changed += made
-        maker = call["call"] if made else rec["files"][name]["by"]
+        maker = call["call"] if made or name not in rec["files"] else rec["files"][name]["by"]
         rec["files"][name] = {"sha256": digest, "by": maker}
     for comp in changed:
         rec["components"][comp]["from"] = {i: _token(rec, i) for i in _inputs(flow, comp)}
