@@ -561,6 +561,7 @@ def save_step_file(flow, step, suffix, value) -> None:
     after = {}
 
     def before(data):
+        digest = _digest(data)
         new = copy.deepcopy(rec)
         new["saving"] = None
         by = f"run:{run['id']}"
@@ -569,13 +570,13 @@ def save_step_file(flow, step, suffix, value) -> None:
         for comp, entry in new["components"].items():
             if entry.get("file") == name and comp not in comps:
                 entry.update(token=f"gone:{run['id']}", by=by, **{"from": {}})
-        made = _make(flow, new, comps, f"{run['id']}:{step}", by, name, _digest(data), value)
+        made = _make(flow, new, comps, f"{run['id']}:{step}", by, name, digest, value)
         maker = by if made else new["files"][name]["by"]
-        new["files"][name] = {"sha256": _digest(data), "by": maker}
+        new["files"][name] = {"sha256": digest, "by": maker}
         referenced = {e["by"][4:] for e in list(new["components"].values()) + list(new["files"].values())
                       if e.get("by", "").startswith("run:")}
         new["runs"] = {k: v for k, v in new["runs"].items() if k in referenced}
-        _write(work_space, {**rec, "saving": {"file": name, "sha256": _digest(data), "then": new}})
+        _write(work_space, {**rec, "saving": {"file": name, "sha256": digest, "then": new}})
         after["record"] = new
 
     _files.dump_step_file(work_space, step, suffix, value, before_replacing=before)
