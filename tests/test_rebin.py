@@ -397,7 +397,7 @@ def test_dat_update_without_saved_results_needs_every_configured_use(refreshable
     assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl"]
     empty.dat_update(list(empty.use_data_file_path))
     assert list(empty.datas) == list(empty.use_data_file_path)
-    assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
+    assert sorted(p.name for p in Path(empty.work_space).iterdir()) == ["0_insts.pkl", "1_datas.pkl", "velka_record.json"]
     assert not {"train_freqbins", "train_optbins", "woes"} & set(empty.__dict__)
 
 

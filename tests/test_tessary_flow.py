@@ -269,7 +269,7 @@ def test_interrupted_step_file_write_keeps_the_earlier_file(ran, data_dirs, tmp_
     with pytest.raises(KeyboardInterrupt):
         flow.start(end_step=1)
     assert (work / "1_datas.pkl").read_bytes() == before
-    assert sorted(p.name for p in work.iterdir()) == ["0_insts.pkl", "1_datas.pkl"]
+    assert sorted(p.name for p in work.iterdir()) == ["0_insts.pkl", "1_datas.pkl", "velka_record.json"]
 
 
 def test_step_files_are_checked_and_may_be_links(ran, data_dirs, tmp_path):

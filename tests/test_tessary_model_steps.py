@@ -605,7 +605,11 @@ def _truncate(file):
 
 
 def _edit_card(rename):
-    """Takes the card's first variable away, or gives its table another variable's name."""
+    """Takes the card's first variable away, or gives its table another variable's name.
+
+    In a work space without its record (one written before it existed), the card's own check finds it;
+    the record would refuse any edited step file before that.
+    """
     def spoil(data, work):
         card = pickle.loads((work / "9_card.pkl").read_bytes())
         var = next(iter(card))
@@ -613,6 +617,7 @@ def _edit_card(rename):
         if rename:
             card["x_other"] = table
         (work / "9_card.pkl").write_bytes(pickle.dumps(card))
+        (work / "velka_record.json").unlink()
         return [repr([var])] + ([repr(["x_other"])] if rename else [])
     return spoil
 

@@ -50,7 +50,7 @@ from velka.Glosso import glosso
 from velka.Tool import get_gsplit_gindex, parse_x_group
 
 __all__ = ["Filters", "user_del", "user_save", "user_set", "user_del_groups", "user_save_groups",
-           "why_nothing_left"]
+           "why_nothing_left", "judged_data_uses"]
 
 # filter name -> (indicator, True when large values are removed)
 _FORE_FILTERS = {
@@ -243,6 +243,28 @@ class Filters:
     def _add(self, variable, reason):
         old = self.filtered_cols.get(variable)
         self.filtered_cols[variable] = reason if old is None else f"{old}\n{reason}"
+
+
+def judged_data_uses(obj, is_fore=False):
+    """The data uses whose data sets the filters of one run read, the training set's always among them.
+
+    What a filter run was made from: a change to another data use leaves its
+    verdicts as they are. Settings the run would refuse judge nothing here.
+    """
+    settings = (obj.fore_filters if is_fore else obj.filters) or {}
+    known = _FORE_FILTERS if is_fore else _FILTERS
+    train = obj.train_data_name
+    uses = {"modelData"}
+    if not isinstance(settings, dict):
+        return sorted(uses)
+    for name, setting in settings.items():
+        if name not in known:
+            continue
+        with contextlib.suppress(ValueError, TypeError, KeyError, AttributeError):
+            _, given = _threshold_and_sets(name, setting)
+            for data_set in _data_sets(obj, name, given, _default_sets(obj, known[name][0], train, False)):
+                uses.add(_find_set(obj, data_set))
+    return sorted(uses)
 
 
 def _names(obj, setting):

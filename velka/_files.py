@@ -262,20 +262,29 @@ def _refuse_shared_writers(path: Path, fh, what: str) -> None:
                 f"you (and your group) may write")
 
 
-def load_pickle(path, what: str = "step file", check=None):
+def load_pickle(path, what: str = "step file", check=None, inspect=None):
     """Unpickle `path`, a file velka wrote into the user's own work space.
 
     A file that every user may have written is refused before it is read
-    (a PermissionError, see _refuse_shared_writers). `check(obj)` may return an error text when the content is not of the expected
-    shape; the error then names the file.
+    (a PermissionError, see _refuse_shared_writers). `inspect(data)` sees the
+    bytes read before they are unpickled, and may refuse them by raising.
+    `check(obj)` may return an error text when the content is not of the
+    expected shape; the error then names the file.
     """
     path = Path(path)
     try:
         with open(path, "rb") as fh:
             _refuse_shared_writers(path, fh, what)
-            obj = pickle.load(fh)
+            data = fh.read()
     except (FileNotFoundError, UntrustedFileError):
         raise
+    except OSError as err:
+        raise ValueError(f"the {what} {str(path)!r} cannot be read: {err}") from err
+    # Before unpickling: a file that is not the one velka wrote must not run.
+    if inspect is not None:
+        inspect(data)
+    try:
+        obj = pickle.loads(data)
     except Exception as err:
         raise ValueError(f"the {what} {str(path)!r} cannot be read: {err}") from err
     if check is not None:
@@ -555,10 +564,16 @@ def _layout_check(suffix):
     return check
 
 
-def dump_step_file(work_space, step, suffix, obj, skip_unchanged: bool = False) -> str:
-    """Write one step's results whole (see dump_pickle); returns the path."""
+def dump_step_file(work_space, step, suffix, obj, skip_unchanged: bool = False, before_replacing=None) -> str:
+    """Write one step's results whole (see dump_pickle); returns the path.
+
+    `before_replacing(data)` sees the serialised bytes before the file is written.
+    """
     path = step_file_path(work_space, step, suffix)
-    dump_pickle(obj, path, skip_unchanged)
+    data = pickle.dumps(obj)
+    if before_replacing is not None:
+        before_replacing(data)
+    atomic_write_bytes(path, data, skip_unchanged)
     return path
 
 
@@ -579,18 +594,19 @@ def require_step_file(work_space, step, suffix) -> str:
     return path
 
 
-def load_step_file(work_space, step, suffix):
+def load_step_file(work_space, step, suffix, inspect=None):
     """Read one step's results back, checked against the step's layout.
 
     A symbolic link is followed like any path (whoever can plant a link in
     the work space can plant the pickle itself); what is not a regular file
     (a directory, a pipe that would block) is refused. Every error names the
     file; a missing file is a FileNotFoundError that says which step makes it.
+    `inspect(data)` sees the bytes read once they passed those checks (see load_pickle).
     """
     path = require_step_file(work_space, step, suffix)
     if not os.path.isfile(path):
         raise ValueError(f"the step file {path!r} is not a regular file")
     try:
-        return load_pickle(path, "step file", _layout_check(suffix))
+        return load_pickle(path, "step file", _layout_check(suffix), inspect)
     except FileNotFoundError as err:  # removed since the test above
         raise _missing_step_file(path, step) from err

@@ -13,8 +13,11 @@
 // the data sets they join, and the statistics and WOE tables are computed
 // before the first file is replaced. A refusal leaves the held data sets and
 // every file of the work space as they were; a failing computation leaves the
-// files, the held statistics and the WOE tables.
+// files, the held statistics and the WOE tables. From the first replacement to
+// the last the work space's record marks the call unfinished, so a load never
+// takes its files half old, half new.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tessary/tessary.hpp"
@@ -74,16 +77,12 @@ void store_stats(py::object self, const py::object& fresh, int step, const char*
     save_step(self, step, suffix, py::make_tuple(self.attr(bins_name), self.attr(stat_name)));
 }
 
-}  // namespace
-
-void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
-    py::list uses = listed_uses(self, dat_uses);
+void update_data(py::object self, const py::list& uses, bool data_only) {
     // Without the data sets, held or saved, step 1's file would be written holding the listed uses alone, and
     // a later load would take them for all the data; a call that reloads every configured use makes it whole.
     bool every_use = true;
     for (py::handle use : self.attr("use_data_file_path")) every_use = every_use && uses.contains(use);
     if (!every_use) require_saved(self, "datas", kLoadDatasStep, "_datas.pkl", "0034");
-    const bool data_only = only_dat.equal(py::bool_(true));
     if (!data_only && (held(self, "woes") || step_file_exists(self, kWoeStep, "_woe.pkl")))
         require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl");
     std::vector<SavedResult> saved{{kLoadDatasStep, "_datas.pkl", {"datas"}}};
@@ -105,6 +104,7 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     check_loaded_datas(self, joined, uses);
     for (auto [use, sets] : loaded) datas[use] = sets;
     if (data_only) {
+        call_replaces(self, {{kLoadDatasStep, "_datas.pkl"}});
         save_step(self, kLoadDatasStep, "_datas.pkl", datas);
         return;
     }
@@ -112,6 +112,11 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
     py::object freq = fresh_stats(self, uses, "train_freqbins");
     py::object opt = fresh_stats(self, uses, "train_optbins");
     py::object woes = held(self, "woes") ? py::object(fresh_woes(self, uses, opt)) : py::object(py::none());
+    std::vector<std::pair<int, const char*>> replaced{{kLoadDatasStep, "_datas.pkl"}};
+    if (!freq.is_none()) replaced.emplace_back(kFreqBinsStep, "_freqbins.pkl");
+    if (!opt.is_none()) replaced.emplace_back(kOptBinsStep, "_optbins.pkl");
+    if (!woes.is_none()) replaced.emplace_back(kWoeStep, "_woe.pkl");
+    call_replaces(self, replaced);
     save_step(self, kLoadDatasStep, "_datas.pkl", datas);
     store_stats(self, freq, kFreqBinsStep, "train_freqbins", "freqbins_stat", "_freqbins.pkl", "_freqbins.xlsx");
     store_stats(self, opt, kOptBinsStep, "train_optbins", "optbins_stat", "_optbins.pkl", "_optbins.xlsx");
@@ -120,6 +125,14 @@ void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
         save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
     }
     host::print_text(host::glosso_text("0037"));
+}
+
+}  // namespace
+
+void dat_update(py::object self, py::object dat_uses, py::object only_dat) {
+    py::list uses = listed_uses(self, dat_uses);
+    const bool data_only = only_dat.equal(py::bool_(true));
+    recorded_call(self, "dat_update", uses, data_only, [&] { update_data(self, uses, data_only); });
 }
 
 }  // namespace velka::tessary

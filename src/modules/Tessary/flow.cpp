@@ -130,6 +130,7 @@ void start(py::object self, py::object start_step, py::object end_step, py::obje
     if (!(py::object(self.attr("start_step")) > py::int_(kLoadDatasStep)) &&
         !(py::object(self.attr("end_step")) < py::int_(kLoadDatasStep)))
         bound("Config").attr("check_directories")(self);
+    bound("check_start")(self);
     for (auto [name, step] : kSteps) {
         if (!py::hasattr(self, name)) {
             // The later steps are not part of this version: say so, unless the run would skip them anyway.

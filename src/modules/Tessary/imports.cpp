@@ -40,6 +40,8 @@ void register_imports(py::module_& m) {
     bind_names(m, "velka.Report", {"write_y_stat", "write_feature_select", "write_card", "write_performance", "write_reg"});
     bind_names(m, "velka._files", {"dump_step_file", "load_step_file", "require_step_file", "step_file_path",
                                    "open_workbook", "check_card_fits_model"});
+    bind_names(m, "velka._record", {"save_step_file", "read_step_file", "check_start", "begin_call",
+                                    "call_replaces", "end_call", "abandon_call"});
 }
 
 }  // namespace velka::tessary

@@ -15,9 +15,12 @@
 // absence only means steps 4 or 6 have not run. The settings both searches
 // read and the variables named are checked, and both searches run, before
 // the first file is written.
-// Nothing of steps 3, 4 and 7 onwards is recomputed.
+// Nothing of steps 3, 4 and 7 onwards is recomputed. From the first replacement
+// to the last the work space's record marks the call unfinished, so a load
+// never takes its files half old, half new.
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Tessary/tessary.hpp"
@@ -200,7 +203,7 @@ void redo_opt_bins(py::object self, const py::list& re_cols, const py::object& m
     save_step(self, kWoeStep, "_woe.pkl", self.attr("woes"));
 }
 
-void redo_bins(py::object self) {
+void rebin(py::object self) {
     py::list re_cols = variables_to_rebin(self.attr("redo_bins_cols"));
     py::object redo_type = self.attr("redo_type");
     if (redo_type.is_none() || !py::hasattr(redo_type, "__contains__"))
@@ -242,8 +245,17 @@ void redo_bins(py::object self) {
     py::object freqbins = freq ? search_freq_bins(self, train) : py::object(py::none());
     py::object optbins = opt ? search_opt_bins(self, re_cols, train) : py::object(py::none());
 
+    std::vector<std::pair<int, const char*>> replaced;
+    if (freq) replaced.emplace_back(kFreqBinsStep, "_freqbins.pkl");
+    if (opt) replaced.emplace_back(kOptBinsStep, "_optbins.pkl");
+    if (opt && held(self, "woes")) replaced.emplace_back(kWoeStep, "_woe.pkl");
+    call_replaces(self, replaced);
     if (freq) redo_freq_bins(self, re_cols, freqbins);
     if (opt) redo_opt_bins(self, re_cols, optbins);
+}
+
+void redo_bins(py::object self) {
+    recorded_call(self, "redo_bins", py::none(), false, [&] { rebin(self); });
 }
 
 }  // namespace

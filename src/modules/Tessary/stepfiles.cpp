@@ -3,6 +3,7 @@
 // read by velka._files, which writes whole files (temporary name, rename) and
 // checks the layout of what it reads. A step file is read at its path in the
 // work space; a symbolic link placed there is followed, wherever it points.
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,35 @@ py::str step_path(py::handle self, int step, const char* suffix) {
     return bound("step_file_path")(self.attr("work_space"), step, suffix);
 }
 
+// Through the work space's record (velka._record), which notes what each file holds.
 void save_step(py::handle self, int step, const char* suffix, const py::object& value) {
-    bound("dump_step_file")(self.attr("work_space"), step, suffix, value);
+    bound("save_step_file")(self, step, suffix, value);
 }
 
 py::object load_step(py::handle self, int step, const char* suffix) {
-    return bound("load_step_file")(self.attr("work_space"), step, suffix);
+    return bound("read_step_file")(self, step, suffix);
+}
+
+void recorded_call(py::handle self, const char* kind, const py::object& uses, bool only_dat,
+                   const std::function<void()>& body) {
+    bound("begin_call")(self, kind, uses, only_dat);
+    try {
+        body();
+    } catch (...) {
+        // The failure is what the caller sees; a record left pending is the safe side.
+        try {
+            bound("abandon_call")(self);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    bound("end_call")(self);
+}
+
+void call_replaces(py::handle self, const std::vector<std::pair<int, const char*>>& files) {
+    py::list names;
+    for (const auto& [step, suffix] : files) names.append(py::str(std::to_string(step) + suffix));
+    bound("call_replaces")(self, names);
 }
 
 void require_saved(py::handle self, const char* result, int step, const char* suffix, const char* key) {

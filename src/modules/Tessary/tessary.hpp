@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace velka::tessary {
@@ -59,6 +60,13 @@ struct SavedResult {
 // exists. Every file is read and checked before any attribute is set, so a file that cannot be read
 // leaves the object as it was, and a call that reads its files first changes nothing when one is damaged.
 void load_unheld(py::handle self, const std::vector<SavedResult>& results);
+
+// A maintenance call ("redo_bins", or "dat_update" with its data uses): `body` runs under the work
+// space's record, which refuses the call while another one is unfinished, and ends it once the body
+// returns; `call_replaces` marks it unfinished before its first replacement, naming the step files.
+void recorded_call(py::handle self, const char* kind, const py::object& uses, bool only_dat,
+                   const std::function<void()>& body);
+void call_replaces(py::handle self, const std::vector<std::pair<int, const char*>>& files);
 
 // A result counts as held when the object's own attribute dictionary has it.
 bool held(py::handle self, const char* name);
