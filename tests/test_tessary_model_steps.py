@@ -641,11 +641,12 @@ CARD_WORDS = ["9_card.pkl", "8_model.pkl", "does not fit the model"]
      True),
     # the measure set (measure_data_name) is gone from the reloaded model data
     (_rename_file("model", "test", "test_new"), 10, DAT_UPDATE_MODEL, ["measure_data_name", "'test'"], True),
-    # a step file that cannot be read is refused before the others are rewritten
-    (_truncate("6_woe.pkl"), None, ("redo_bins",), ["6_woe.pkl", "cannot be read"], False),
-    (_truncate("5_optbins.pkl"), None, ("redo_bins",), ["5_optbins.pkl", "cannot be read"], False),
-    (_truncate("2_freqbins.pkl"), None, DAT_UPDATE_OOT, ["2_freqbins.pkl", "cannot be read"], False),
-    (_truncate("6_woe.pkl"), None, DAT_UPDATE_OOT, ["6_woe.pkl", "cannot be read"], False),
+    # a damaged step file is refused, by the work space's record before it is unpickled, before the others
+    # are rewritten
+    (_truncate("6_woe.pkl"), None, ("redo_bins",), ["6_woe.pkl", "damaged"], False),
+    (_truncate("5_optbins.pkl"), None, ("redo_bins",), ["5_optbins.pkl", "damaged"], False),
+    (_truncate("2_freqbins.pkl"), None, DAT_UPDATE_OOT, ["2_freqbins.pkl", "damaged"], False),
+    (_truncate("6_woe.pkl"), None, DAT_UPDATE_OOT, ["6_woe.pkl", "damaged"], False),
     # a card that does not fit the model: refused on reload, before step 10 scores with it
     (_edit_card(rename=False), None, ("start", 10), CARD_WORDS + ["lacks the model variable(s)"], False),
     (_edit_card(rename=True), None, ("start", 10), CARD_WORDS + ["which the model does not use"], False),

@@ -3,6 +3,7 @@ since, never reload silently into a mix of two states."""
 
 import json
 import shutil
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -11,6 +12,7 @@ import pytest
 from test_rebin import results
 from test_tessary_flow import assert_same, make_set, settings as binning_settings, write_data_dirs
 from velka import Ombrel, _files
+from velka import _record
 from velka._record import RECORD_NAME
 from velka.Tessary import CardFlow
 
@@ -319,3 +321,25 @@ def test_an_edited_step_file_or_a_damaged_record_is_refused_by_name(finished, tm
     # a fresh run writes everything, the record among them, anew
     CardFlow(**full_settings(data, work)).start()
     CardFlow(**full_settings(data, work)).start(load_step=10)
+
+
+
+class _LeavesMarker:
+    """A pickle that leaves a file behind when it is loaded: the proof that loading ran it."""
+
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def __reduce__(self):
+        return (open, (self.marker, "w"))
+
+
+def test_a_step_file_the_record_does_not_vouch_for_is_refused_before_it_is_unpickled(finished, tmp_path):
+    data, work = copy_project(finished, tmp_path)
+    marker = tmp_path / "ran"
+    (work / "3_fore_filter.pkl").write_bytes(pickle.dumps((_LeavesMarker(marker), None)))
+    flow = CardFlow(**full_settings(data, work))
+    for load in (lambda: flow.start(load_step=10), lambda: _record.read_step_file(flow, 3, "_fore_filter.pkl")):
+        with pytest.raises(ValueError, match="'3_fore_filter.pkl'.* not the file the work-space record holds"):
+            load()
+    assert not marker.exists()

@@ -573,7 +573,7 @@ def dump_step_file(work_space, step, suffix, obj, skip_unchanged: bool = False, 
     data = pickle.dumps(obj)
     if before_replacing is not None:
         before_replacing(data)
-    atomic_write_bytes(path, data, skip_unchanged)
+    atomic_write_bytes(path, data, skip_unchanged, others_write=False)  # a pickle: see dump_pickle
     return path
 
 

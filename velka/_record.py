@@ -509,7 +509,7 @@ def read_step_file(flow, step, suffix):
         entry = rec["files"].get(name)
         if entry and entry.get("sha256") and entry["sha256"] != _digest(data):
             raise ValueError(f"the step file {name!r} in {str(work_space)!r} is not the file the work-space record "
-                             f"holds for it: it was replaced or edited outside velka since {_who(rec, entry['by'])} "
+                             f"holds for it: it was damaged, replaced or edited outside velka since {_who(rec, entry['by'])} "
                              f"wrote it, so what it was made from is unknown. Make it again: "
                              f"start(start_step={step})")
 
