@@ -134,6 +134,8 @@ def main() -> None:
     rebin(flow, "age", "freq", freqBin_cnt=8)
     rebin(flow, "income", "opt", bin_cnt_max={**flow.bin_cnt_max, "income": 4})
     data_update(flow)
+    print("\nSteps 7 to 10 still hold the model, card and report made from the earlier bins and data:"
+          "\n  flow.start(start_step=7) makes them again (a load until then names the files made before).")
 
 
 if __name__ == "__main__":

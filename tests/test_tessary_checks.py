@@ -79,7 +79,7 @@ def rebin_flow(base, data_dirs, tmp_path, **extra):
     ("cust_bins", {"x_sig": ["[-10,0.5]", "[0,10]"]}, ["cust_bins", "'x_sig'", "overlap"]),
     ("cust_bins", {"x_sig": ["<low>", "[0,10]"]}, ["cust_bins", "'x_sig'", "'<low>'", "beside"]),
     ("cust_bins", {"x_sig": ["<low>", "<high>"]}, ["cust_bins", "'x_sig'", "'<low>'", "not declared categorical"]),
-    ("cust_bins", {"grade": ["[0,1]", "(1,5]"]}, ["cust_bins", "'grade'", "'[0,1]'", "declared categorical"]),
+    ("cust_bins", {"grade": ["[0,1)", "[1,5]"]}, ["cust_bins", "'grade'", "'[0,1)'", "declared categorical"]),
     ("cust_bins", {"x_sig": ["[-10,0)", "[1,10]"]}, ["cust_bins", "'x_sig'", "gap", "from 0 to 1"]),
     ("bin_cnt_max", {"x_sig": 0}, ["bin_cnt_max", "'x_sig'"]),
     ("distr_min", {"x_sig": 0}, ["distr_min", "'x_sig'"]),
@@ -126,7 +126,8 @@ def test_a_data_update_without_the_saved_data_sets_is_refused_before_writing(bas
 
 @pytest.mark.parametrize("section, line, words", [
     ("BINS INST", 'cust_bins = {"x_sig": ["[-10,0)", "[5,10]"]}', ["cust_bins", "'x_sig'", "gap", "from 0 to 5"]),
-    ("BINS INST", 'cust_bins = {"x_sig": ["(-10,0)", "(0,10]"]}', ["cust_bins", "'x_sig'", "gap", "value 0"]),
+    # an interval opened with "(" would sort among the special bins and take none of its values
+    ("BINS INST", 'cust_bins = {"x_sig": ["[-10,0)", "(0,10]"]}', ["cust_bins", "'x_sig'", "'(0,10]'", "'[0,10]'"]),
     ("BINS INST", 'cust_bins = {"x_sig": ["<a>", "<b,c>"]}', ["cust_bins", "'x_sig'", "not declared categorical"]),
     ("FILTER INST", 'filters = {"big_psi": -0.1}', ["filters", "'big_psi'", "-0.1", "every variable"]),
     ("FILTER INST", 'filters = {"big_ivCoV": {"threshold": -1, "filter_data_names": ["oot"]}}',

@@ -301,6 +301,11 @@ def _bins_overlap(bins) -> str | None:
                 bounds = None
             if bounds is None:
                 return f"{label!r} is not a bin label"
+            if text[0] == "(":
+                # Bin lists are ordered by their intervals' first bounds, read after a "[": an interval opened
+                # with "(" would sort among the special bins and take none of its values.
+                return (f"{label!r} opens with '(': an interval includes its first bound, so write "
+                        f"{'[' + text[1:]!r}, and let the interval before it end with ')' at that bound")
             intervals.append((bounds, label))
     if intervals and categories:
         return (f"the category bin {categories[0]!r} stands beside the interval {intervals[0][1]!r}: a variable's "
@@ -420,7 +425,7 @@ _RULES = {
                                  "), or a dictionary special-value set -> letter"),
     "cust_bins": (lambda v: all(isinstance(b, (list, tuple)) and b and _bins_overlap(b) is None for b in v.values()),
                   "a dictionary variable -> list of bin labels, no two of which share a value and no two "
-                  "neighbouring intervals leaving a gap"),
+                  "neighbouring intervals leaving a gap, each interval opening with '['"),
     "optBin_prcs": (lambda v: _number(v) and v in (1, 2, 3), "a precision level 1, 2 or 3"),
     "rej_optBin_prcs": (lambda v: _number(v) and v in (1, 2, 3), "a precision level 1, 2 or 3"),
     "measure_index": _measure,
