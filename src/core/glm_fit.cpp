@@ -185,6 +185,7 @@ struct BlockSums {
     std::vector<double> x, z, a, b, eta, weight, cross;
     std::vector<double> score, info;
     double llf = 0.0;
+    double weight_total = 0.0;  // the rows' event and non-event weight
 
     explicit BlockSums(std::size_t k_)
         : k(k_), k4((k_ + 3) / 4 * 4), x(k4 * kBlockRows, 0.0), z(k4 * kBlockRows, 0.0), a(kBlockRows),
@@ -194,6 +195,7 @@ struct BlockSums {
         std::fill(cross.begin(), cross.end(), 0.0);
         std::fill(score.begin(), score.end(), 0.0);
         llf = 0.0;
+        weight_total = 0.0;
         for (std::size_t r0 = 0; r0 < rows; r0 += kBlockRows) {
             const std::size_t len = std::min(kBlockRows, rows - r0);
             const std::size_t padded = (len + kLanes - 1) / kLanes * kLanes;
@@ -216,6 +218,7 @@ struct BlockSums {
                     if (b[r] != 0) llf += b[r] * log_logistic(-e);
                 }
                 const double q = logistic(e), total = a[r] + b[r];
+                weight_total += total;
                 weight[r] = total * q * (1.0 - q);
                 resid[r] = a[r] - total * q;
             }
@@ -325,14 +328,20 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
         }
         step = sums.score;
         chol_solve(sums.info, k, step);
-        double moved = 0.0;
+        double moved = 0.0, gain = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
             out.params[j] += step[j];
             moved = std::max(moved, std::fabs(step[j]));
+            gain += step[j] * sums.score[j];
         }
         out.iterations = it + 1;
         if (settled) break;
-        if (!(moved > tol)) settled = true;  // one step more: Newton then lands on the estimate
+        // Settled when no parameter moves more than tol, as the library's
+        // Newton steps stop, or when the step's predicted gain in the
+        // likelihood per unit of weight is as small: a parameter of a column
+        // in tiny units (x 1e-9) or far from 0 moves by more than tol from
+        // rounding alone, while that gain is the same in any units and offset.
+        if (!(moved > tol) || !(gain > tol * tol * sums.weight_total)) settled = true;  // one step more: Newton then lands on the estimate
     }
     if (!settled) out.status = FitStatus::not_converged;
     if (!measured) {

@@ -11,6 +11,14 @@ enum class ModelKind { logistic, linear };
 py::dict fit_options(py::object fit_args);
 
 // Fits the model of `kind` on a ready design (constant included when wanted).
+// A logistic fit starts the library's iterations from the native fitter's
+// estimate of the same design, when it finds one: the library's Newton steps
+// carry an absolute ridge and stop at their limit on a column of tiny units
+// (x 1e-9) or a large offset (1e5), whereas the native fit, like Newton's
+// method itself, does not depend on a column's units or offset. From there
+// the library settles on its own estimate in a step or two; both paths start
+// from the same design's estimate, so their fits agree to the last digit.
+// Fit options that name their own start keep it.
 py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args);
 
 // Whether a failed fit was numpy's LinAlgError: a logistic fit whose
@@ -18,11 +26,27 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
 // weight), so the model has no estimate and the candidate cannot enter.
 bool singular_design(py::error_already_set& err);
 
-// The candidate model `_fit` gives, or None when the candidate cannot enter:
-// its design is singular with the fit weights (host/design_rank.hpp, the test
-// the default path puts to every candidate before its fit; a WOE column of
-// one bin is all zeros beside the constant), or its logistic fit finds it so.
-py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args);
+// Whether the library's fit reached its estimate: an iterative fit stopped at
+// its limit did not, and its numbers judge nothing.
+bool reached_estimate(py::object estimator);
+
+// Why a candidate cannot enter, as the catalogue key of its one reason: its
+// design is singular with the fit weights ("0155"), or its fit finds no
+// estimate ("0113").
+inline constexpr const char* kSingularDesign = "0155";
+inline constexpr const char* kNoEstimate = "0113";
+
+// The candidate model `_fit` gives, or None with why it cannot enter: its
+// design is singular with the fit weights (host/design_rank.hpp, the test the
+// default path puts to every candidate before its fit; a WOE column of one bin
+// is all zeros beside the constant), or its logistic fit finds no estimate
+// (the information turned singular on the way, or the iterations stopped at
+// their limit).
+struct Fitted {
+    py::object estimator;            // None when the candidate cannot enter
+    const char* why = nullptr;       // then the key of its reason
+};
+Fitted fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args);
 
 // A logistic fit by the native fitter (core/glm_fit.hpp) on a design whose
 // element (i, j) is x[i * rs + j * cs]: the parameters and their p-values.
