@@ -426,7 +426,7 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
             run.cannot_enter = kNoEstimate;
             return false;
         }
-        if (logit && !reached_estimate(estimator)) {
+        if (logit && !finds_estimate(estimator, y_, train_design(), weight_)) {
             run.cannot_enter = kNoEstimate;
             return false;
         }

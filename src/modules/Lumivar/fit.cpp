@@ -90,10 +90,12 @@ bool singular_design(py::error_already_set& err) {
     return err.matches(lv("np").attr("linalg").attr("LinAlgError"));
 }
 
-bool reached_estimate(py::object estimator) {
+bool finds_estimate(py::object estimator, py::object y, py::object exog, py::object sample_weight) {
     py::object retvals = py::getattr(estimator, "mle_retvals", py::none());
-    if (PyDict_Check(retvals.ptr()) && retvals.contains("converged")) return py::bool_(retvals["converged"]);
-    return py::bool_(py::getattr(estimator, "converged", py::bool_(true)));
+    py::object converged = PyDict_Check(retvals.ptr()) && retvals.contains("converged")
+                               ? py::object(retvals["converged"])
+                               : py::getattr(estimator, "converged", py::bool_(true));
+    return py::bool_(converged) || !native_start(y, exog, sample_weight).empty();
 }
 
 Fitted fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args) {
@@ -106,7 +108,8 @@ Fitted fitted_or_none(py::object self, py::object X, py::object y, py::object sa
         if (logit && singular_design(err)) return {py::none(), kNoEstimate};
         throw;
     }
-    if (logit && !reached_estimate(estimator)) return {py::none(), kNoEstimate};
+    if (logit && !finds_estimate(estimator, y, lv("sm").attr("add_constant")(X), sample_weight))
+        return {py::none(), kNoEstimate};
     return {estimator};
 }
 

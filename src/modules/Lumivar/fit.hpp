@@ -26,9 +26,12 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
 // weight), so the model has no estimate and the candidate cannot enter.
 bool singular_design(py::error_already_set& err);
 
-// Whether the library's fit reached its estimate: an iterative fit stopped at
-// its limit did not, and its numbers judge nothing.
-bool reached_estimate(py::object estimator);
+// Whether a logistic model has an estimate: the library's fit of the design
+// `exog` converged, or the native fit of it did. On a column far from 0 the
+// library's Newton steps can keep moving by rounding at the estimate and
+// stop at their limit, the estimate in hand; a fit that neither finds
+// (a separation, say) has numbers that judge nothing.
+bool finds_estimate(py::object estimator, py::object y, py::object exog, py::object sample_weight);
 
 // Why a candidate cannot enter, as the catalogue key of its one reason: its
 // design is singular with the fit weights ("0155"), or its fit finds no
