@@ -62,6 +62,13 @@ std::vector<double> native_start(py::object y, py::object exog, py::object sampl
     return r.status == core::FitStatus::ok ? r.params : std::vector<double>{};
 }
 
+// Whether the library's iterative fit says it converged (least squares always do).
+bool converged(const py::object& fitted) {
+    py::object retvals = py::getattr(fitted, "mle_retvals", py::none());
+    if (PyDict_Check(retvals.ptr()) && retvals.contains("converged")) return py::bool_(retvals["converged"]);
+    return py::bool_(py::getattr(fitted, "converged", py::bool_(true)));
+}
+
 }  // namespace
 
 py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args) {
@@ -74,10 +81,11 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
         else
             model = sm.attr("GLM")(y, exog, "family"_a = sm.attr("families").attr("Binomial")(),
                                    "freq_weights"_a = lv("np").attr("asarray")(sample_weight, "dtype"_a = "float64"));
-        if (!options.contains("start_params")) {
-            std::vector<double> from = native_start(y, exog, sample_weight);
-            if (!from.empty()) options["start_params"] = py::array_t<double>(static_cast<py::ssize_t>(from.size()), from.data());
-        }
+        py::object fitted = model.attr("fit")(**options);
+        if (options.contains("start_params") || converged(fitted)) return fitted;
+        std::vector<double> from = native_start(y, exog, sample_weight);
+        if (from.empty()) return fitted;
+        options["start_params"] = py::array_t<double>(static_cast<py::ssize_t>(from.size()), from.data());
     } else if (sample_weight.is_none()) {
         model = sm.attr("OLS")(y, exog);
     } else {
@@ -91,11 +99,7 @@ bool singular_design(py::error_already_set& err) {
 }
 
 bool finds_estimate(py::object estimator, py::object y, py::object exog, py::object sample_weight) {
-    py::object retvals = py::getattr(estimator, "mle_retvals", py::none());
-    py::object converged = PyDict_Check(retvals.ptr()) && retvals.contains("converged")
-                               ? py::object(retvals["converged"])
-                               : py::getattr(estimator, "converged", py::bool_(true));
-    return py::bool_(converged) || !native_start(y, exog, sample_weight).empty();
+    return converged(estimator) || !native_start(y, exog, sample_weight).empty();
 }
 
 Fitted fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args) {

@@ -11,14 +11,14 @@ enum class ModelKind { logistic, linear };
 py::dict fit_options(py::object fit_args);
 
 // Fits the model of `kind` on a ready design (constant included when wanted).
-// A logistic fit starts the library's iterations from the native fitter's
-// estimate of the same design, when it finds one: the library's Newton steps
-// carry an absolute ridge and stop at their limit on a column of tiny units
-// (x 1e-9) or a large offset (1e5), whereas the native fit, like Newton's
-// method itself, does not depend on a column's units or offset. From there
-// the library settles on its own estimate in a step or two; both paths start
-// from the same design's estimate, so their fits agree to the last digit.
-// Fit options that name their own start keep it.
+// A logistic fit that stops unconverged from the library's own start is
+// fitted again from the native fitter's estimate of the same design, when it
+// finds one: the library's Newton steps carry an absolute ridge and stop at
+// their limit on a column of tiny units (x 1e-9) or a large offset (1e5),
+// whereas the native fit, like Newton's method itself, does not depend on a
+// column's units or offset. From there the library settles on its own
+// estimate in a step or two. Both paths fit a design here, so they agree to
+// the last digit. Fit options that name their own start keep it.
 py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args);
 
 // Whether a failed fit was numpy's LinAlgError: a logistic fit whose
