@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -186,6 +187,7 @@ struct BlockSums {
     std::vector<double> score, info;
     double llf = 0.0;
     double shift = 0.0;  // the largest change of a row's linear predictor by the last step
+    double weight_total = 0.0;
 
     explicit BlockSums(std::size_t k_)
         : k(k_), k4((k_ + 3) / 4 * 4), x(k4 * kBlockRows, 0.0), z(k4 * kBlockRows, 0.0), a(kBlockRows),
@@ -200,6 +202,7 @@ struct BlockSums {
         std::fill(score.begin(), score.end(), 0.0);
         llf = 0.0;
         shift = 0.0;
+        weight_total = 0.0;
         for (std::size_t r0 = 0; r0 < rows; r0 += kBlockRows) {
             const std::size_t len = std::min(kBlockRows, rows - r0);
             const std::size_t padded = (len + kLanes - 1) / kLanes * kLanes;
@@ -232,6 +235,7 @@ struct BlockSums {
                     if (b[r] != 0) llf += b[r] * log_logistic(-e);
                 }
                 const double q = logistic(e), total = a[r] + b[r];
+                weight_total += total;
                 weight[r] = total * q * (1.0 - q);
                 resid[r] = a[r] - total * q;
             }
@@ -329,18 +333,23 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
     BlockSums sums(k);
     std::vector<double> step(k);
     bool settled = false, measured = false;
+    // The last step's predicted gain in the likelihood, and the weight it was taken on.
+    double gain = std::numeric_limits<double>::infinity(), weight_total = 0.0;
     for (int it = 0; it < maxiter; ++it) {
         // The step after the settling one moves the estimate by rounding
         // only, so the likelihood and information it starts from are the
         // estimate's own: no pass after it.
         measured = settled;
-        sums.run(rows, fill, out.params, measured, it > 0 && !settled ? &step : nullptr);
         // Settled too when the last step moved no row's linear predictor by
         // more than tol: a column in tiny units (x 1e-9), or far from 0 beside
         // the constant, has parameters that rounding alone moves by more than
         // tol, while the predictor is the same in any units and offsets. A
-        // model drifting to a separation keeps moving its predictor.
-        if (it > 0 && !settled && !(sums.shift > tol)) settled = true;
+        // model drifting to a separation keeps moving its predictor. Measured
+        // only once the step's gain is small, which costs nothing to know.
+        const bool measure_shift = it > 0 && !settled && !(gain > tol * weight_total);
+        sums.run(rows, fill, out.params, measured, measure_shift ? &step : nullptr);
+        if (measure_shift && !(sums.shift > tol)) settled = true;
+        weight_total = sums.weight_total;
         if (!cholesky(sums.info, k)) {
             out.status = FitStatus::singular;
             return out;
@@ -348,9 +357,11 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
         step = sums.score;
         chol_solve(sums.info, k, step);
         double moved = 0.0;
+        gain = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
             out.params[j] += step[j];
             moved = std::max(moved, std::fabs(step[j]));
+            gain += step[j] * sums.score[j];
         }
         out.iterations = it + 1;
         if (settled) break;
