@@ -72,11 +72,12 @@ def woe_combination(seed, n=2000):
     return X, pd.Series((rng.random(n) < 1 / (1 + np.exp(0.8 - x0 + x1))).astype(int))
 
 
-# Exact combinations in which one column carries a small share: each kind with its data.
+# Exact combinations in which one column carries a small share: each kind with its data (seeds whose rounding hid
+# the combination from a factor taken in the columns' order).
 SMALL_SHARES = {
     **{f"small share {rho:g}, seed {seed}": (lambda rho=rho, seed=seed: small_share(seed, rho)[:2])
-       for rho in (1e-3, 1e-4) for seed in (0, 1, 2)},
-    **{f"WOE columns, seed {seed}": (lambda seed=seed: woe_combination(seed)) for seed in (5, 6)},
+       for rho, seeds in ((1e-3, (0, 9, 11)), (1e-4, (0, 1, 3))) for seed in seeds},
+    **{f"WOE columns, seed {seed}": (lambda seed=seed: woe_combination(seed)) for seed in (10, 33)},
 }
 
 
