@@ -872,3 +872,64 @@ def test_a_singular_forced_or_fixed_set_is_refused(setting, capsys):
     X = X.assign(zero=0.0)
     with pytest.raises(ValueError, match=rf"^{setting} \['a', 'zero'\]: column 'zero' is 0 on every row"):
         LogisticReg(X, y, n_core=1, **{setting: ["a", "zero"]}).fit()
+
+
+def test_a_combination_with_a_small_share_is_refused_in_every_column_order(small_share_combination):
+    X, y = small_share_combination
+    est = LogisticReg(X, y, n_core=1)
+    for order in itertools.permutations(X.columns):
+        est.user_set_cols = list(order)
+        with pytest.raises(ValueError, match=rf"^user_set_cols \[.*\]: column '{order[-1]}' is 0 on every row"):
+            est.fit()
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+@pytest.mark.parametrize("cls, coefs", [(LogisticReg, (1.5, 0.5, 0.1, -1.0)), (LinearReg, (1.0, -1.0, 0.2, 0.0))])
+def test_a_selection_beside_a_small_share_combination_ends(make_small_share, ends_within, cls, coefs, fast, capsys):
+    X, event, amount = make_small_share(0, 1e-4, coefs)
+    model = cls(X, event if cls is LogisticReg else amount, measure="aic", iter_num=4, n_core=1, **QUIET)
+    model._fast = fast
+    with ends_within(60):
+        got, _ = quiet_fit(model, capsys)
+    # Any three of the four span one model: the fourth cannot enter beside them.
+    assert len(got[0]) == 3 and got[5][glosso["Description of the round"]].iloc[-1] == glosso["0098"]
+    (left_out,) = [c for c in X.columns if c not in got[0]]
+    assert got[4][left_out] == [glosso["0155"]]
+
+
+class Unsteady(LogisticReg):
+    """Reports b's addition to a, and then b's removal, as better than the model each leaves: performances that
+    disagree with themselves, as two fits of one model may in their last bits."""
+
+    def _add_var(self, args):
+        col, (in_vars, perf) = args
+        new = perf + 1 if perf > NEG_INF else 0.0
+        if col == ("b" if "a" in in_vars else "a"):
+            return col, None, new
+        return None, None, perf
+
+    def _rm_var(self, args):
+        col, (in_vars, perf) = args
+        return (col, perf + 1) if col == "b" else (None, perf)
+
+
+def test_a_selection_that_would_return_to_a_model_it_held_stops_there(ends_within, capsys):
+    X, y = small()
+    with ends_within(60):
+        got, lines = quiet_fit(Unsteady(X, y, n_core=1, **QUIET), capsys)
+    # b entered beside a, and its removal would have brought back the model of a alone: the rounds stop with b in.
+    assert got[0] == ["a", "b"]
+    assert lines[-2:] == [glosso["0101"] % (2, ["a", "b"]), glosso["0111"] % 2]
+    assert glosso["0094"] % (2, "b") not in lines
+    assert got[5][glosso["Description of the round"]].iloc[-1] == glosso["0112"]
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+@pytest.mark.parametrize("setting", ["user_save_cols", "user_set_cols"])
+def test_a_forced_or_fixed_column_of_one_value_is_refused_by_name(setting, fast):
+    X, y = small()
+    model = LogisticReg(X.assign(c=0.35), y, n_core=1, **{setting: ["a", "c"]})
+    model._fast = fast
+    with pytest.raises(ValueError, match=rf"^{setting} \['a', 'c'\]: column 'c' holds the one value 0.35 on every "
+                                         rf"row, so it only stands in for the model's constant"):
+        model.fit()

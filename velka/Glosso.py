@@ -98,6 +98,9 @@ glosso = {
                                          "The model has reached the most variables allowed", "%s in the model"))),
     **dict(zip(("0105", "0106"), _stop("every variable is in the model",
                                          "Every variable is in the model", "%s in the model"))),
+    **dict(zip(("0111", "0112"), _stop("its best change would bring back a model it held before",
+                                         "The best change would bring back a model held before",
+                                         "%s in the model"))),
 
     # report writers: sheet titles, table titles and headers of the target-statistics, variable-selection,
     # card and performance sheets
@@ -280,6 +283,8 @@ glosso = {
     "0154": "Group: the model would hold more variables of a group than allowed.",
     "0155": "It cannot enter the model: with the fit weights its column is 0 on every row, or a combination of "
             "the constant and the model's variables, so the fit has no unique estimate.",
+    "0113": "It cannot enter the model: the fit of the model with it finds no estimate (its iterations did not "
+            "converge), so no check can judge it.",
     # variables outside the model: all of them, those that cannot enter (0155), those the checks refused
     "1180": "No variable is in the model: of the %s variables outside it, %s cannot enter (with the fit weights "
             "their column is 0 on every row, so the fit has no unique estimate) and %s were refused by the "

@@ -82,6 +82,38 @@ bool DesignRank::level(std::size_t j) const {
     return !(spread > kLevel * (spread + total_ * m * m));
 }
 
+bool DesignRank::deficient(const std::vector<std::size_t>& cols) const {
+    const std::size_t k = cols.size();
+    // The unit-diagonal cross-products, then their Schur complements in place
+    // (lower triangle, row-major): a[i * k + i] is column i's remaining share.
+    std::vector<double> a(k * k), root(k);
+    for (std::size_t i = 0; i < k; ++i) root[i] = std::sqrt(cross(cols[i], cols[i]));
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < i; ++j) a[i * k + j] = cross(cols[i], cols[j]) / (root[i] * root[j]);
+        a[i * k + i] = 1.0;
+    }
+    auto at = [&](std::size_t i, std::size_t j) -> double& { return i >= j ? a[i * k + j] : a[j * k + i]; };
+    std::vector<std::size_t> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[i] = i;
+    for (std::size_t s = 0; s < k; ++s) {
+        // The largest remaining share, the earliest in the design's order on ties.
+        std::size_t best = s;
+        for (std::size_t t = s + 1; t < k; ++t)
+            if (at(order[t], order[t]) > at(order[best], order[best])) best = t;
+        std::swap(order[s], order[best]);
+        const std::size_t p = order[s];
+        const double pivot = at(p, p);
+        if (!(pivot > kPivot)) return true;
+        const double r = std::sqrt(pivot);
+        for (std::size_t t = s + 1; t < k; ++t) at(order[t], p) /= r;
+        for (std::size_t t = s + 1; t < k; ++t) {
+            const double lt = at(order[t], p);
+            for (std::size_t u = s + 1; u <= t; ++u) at(order[t], order[u]) -= lt * at(order[u], p);
+        }
+    }
+    return false;
+}
+
 std::optional<std::size_t> DesignRank::dependent(const std::vector<std::size_t>& cols, bool with_const) const {
     if (!weights_usable_) return std::nullopt;
     for (std::size_t j : cols)
@@ -95,31 +127,24 @@ std::optional<std::size_t> DesignRank::dependent(const std::vector<std::size_t>&
         if (!standing) return std::nullopt;
     }
     const std::size_t shift = with_const ? 1 : 0;
-    // The unit-diagonal factor of the columns taken so far, row by row, and
-    // the square root of each one's spread.
-    std::vector<std::size_t> taken;
-    std::vector<double> factor, root;
+    // The columns judged beside the constant, and where each stands in the design.
+    std::vector<std::size_t> judged, at;
+    bool flat = false;
     for (std::size_t q = 0; q < cols.size(); ++q) {
-        const std::size_t j = cols[q];
         if (standing && q == *standing) continue;
-        if (level(j)) return q + shift;
-        const std::size_t k = taken.size();
-        std::vector<double> row(k + 1);
-        const double own = std::sqrt(cross(j, j));
-        double pivot = 1.0;
-        for (std::size_t t = 0; t < k; ++t) {
-            double s = cross(j, taken[t]) / (own * root[t]);
-            for (std::size_t u = 0; u < t; ++u) s -= row[u] * factor[t * (t + 1) / 2 + u];
-            row[t] = s / factor[t * (t + 1) / 2 + t];
-            pivot -= row[t] * row[t];
-        }
-        if (!(pivot > kPivot)) return q + shift;
-        row[k] = std::sqrt(pivot);
-        factor.insert(factor.end(), row.begin(), row.end());
-        taken.push_back(j);
-        root.push_back(own);
+        judged.push_back(cols[q]);
+        at.push_back(q);
+        flat = flat || level(cols[q]);
     }
-    return std::nullopt;
+    if (!flat && !deficient(judged)) return std::nullopt;
+    // Dependent: name the first column whose columns up to it are.
+    std::vector<std::size_t> prefix;
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+        if (level(judged[i])) return at[i] + shift;
+        prefix.push_back(judged[i]);
+        if (deficient(prefix)) return at[i] + shift;
+    }
+    return at.back() + shift;
 }
 
 }  // namespace velka::core

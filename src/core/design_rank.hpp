@@ -16,14 +16,25 @@
 // combination's rounding leaves. The design always spans the constant (the
 // one add_constant gives, or a non-zero constant column in its place), so the
 // test takes the columns about their weighted means, centred from the data
-// rather than by subtracting large sums, scales their cross-products to unit
-// diagonal and factors them in the design's order. A pivot is then the share
-// of a column's spread the columns before it leave unexplained (1 / VIF): an
-// exact combination leaves rounding, about 1e-14, a column that is a
-// combination to within 1e-5 of its spread leaves 1e-10. Below kPivot a
-// column counts as a combination; every quantity compared is a ratio, so
-// rescaling a column changes nothing. A column without spread on the rows of
-// positive weight is 0 there, or the constant again.
+// rather than by subtracting large sums, and scales their cross-products to
+// unit diagonal. A pivot of their factor is then the share of a column's
+// spread the columns taken before it leave unexplained: an exact combination
+// leaves rounding, a column that is a combination to within 1e-5 of its
+// spread leaves 1e-10. Below kPivot a column counts as a combination; every
+// quantity compared is a ratio, so rescaling a column changes nothing. A
+// column without spread on the rows of positive weight is 0 there, or the
+// constant again.
+//
+// The factor takes the column of largest remaining share next (complete
+// pivoting), not the design's order. Taken in order, a column that carries a
+// small share of a combination (bad = a + b + 0.001 c, placed before c) keeps
+// a small pivot, and its rounding, divided by that pivot, stays in the pivot
+// of the column that completes the combination, above kPivot. Pivoting leaves
+// the small shares to the end, where the combination's is rounding. No pivot
+// lies below 1 / VIF of its column in the whole design, so a design of full
+// rank keeps every pivot above kPivot in any order. The column a dependent
+// design names still follows the design's order: the first whose columns up
+// to it are dependent.
 //
 // Each cross-product is one sum over the rows, computed the first time a
 // candidate asks for it: the candidates of a step share their model's
@@ -68,6 +79,9 @@ private:
     // Whether column j has no spread on the rows of positive weight.
     bool level(std::size_t j) const;
     bool finite(std::size_t j) const;
+    // Whether the columns `cols`, each with spread, are dependent beside the
+    // constant: a pivot of their factor below kPivot.
+    bool deficient(const std::vector<std::size_t>& cols) const;
 
     const double* x_;
     std::size_t n_, p_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -182,18 +183,26 @@ constexpr auto products = block_products_plain;
 
 struct BlockSums {
     std::size_t k, k4;
-    std::vector<double> x, z, a, b, eta, weight, cross;
+    std::vector<double> x, z, a, b, eta, weight, cross, moved;
     std::vector<double> score, info;
     double llf = 0.0;
+    double shift = 0.0;  // the largest change of a row's linear predictor by the last step
+    double weight_total = 0.0;
 
     explicit BlockSums(std::size_t k_)
         : k(k_), k4((k_ + 3) / 4 * 4), x(k4 * kBlockRows, 0.0), z(k4 * kBlockRows, 0.0), a(kBlockRows),
-          b(kBlockRows), eta(kBlockRows), weight(kBlockRows), cross(k4 * k4), score(k), info(k * k) {}
+          b(kBlockRows), eta(kBlockRows), weight(kBlockRows), cross(k4 * k4), moved(kBlockRows), score(k),
+          info(k * k) {}
 
-    void run(std::size_t rows, const RowBlocks& fill, const std::vector<double>& params, bool with_llf) {
+    // `last_step`, when given, is the step that led to `params`: `shift` then
+    // measures it on the rows of positive weight.
+    void run(std::size_t rows, const RowBlocks& fill, const std::vector<double>& params, bool with_llf,
+             const std::vector<double>* last_step = nullptr) {
         std::fill(cross.begin(), cross.end(), 0.0);
         std::fill(score.begin(), score.end(), 0.0);
         llf = 0.0;
+        shift = 0.0;
+        weight_total = 0.0;
         for (std::size_t r0 = 0; r0 < rows; r0 += kBlockRows) {
             const std::size_t len = std::min(kBlockRows, rows - r0);
             const std::size_t padded = (len + kLanes - 1) / kLanes * kLanes;
@@ -208,6 +217,16 @@ struct BlockSums {
                 const double bj = params[j];
                 for (std::size_t r = 0; r < padded; ++r) eta[r] += col[r] * bj;
             }
+            if (last_step) {
+                std::fill_n(moved.begin(), padded, 0.0);
+                for (std::size_t j = 0; j < k; ++j) {
+                    const double* col = &x[j * kBlockRows];
+                    const double sj = (*last_step)[j];
+                    for (std::size_t r = 0; r < padded; ++r) moved[r] += col[r] * sj;
+                }
+                for (std::size_t r = 0; r < len; ++r)
+                    if (a[r] + b[r] > 0) shift = std::max(shift, std::fabs(moved[r]));
+            }
             double* resid = eta.data();  // eta is not needed past its row
             for (std::size_t r = 0; r < len; ++r) {
                 const double e = eta[r];
@@ -216,6 +235,7 @@ struct BlockSums {
                     if (b[r] != 0) llf += b[r] * log_logistic(-e);
                 }
                 const double q = logistic(e), total = a[r] + b[r];
+                weight_total += total;
                 weight[r] = total * q * (1.0 - q);
                 resid[r] = a[r] - total * q;
             }
@@ -313,12 +333,23 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
     BlockSums sums(k);
     std::vector<double> step(k);
     bool settled = false, measured = false;
+    // The last step's predicted gain in the likelihood, and the weight it was taken on.
+    double gain = std::numeric_limits<double>::infinity(), weight_total = 0.0;
     for (int it = 0; it < maxiter; ++it) {
         // The step after the settling one moves the estimate by rounding
         // only, so the likelihood and information it starts from are the
         // estimate's own: no pass after it.
         measured = settled;
-        sums.run(rows, fill, out.params, measured);
+        // Settled too when the last step moved no row's linear predictor by
+        // more than tol: a column in tiny units (x 1e-9), or far from 0 beside
+        // the constant, has parameters that rounding alone moves by more than
+        // tol, while the predictor is the same in any units and offsets. A
+        // model drifting to a separation keeps moving its predictor. Measured
+        // only once the step's gain is small, which costs nothing to know.
+        const bool measure_shift = it > 0 && !settled && !(gain > tol * weight_total);
+        sums.run(rows, fill, out.params, measured, measure_shift ? &step : nullptr);
+        if (measure_shift && !(sums.shift > tol)) settled = true;
+        weight_total = sums.weight_total;
         if (!cholesky(sums.info, k)) {
             out.status = FitStatus::singular;
             return out;
@@ -326,9 +357,11 @@ FitResult logit_fit_blocks(std::size_t rows, std::size_t k, const RowBlocks& fil
         step = sums.score;
         chol_solve(sums.info, k, step);
         double moved = 0.0;
+        gain = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
             out.params[j] += step[j];
             moved = std::max(moved, std::fabs(step[j]));
+            gain += step[j] * sums.score[j];
         }
         out.iterations = it + 1;
         if (settled) break;

@@ -52,8 +52,9 @@ struct FitResult {
 };
 
 // Newton's method from zero (or from `start`, a nearby model's estimate)
-// until no parameter moves more than `tol`, then one step more: the estimate
-// is then the same to rounding wherever the steps began.
+// until no parameter, or no row's linear predictor, moves more than `tol`,
+// then one step more: the estimate is then the same to rounding wherever the
+// steps began, and in any units or offsets of the columns.
 FitResult logit_fit(const Patterns& p, int maxiter = 100, double tol = 1e-8, const std::vector<double>* start = nullptr);
 
 // Rows handed to a fit a block at a time, so that a fit on many distinct rows

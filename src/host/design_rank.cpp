@@ -64,18 +64,34 @@ py::object TableRank::dependent() const {
     return judged(columns, columns_);
 }
 
+py::object TableRank::constant_column() const {
+    for (std::size_t j = 0; j < nonzero_const_.size(); ++j)
+        if (nonzero_const_[j]) return columns_[j];
+    return py::none();
+}
+
 void refuse_singular_set(const char* setting, py::object X, py::object names, py::object weight) {
     if (names.is_none() || py::len(names) == 0) return;
     py::object columns = X.attr("columns");
     for (py::handle name : names)
         if (!columns.attr("__contains__")(name).cast<bool>()) return;
     py::list listed(names);
-    py::object column = TableRank(X.attr("__getitem__")(listed), weight).dependent();
-    if (column.is_none()) return;
-    throw py::value_error(std::string(setting) + " " + repr_text(listed) + ": column " + repr_text(column) +
-                          " is 0 on every row of positive fit weight or a combination of the constant and the "
-                          "columns before it, so no model of these variables has a unique estimate; leave it out of " +
-                          setting);
+    py::object table = X.attr("__getitem__")(listed);
+    TableRank rank(table, weight);
+    py::object column = rank.dependent();
+    if (!column.is_none())
+        throw py::value_error(std::string(setting) + " " + repr_text(listed) + ": column " + repr_text(column) +
+                              " is 0 on every row of positive fit weight or a combination of the constant and the "
+                              "columns before it, so no model of these variables has a unique estimate; leave it "
+                              "out of " + setting);
+    column = rank.constant_column();
+    if (!column.is_none()) {
+        py::object value = table.attr("__getitem__")(column).attr("iloc")[py::int_(0)];
+        throw py::value_error(std::string(setting) + " " + repr_text(listed) + ": column " + repr_text(column) +
+                              " holds the one value " + py::str(value).cast<std::string>() +
+                              " on every row, so it only stands in for the model's constant and has no "
+                              "standardized coefficient (its spread is 0); leave it out of " + setting);
+    }
 }
 
 void say_why_empty(py::object del_reasons) {

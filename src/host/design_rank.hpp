@@ -28,6 +28,8 @@ public:
     py::object dependent(const py::list& names) const;
     // The same for all columns of X, in their order.
     py::object dependent() const;
+    // The first column of X that holds one value, not 0, on every row; None when none does.
+    py::object constant_column() const;
 
 private:
     py::object judged(const std::vector<std::size_t>& columns, const py::list& names) const;
@@ -43,7 +45,10 @@ private:
 // A forced or fixed variable set (`setting`: `names`, columns of X) whose
 // design is singular with the fit weights has no model at all: a ValueError
 // that names the column, rather than numbers without meaning or a failure in
-// the standardized refit. A name X lacks is left to the fit's own error.
+// the standardized refit. So is a set holding a column of one value on every
+// row: it only stands in for the constant, and its standardized coefficient
+// (its spread is 0) is not defined. A name X lacks is left to the fit's own
+// error.
 void refuse_singular_set(const char* setting, py::object X, py::object names, py::object weight);
 
 // After a stepwise fit that ends with no variable because every variable

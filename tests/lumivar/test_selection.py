@@ -1,5 +1,6 @@
 import copy
 import itertools
+import math
 import pickle
 import subprocess
 import sys
@@ -411,8 +412,7 @@ def singular_groups(X):
 @pytest.mark.parametrize("change", ["times 1e-9", "times 1e9", "plus 1e5"])
 @pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
 def test_a_rescaled_or_shifted_candidate_changes_no_choice_and_no_reason(data, column, change, fast, capsys):
-    # The rank test judges shares of a column's own spread about its mean, whatever its units and offset. (The
-    # library's logistic fit is not indifferent to a column of 1e-9: its Newton steps carry an absolute ridge.)
+    # The rank test judges shares of a column's own spread about its mean, whatever its units and offset.
     X, _ = data
     X, groups = singular_groups(X)
     y = X["x1"] - 0.5 * X["x2"] + 0.4 * X["x3"] + np.random.default_rng(1).normal(size=len(X))
@@ -455,6 +455,118 @@ def test_a_singular_forced_or_fixed_set_is_refused(data, setting, weighted):
     with pytest.raises(ValueError, match=rf"^{setting} \['x2', 'twin'\]: column 'twin' is 0 on every row of positive "
                                          rf"fit weight or a combination of the constant and the columns before it"):
         LogisticReg(**{setting: ["x2", "twin"]}).fit(X, y, **kw)
+
+
+def test_a_combination_with_a_small_share_is_refused_in_every_column_order(small_share_combination):
+    # Taken in the given order, the small share's column kept a pivot whose rounding hid the column completing the
+    # combination when that one came last.
+    X, y = small_share_combination
+    for order in itertools.permutations(X.columns):
+        with pytest.raises(ValueError, match=rf"^user_set_cols \[.*\]: column '{order[-1]}' is 0 on every row"):
+            LogisticReg(user_set_cols=list(order)).fit(X, y)
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+@pytest.mark.parametrize("cls, coefs", [(LogisticReg, (1.5, 0.5, 0.1, -1.0)), (LinearReg, (1.0, -1.0, 0.2, 0.0))])
+def test_a_selection_beside_a_small_share_combination_ends(make_small_share, ends_within, cls, coefs, fast, capsys):
+    # These went round for ever on the default path: c entered beside a, b and bad, and left again. (Any three of
+    # the four span one model, so which three is a last-bit tie the two paths may break apart.)
+    X, event, amount = make_small_share(0, 1e-4, coefs)
+    model = cls(measure="aic", fea_cnt=4, **QUIET)
+    model._fast = fast
+    with ends_within(60):
+        model.fit(X, event if cls is LogisticReg else amount)
+    capsys.readouterr()
+    # The column left out completes the combination of the three in the model.
+    assert len(model.in_vars) == 3 and description(model) == glosso["0098"] % 3
+    (left_out,) = [c for c in X.columns if c not in model.in_vars]
+    assert model.del_reasons[left_out] == [glosso["0155"]]
+
+
+class Unsteady(LogisticReg):
+    """Reports the addition of x, and then its removal, as better than the model each leaves: performances that
+    disagree with themselves, as two fits of one model may in their last bits."""
+
+    def _add_var(self, curr_perf, in_vars, out_vars, *rest):
+        new = curr_perf + 1 if curr_perf > -math.inf else 0.0
+        if "a" not in in_vars:
+            return "a", new
+        return ("x", new) if "x" in out_vars else (None, None)
+
+    def _rm_var(self, curr_perf, X, *rest):
+        return ("x", curr_perf + 1) if "x" in X.columns else (None, None)
+
+
+@pytest.mark.parametrize("forced", [[], ["a"]])
+def test_a_selection_that_would_return_to_a_model_it_held_stops_there(data, ends_within, forced, capsys):
+    X, y = data
+    X = X.rename(columns={"x1": "a", "x2": "x"})
+    model = Unsteady(user_save_cols=forced, **QUIET)
+    model._fast = False  # the rounds go through the table methods, which this class overrides
+    with ends_within(60):
+        model.fit(X, y)
+    out = capsys.readouterr().out.splitlines()
+    # x entered and its removal would have brought back the model of a alone: the rounds stop with x in.
+    assert model.in_vars == ["a", "x"]
+    assert out[out.index(glosso["0101"] % (len(model.step_proc), ["a", "x"])) + 1] == \
+        glosso["0111"] % (len(model.step_proc), 2)
+    assert description(model) == glosso["0112"] % 2
+    assert glosso["0094"] % (len(model.step_proc), "x") not in out
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+@pytest.mark.parametrize("setting", ["user_save_cols", "user_set_cols"])
+def test_a_forced_or_fixed_column_of_one_value_is_refused_by_name(data, setting, fast):
+    # Its standardized refit divided by a spread of 0: statsmodels' MissingDataError, far from the cause.
+    X, y = data
+    model = LogisticReg(**{setting: ["x1", "c"]})
+    model._fast = fast
+    with pytest.raises(ValueError, match=rf"^{setting} \['x1', 'c'\]: column 'c' holds the one value 0.35 on every "
+                                         rf"row, so it only stands in for the model's constant"):
+        model.fit(X.assign(c=0.35), y)
+
+
+def two_informative(n=2000, seed=0):
+    """a and b, standard normal to 2 decimals, with a logistic target, and a noise column."""
+    rng = np.random.default_rng(seed)
+    a, b, x3 = np.round(rng.normal(size=(n, 3)), 2).T
+    y = pd.Series((rng.random(n) < 1 / (1 + np.exp(-(-0.5 + 0.8 * a + 0.6 * b + 0.4 * x3)))).astype(int))
+    return pd.DataFrame({"a": a, "b": b, "x3": x3}), y
+
+
+# The library's own fit of a alone at 3e5 still stops at its limit, by rounding at the estimate.
+@pytest.mark.filterwarnings("ignore::statsmodels.tools.sm_exceptions.ConvergenceWarning")
+@pytest.mark.parametrize("change", ["b times 1e-9", "b times 1e9", "every column plus 1e5", "every column plus 3e5"])
+@pytest.mark.parametrize("fast", [True, False], ids=["default", "plain"])
+def test_a_logistic_fit_does_not_depend_on_a_column_units_or_offset(change, fast, capsys):
+    # The library's Newton steps carry an absolute ridge and stopped at their limit on b x 1e-9, and ended unconverged
+    # with offsets: b was left out on one path, and the rounds' AUC moved with the offset.
+    X, y = two_informative()
+    changed = {"b times 1e-9": X.assign(b=X["b"] * 1e-9), "b times 1e9": X.assign(b=X["b"] * 1e9),
+               "every column plus 1e5": X + 1e5, "every column plus 3e5": X + 3e5}[change]
+    fitted = []
+    for table in (X, changed):
+        model = LogisticReg()
+        model._fast = fast
+        fitted.append(model.fit(table, y))
+    capsys.readouterr()
+    assert fitted[0].in_vars == ["a", "b", "x3"]
+    assert fitted[1].in_vars == fitted[0].in_vars
+    assert fitted[1].step_proc.equals(fitted[0].step_proc)
+    np.testing.assert_allclose(fitted[1].predict_proba(changed), fitted[0].predict_proba(X), rtol=1e-9)
+
+
+@pytest.mark.filterwarnings("ignore::statsmodels.tools.sm_exceptions.ConvergenceWarning")
+@pytest.mark.filterwarnings("ignore::statsmodels.tools.sm_exceptions.PerfectSeparationWarning")
+def test_a_candidate_whose_fit_finds_no_estimate_stays_out_alike_on_both_paths_and_says_why(capsys):
+    # A column that separates the events from the non-events: no fit converges, and numbers of a fit stopped on the
+    # way judged nothing.
+    X, y = two_informative(600, 3)
+    X = X.assign(sep=np.where(y == 1, 1.0, -1.0) * np.round(np.random.default_rng(1).uniform(0.5, 1.5, len(y)), 1))
+    for measure in ("roc_auc", "aic"):
+        default, _ = selects_alike(LogisticReg, dict(measure=measure, **QUIET), X, y, capsys)
+        assert "sep" not in default.in_vars and default.in_vars
+        assert default.del_reasons["sep"] == [glosso["0113"]]
 
 
 @pytest.mark.parametrize("measure, measure_frac", [("roc_auc", 1), ("ks", -0.3), ("aic", 1)])

@@ -1,7 +1,10 @@
 // The stepwise fit: set-up, the fixed-list path, the forced-variable checks
 // and the rounds. A round adds the best admitted variable, then removes the
 // best admitted one, prints its progress and keeps a record; it ends the
-// rounds by one of seven stops. Ties go to the candidate latest in order:
+// rounds by one of eight stops. Every change must beat the current
+// performance, but performances measured on different fits of one model need
+// not agree to the last bit: a change that would bring back a model (set of
+// variables) the rounds have held ends them, so they always end. Ties go to the candidate latest in order:
 // the reports are sorted stably by performance and the last one is taken.
 //
 // With more than one core the candidates of every step go to one pool that
@@ -181,6 +184,17 @@ py::tuple fit(py::object self) {
     const double iter_num = limit_value(self.attr("iter_num"), "iter_num");
     py::str description = text("Description of the round");
 
+    // The models held, each once its performance was measured: the forced
+    // variables' start is measured by no round.
+    py::object frozen = py::module_::import("builtins").attr("frozenset");
+    py::set held;
+    auto held_before = [&](py::handle v, bool add) {
+        py::set next(in_vars);
+        if (add) next.add(v);
+        else next.attr("discard")(v);
+        return held.contains(frozen(next));
+    };
+
     while (true) {
         py::dict record;
         ++c;
@@ -204,10 +218,15 @@ py::tuple fit(py::object self) {
 
         py::object added = best(judges.run("_add_var", out_vars, in_vars, py::float_(current_perf)), 2);
         py::object add_var = added[py::int_(0)];
+        if (!add_var.is_none() && held_before(add_var, true)) {
+            stop("0111", "0112");
+            break;
+        }
         if (!add_var.is_none()) {
             say("0088", py::make_tuple(c, add_var));
             record[text("0089")] = add_var;
             in_vars.append(add_var);
+            held.add(frozen(in_vars));
             current_perf = py::float_(added[py::int_(2)]).cast<double>();
         }
         if (in_vars.empty()) {
@@ -217,10 +236,16 @@ py::tuple fit(py::object self) {
 
         py::object removed = best(judges.run("_rm_var", in_vars, in_vars, py::float_(current_perf)), 1);
         py::object rm_var = removed[py::int_(0)];
-        if (!rm_var.is_none()) {
+        const bool returns = !rm_var.is_none() && held_before(rm_var, false);
+        if (returns && add_var.is_none()) {
+            stop("0111", "0112");
+            break;
+        }
+        if (!rm_var.is_none() && !returns) {
             record[text("0091")] = rm_var;
             say("0094", py::make_tuple(c, rm_var));
             in_vars.attr("remove")(rm_var);
+            held.add(frozen(in_vars));
             // The emptied model is the final one: its reasons are judged against its own performance.
             current_perf = py::float_(removed[py::int_(1)]).cast<double>();
             if (in_vars.empty()) {
@@ -239,6 +264,10 @@ py::tuple fit(py::object self) {
         say("0101", py::make_tuple(c, py::list(in_vars)));
         record[text("0102")] = py::str(",").attr("join")(in_vars);
 
+        if (returns) {
+            stop("0111", "0112");
+            break;
+        }
         const long long n = static_cast<long long>(in_vars.size());
         if (static_cast<double>(n) == iter_num) {
             stop("0103", "0104");

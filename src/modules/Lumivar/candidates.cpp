@@ -87,7 +87,7 @@ py::object one_candidate(py::object self, const char* note, py::object variable,
                          py::object y_val, py::object sample_weight_val, py::object val_args) {
     return host::with_note(
         [&]() -> py::object {
-            py::object estimator = fitted_or_none(self, X, y, sample_weight, fit_args);
+            py::object estimator = fitted_or_none(self, X, y, sample_weight, fit_args).estimator;
             if (estimator.is_none()) return py::none();
             py::dict dcheck =
                 self.attr("_check")(curr_perf, estimator, X, X_val, y_val, sample_weight_val, val_args);
@@ -381,8 +381,9 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
     const bool logit = kind_ == ModelKind::logistic;
     if (pre) {
         // A fit that finds no estimate (its information turned singular on the
-        // way, on a design the rank test passed) leaves the candidate to the
-        // library's fit below, as the plain path fits it.
+        // way, on a design the rank test passed, or its steps did not settle)
+        // leaves the candidate to the library's fit below, as the plain path
+        // fits it: what that fit finds decides, on both paths.
         if (pre->fit.status == core::FitStatus::ok) {
             native_params = pre->fit.params;
             terms.params = pre->fit.params;
@@ -421,8 +422,13 @@ bool Design::check_front(const std::vector<std::size_t>& cols, py::object curr_p
         try {
             estimator = fit(cols, train_design());
         } catch (py::error_already_set& err) {
-            if (kind_ == ModelKind::logistic && singular_design(err)) return false;
-            throw;
+            if (!logit || !singular_design(err)) throw;
+            run.cannot_enter = kNoEstimate;
+            return false;
+        }
+        if (logit && !finds_estimate(estimator, y_, train_design(), weight_)) {
+            run.cannot_enter = kNoEstimate;
+            return false;
         }
         py::object np = lv("np");
         terms.params = np.attr("asarray")(estimator.attr("params"), "dtype"_a = "float64").cast<std::vector<double>>();
@@ -488,20 +494,20 @@ void Design::check_tail(const std::vector<std::size_t>& cols, CheckRun& run) con
     run.put("check_corr", corr[0], "corr_max", corr[1]);
 }
 
-py::dict Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all,
+CheckRun Design::check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all,
                        const core::CandidateFit* pre) const {
     CheckRun run{py::dict(), check_all};
-    if (!check_front(cols, curr_perf, run, pre)) return run.out;
+    if (!check_front(cols, curr_perf, run, pre)) return run;
     check_tail(cols, run);
-    return run.out;
+    return run;
 }
 
 py::object Design::evaluate(const std::vector<std::size_t>& cols, py::object curr_perf, const char* note,
                             const std::string& variable) const {
     return host::with_note(
         [&]() {
-            py::dict dcheck = check(cols, curr_perf, false);
-            return dcheck.empty() ? py::object(py::none()) : verdict(dcheck);
+            CheckRun run = check(cols, curr_perf, false);
+            return run.cannot_enter ? py::object(py::none()) : verdict(run.out);
         },
         [&]() { return host::glosso_format(note, py::make_tuple(names_at(cols), variable)); });
 }
@@ -548,6 +554,8 @@ py::tuple Design::choose(const std::vector<std::vector<std::size_t>>& candidates
                         if (py::str(item.first).cast<std::string>().rfind("check_", 0) == 0 && is_false(item.second))
                             return false;
                     // A criterion is shown to the last digit: the winner's is the library's own.
+                    // Its fit starts where the table method's does, from the native estimate of the same
+                    // design, so the last digit is the same too.
                     if (settings_.criterion) perf = py::float_(criterion_perf(settings_, fit(cols, gather(train_, cols, true))));
                     return true;
                 },
@@ -603,7 +611,7 @@ py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) cons
         cols.insert(cols.end(), model.begin(), model.end());
         // Every entry in column order now; the fitted candidates' reasons follow.
         const bool cannot_enter = singular(cols);
-        out[columns[j]] = cannot_enter ? py::object(cannot_enter_reasons()) : py::object(py::none());
+        out[columns[j]] = cannot_enter ? py::object(cannot_enter_reasons(kSingularDesign)) : py::object(py::none());
         if (cannot_enter) continue;
         left_out.push_back(j);
         candidates.push_back(std::move(cols));
@@ -615,8 +623,8 @@ py::dict Design::del_reasons(py::object curr_perf, const py::list& in_vars) cons
         py::object v = columns[left_out[c]];
         out[v] = host::with_note(
             [&]() {
-                py::dict dcheck = check(candidates[c], curr_perf, true, fits[c].get());
-                return dcheck.empty() ? cannot_enter_reasons() : reasons_of(self_, dcheck, curr_perf);
+                CheckRun run = check(candidates[c], curr_perf, true, fits[c].get());
+                return run.cannot_enter ? cannot_enter_reasons(run.cannot_enter) : reasons_of(self_, run.out, curr_perf);
             },
             [&]() { return host::glosso_format("0110", py::make_tuple(v, in_vars)); });
     }

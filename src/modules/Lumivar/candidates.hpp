@@ -38,10 +38,11 @@ private:
     py::list names_at(const std::vector<std::size_t>& cols) const;
     py::object gather(const py::array_t<double, py::array::f_style>& from, const std::vector<std::size_t>& cols,
                       bool with_const) const;
+    // The library's fit, as the table methods' `_fit` makes it (Lumivar/fit.hpp).
     py::object fit(const std::vector<std::size_t>& cols, py::object design) const;
-    // The check dictionary of one candidate; `pre` is its native fit when the
-    // round has one. An empty dictionary: the design is singular.
-    py::dict check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all,
+    // The checks of one candidate; `pre` is its native fit when the round has
+    // one. No check runs on a candidate that cannot enter: the run says why.
+    CheckRun check(const std::vector<std::size_t>& cols, py::object curr_perf, bool check_all,
                    const core::CandidateFit* pre = nullptr) const;
     // The checks up to and including the performance; false when the run stops there.
     bool check_front(const std::vector<std::size_t>& cols, py::object curr_perf, CheckRun& run,

@@ -3,10 +3,14 @@
 //
 // Each round adds the best admissible variable and then, after an addition,
 // removes the best admissible non-forced one; every accepted change must beat
-// the current performance strictly, so no model is reached twice and the
-// loop ends. The rounds run on one design (class Design) unless the class's
+// the current performance strictly. Performances measured on different fits
+// of one model need not agree to the last bit, so the rounds also keep every
+// model (set of variables) they have held, and a change that would bring one
+// back ends the selection: the loop ends whatever the numbers say. The rounds run on one design (class Design) unless the class's
 // `_fast` is false, when they go through the table methods; both give the
 // same models.
+#include <limits>
+
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
 #include "host/checks.hpp"
@@ -65,6 +69,19 @@ py::object rounds(py::object self, const Search& search, py::object X, py::list 
     py::list columns(X.attr("columns"));
     py::list records;
     long c = 0;
+    py::object frozen = py::module_::import("builtins").attr("frozenset");
+    // The models the rounds have held: the starting one only when its
+    // performance was measured (the forced variables), since the first round
+    // measures the empty model against minus infinity.
+    py::set held;
+    if (py::float_(curr_perf).cast<double>() > -std::numeric_limits<double>::infinity()) held.add(frozen(in_vars));
+    // The model with `v` added (or taken out): true when it was held before.
+    auto held_before = [&](py::handle v, bool add) {
+        py::set next(in_vars);
+        if (add) next.add(v);
+        else next.attr("discard")(v);
+        return held.contains(frozen(next));
+    };
     auto outside = [&]() {
         py::list out;
         for (py::handle col : columns)
@@ -96,14 +113,21 @@ py::object rounds(py::object self, const Search& search, py::object X, py::list 
             else stop("0097", "0098");
             break;
         }
+        if (held_before(added[0], true)) {
+            stop("0111", "0112");
+            break;
+        }
         in_vars.append(added[0]);
+        held.add(frozen(in_vars));
         curr_perf = added[1];
         host::print_text(host::glosso_format("0088", py::make_tuple(c, added[0])));
         record[host::glosso_text("0089")] = added[0];
 
         py::tuple removed = search.rm_var(curr_perf, in_vars);
-        if (!removed[0].is_none()) {
+        const bool returns = !removed[0].is_none() && held_before(removed[0], false);
+        if (!removed[0].is_none() && !returns) {
             in_vars.attr("remove")(removed[0]);
+            held.add(frozen(in_vars));
             curr_perf = removed[1];
             record[host::glosso_text("0091")] = removed[0];
             host::print_text(host::glosso_format("0094", py::make_tuple(c, removed[0])));
@@ -115,6 +139,10 @@ py::object rounds(py::object self, const Search& search, py::object X, py::list 
         host::print_text(host::glosso_format("0101", py::make_tuple(c, in_vars)));
         record[host::glosso_text("0102")] = py::str(",").attr("join")(in_vars);
 
+        if (returns) {
+            stop("0111", "0112");
+            break;
+        }
         if (py::int_(py::len(in_vars)).equal(fea_cnt)) {
             stop("0103", "0104");
             break;

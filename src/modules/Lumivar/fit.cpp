@@ -8,6 +8,8 @@
 // selection hands numpy designs to the same function.
 #include "Lumivar/fit.hpp"
 
+#include <cmath>
+
 #include "host/design_rank.hpp"
 #include "host/catalogue.hpp"
 #include "host/notes.hpp"
@@ -29,6 +31,46 @@ py::dict fit_options(py::object fit_args) {
     return options;
 }
 
+namespace {
+
+// The native fitter's estimate of a logistic design, when it finds one; empty
+// when the design, the target or the weights are not what it takes (the
+// library then starts from its own default and says what is wrong).
+std::vector<double> native_start(py::object y, py::object exog, py::object sample_weight) {
+    using Doubles = py::array_t<double, py::array::f_style | py::array::forcecast>;
+    py::object np = lv("np");
+    Doubles x, yy, w;
+    try {
+        x = np.attr("asarray")(exog, "dtype"_a = "float64");
+        yy = np.attr("asarray")(y, "dtype"_a = "float64");
+        if (!sample_weight.is_none()) w = np.attr("asarray")(sample_weight, "dtype"_a = "float64");
+    } catch (py::error_already_set& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        return {};
+    }
+    if (x.ndim() != 2 || yy.ndim() != 1 || yy.shape(0) != x.shape(0) || x.shape(1) == 0) return {};
+    const auto n = static_cast<std::size_t>(x.shape(0)), k = static_cast<std::size_t>(x.shape(1));
+    if (!sample_weight.is_none() && (w.ndim() != 1 || static_cast<std::size_t>(w.shape(0)) != n)) return {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double yi = yy.data()[i];
+        if (yi != 0.0 && yi != 1.0) return {};
+        if (!sample_weight.is_none() && !(w.data()[i] >= 0 && std::isfinite(w.data()[i]))) return {};
+    }
+    for (std::size_t i = 0; i < n * k; ++i)
+        if (!std::isfinite(x.data()[i])) return {};
+    NativeLogit r = native_logit(x.data(), n, k, 1, n, yy.data(), sample_weight.is_none() ? nullptr : w.data());
+    return r.status == core::FitStatus::ok ? r.params : std::vector<double>{};
+}
+
+// Whether the library's iterative fit says it converged (least squares always do).
+bool converged(const py::object& fitted) {
+    py::object retvals = py::getattr(fitted, "mle_retvals", py::none());
+    if (PyDict_Check(retvals.ptr()) && retvals.contains("converged")) return py::bool_(retvals["converged"]);
+    return py::bool_(py::getattr(fitted, "converged", py::bool_(true)));
+}
+
+}  // namespace
+
 py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object sample_weight, py::object fit_args) {
     py::dict options = fit_options(fit_args);
     py::object sm = lv("sm");
@@ -39,6 +81,11 @@ py::object fit_design(ModelKind kind, py::object y, py::object exog, py::object 
         else
             model = sm.attr("GLM")(y, exog, "family"_a = sm.attr("families").attr("Binomial")(),
                                    "freq_weights"_a = lv("np").attr("asarray")(sample_weight, "dtype"_a = "float64"));
+        py::object fitted = model.attr("fit")(**options);
+        if (options.contains("start_params") || converged(fitted)) return fitted;
+        std::vector<double> from = native_start(y, exog, sample_weight);
+        if (from.empty()) return fitted;
+        options["start_params"] = py::array_t<double>(static_cast<py::ssize_t>(from.size()), from.data());
     } else if (sample_weight.is_none()) {
         model = sm.attr("OLS")(y, exog);
     } else {
@@ -51,15 +98,23 @@ bool singular_design(py::error_already_set& err) {
     return err.matches(lv("np").attr("linalg").attr("LinAlgError"));
 }
 
-py::object fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight,
-                          py::object fit_args) {
-    if (!host::TableRank(X, sample_weight).dependent().is_none()) return py::none();
+bool finds_estimate(py::object estimator, py::object y, py::object exog, py::object sample_weight) {
+    return converged(estimator) || !native_start(y, exog, sample_weight).empty();
+}
+
+Fitted fitted_or_none(py::object self, py::object X, py::object y, py::object sample_weight, py::object fit_args) {
+    if (!host::TableRank(X, sample_weight).dependent().is_none()) return {py::none(), kSingularDesign};
+    const bool logit = !py::isinstance(self, lv("LinearReg"));
+    py::object estimator;
     try {
-        return self.attr("_fit")(X, y, sample_weight, fit_args);
+        estimator = self.attr("_fit")(X, y, sample_weight, fit_args);
     } catch (py::error_already_set& err) {
-        if (!py::isinstance(self, lv("LinearReg")) && singular_design(err)) return py::none();
+        if (logit && singular_design(err)) return {py::none(), kNoEstimate};
         throw;
     }
+    if (logit && !finds_estimate(estimator, y, lv("sm").attr("add_constant")(X), sample_weight))
+        return {py::none(), kNoEstimate};
+    return {estimator};
 }
 
 py::object column_list(py::object X) {

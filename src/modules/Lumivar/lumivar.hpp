@@ -80,6 +80,8 @@ double vif_largest(const CheckSettings& s, const std::vector<std::string>& rows,
 struct CheckRun {
     py::dict out;
     bool check_all;
+    // Set when the candidate cannot enter (no check ran): the catalogue key of why.
+    const char* cannot_enter = nullptr;
     // Stores the entries; true when the run should stop here.
     bool put(const char* key, py::object passed);
     bool put(const char* key, py::object passed, const char* value_key, py::object value);
@@ -91,8 +93,9 @@ py::object verdict(const py::dict& dcheck);
 // The reason texts of one left-out variable from its full check dictionary.
 py::list reasons_of(py::object self, const py::dict& dcheck, py::object curr_perf);
 
-// The one reason of a variable whose model with the final variables is singular.
-py::list cannot_enter_reasons();
+// The one reason of a variable whose model with the final variables cannot be
+// judged: the catalogue key of why (Lumivar/fit.hpp).
+py::list cannot_enter_reasons(const char* why);
 
 // Model variables of a fitted estimator or a statsmodels result.
 py::list estimator_cols(py::object estimator);

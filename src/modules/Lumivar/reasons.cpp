@@ -33,9 +33,9 @@ py::list reasons_of(py::object self, const py::dict& dcheck, py::object curr_per
     return reasons;
 }
 
-py::list cannot_enter_reasons() {
+py::list cannot_enter_reasons(const char* why) {
     py::list reasons;
-    reasons.append(host::glosso_text("0155"));
+    reasons.append(host::glosso_text(why));
     return reasons;
 }
 
@@ -51,8 +51,9 @@ py::list del_one_reasons(py::object self, py::object curr_perf, py::object to_co
     py::object X_val1 = X_val.attr("__getitem__")(cols);
     return host::with_note(
         [&]() {
-            py::object estimator = fitted_or_none(self, X1, y, sample_weight, fit_args);
-            if (estimator.is_none()) return cannot_enter_reasons();
+            Fitted fitted = fitted_or_none(self, X1, y, sample_weight, fit_args);
+            if (fitted.estimator.is_none()) return cannot_enter_reasons(fitted.why);
+            py::object estimator = fitted.estimator;
             py::dict dcheck =
                 self.attr("_check")(curr_perf, estimator, X1, X_val1, y_val, sample_weight_val, val_args, true);
             return reasons_of(self, dcheck, curr_perf);
