@@ -36,6 +36,7 @@ import re
 from collections.abc import Mapping
 from numbers import Integral, Real
 
+from velka import _record
 from velka.Tool import _WILD_TREATS  # the data checks place categories by the same codes
 
 __all__ = [
@@ -47,6 +48,7 @@ __all__ = [
     "check_overrides",
     "check_settings",
     "check_data",
+    "check_model_variables_kept",
     "check_directories",
     "check_reject",
     "project_inst",
@@ -773,8 +775,48 @@ def check_data(obj, every_feature: bool = False, datas=None) -> None:
                 lacking = [c for c in features if c not in table.columns]
                 if lacking:
                     raise ValueError(f"data set {name!r} ({use}) lacks the column(s) {_shown(lacking)} of {where}; "
-                                     f"every data set holds the training set's variables (list a column that is "
-                                     f"no variable in {_setting('exclude_cols')})")
+                                     + _lacking_advice(obj, lacking))
+
+
+def _model_variables(obj):
+    return _record.model_variables(obj) if hasattr(obj, "work_space") else None
+
+
+def _lacking_advice(obj, lacking) -> str:
+    """What to do about training-set variables a data set lacks.
+
+    Excluding a variable of the fitted model would only move the failure to
+    where that model scores the data set: for those, the two ways that work.
+    """
+    general = (f"every data set holds the training set's variables (list a column that is no variable in "
+               f"{_setting('exclude_cols')})")
+    in_model = set(_model_variables(obj) or ())
+    used = [c for c in lacking if c in in_model]
+    if not used:
+        return general
+    others = [c for c in lacking if c not in in_model]
+    advice = (f"{_shown(used)}: variable(s) of the model fitted in this work space (step 8), which scores every "
+              f"data set with them. Either restore the column(s) in the data file, or make the card without "
+              f"them: list them in {_setting('exclude_cols')} and run again from step 1, start(start_step=1), "
+              f"which loads the data sets and fits the model anew from the other variables")
+    if others:
+        advice += f". For {_shown(others)}: {general}"
+    return advice
+
+
+def check_model_variables_kept(obj) -> None:
+    """exclude_cols takes no variable of the fitted model from a call that keeps that model.
+
+    dat_update maps the data sets with the bins and WOE tables the model was
+    fitted on; a model variable listed there would fail where the model needs it.
+    """
+    in_model = _model_variables(obj) or ()
+    excluded = [c for c in (getattr(obj, "exclude_cols", None) or ()) if c in in_model]
+    if excluded:
+        raise ValueError(f"{_setting('exclude_cols')}: {_shown(excluded)} is a variable of the model fitted in "
+                         f"this work space (step 8), which dat_update keeps. To make the card without it, run "
+                         f"again from step 1, start(start_step=1), which fits the model anew from the other "
+                         f"variables; to keep the model, take it out of exclude_cols")
 
 
 # Data use -> the setting holding its directory, in the order step 1 loads them.
