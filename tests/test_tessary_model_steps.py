@@ -694,8 +694,7 @@ MODEL_ADVICE = ["variable(s) of the model", "restore the column(s) in the data f
                 "start(start_step=1)"]
 GENERAL_ADVICE = ["every data set holds the training set's variables (list a column that is no variable in setting "
                   "exclude_cols"]
-EXCLUDED_MODEL_VARIABLE = ["setting exclude_cols", "['grade'] is a variable of the model", "start(start_step=1)",
-                           "take it out of exclude_cols"]
+EXCLUDED = ["setting exclude_cols (section [DATA INST]) lists", "start(start_step=1)", "take them out of exclude_cols"]
 
 
 @pytest.mark.parametrize("spoil, extra, load_step, call, words, absent", [
@@ -713,17 +712,19 @@ EXCLUDED_MODEL_VARIABLE = ["setting exclude_cols", "['grade'] is a variable of t
      ["of the model"]),
     (_spoils(_drop_column("oot", "oot", "grade"), _remove("8_model.pkl")), {}, None, DAT_UPDATE_OOT,
      ["['grade']"] + GENERAL_ADVICE, ["of the model"]),
-    # exclude_cols naming a variable of the model dat_update keeps
+    # exclude_cols naming a variable of the model, or of the optimal bins, that dat_update keeps
     (lambda data, work: [], {"exclude_cols": ["id", "grade"], "order_cate_vars": {}}, None, DAT_UPDATE_OOT,
-     EXCLUDED_MODEL_VARIABLE, []),
-    (lambda data, work: [], {"exclude_cols": ["id", "grade"], "order_cate_vars": {}}, 10, DAT_UPDATE_OOT,
-     EXCLUDED_MODEL_VARIABLE, []),
+     EXCLUDED + ["['grade']: variable(s) of the model"], ["optimal bins (step 5)"]),
+    (lambda data, work: [], {"exclude_cols": ["id", "grade", "x_sig"], "order_cate_vars": {}}, 10, DAT_UPDATE_OOT,
+     EXCLUDED + ["['grade']: variable(s) of the model", "['x_sig']: variable(s) of the optimal bins (step 5)"], []),
 ], ids=["oot lost a model variable, model held", "model from its file", "step 1 of a run", "and another variable",
         "lost another variable", "no saved model", "exclude_cols names a model variable, model from its file",
-        "model held"])
+        "and a binned variable, model held"])
 def test_a_lost_or_excluded_model_variable_is_named_with_what_works(ran, data_dirs, tmp_path, spoil, extra,
                                                                    load_step, call, words, absent):
-    assert "grade" in ran.clf.in_vars and "x_noise" not in ran.clf.in_vars  # what the cases rely on
+    # what the cases rely on: a variable of the model, one only of the optimal bins, one of neither
+    assert "grade" in ran.clf.in_vars and "x_sig" in ran.train_optbins and "x_sig" not in ran.clf.in_vars
+    assert "x_noise" not in ran.train_optbins
     data, work = tmp_path / "data", tmp_path / "ws"
     shutil.copytree(data_dirs, data)
     shutil.copytree(ran.work_space, work)

@@ -48,7 +48,7 @@ __all__ = [
     "check_overrides",
     "check_settings",
     "check_data",
-    "check_model_variables_kept",
+    "check_exclusions_kept",
     "check_directories",
     "check_reject",
     "project_inst",
@@ -804,19 +804,26 @@ def _lacking_advice(obj, lacking) -> str:
     return advice
 
 
-def check_model_variables_kept(obj) -> None:
-    """exclude_cols takes no variable of the fitted model from a call that keeps that model.
+def check_exclusions_kept(obj) -> None:
+    """exclude_cols takes no variable from dat_update's WOE tables.
 
-    dat_update maps the data sets with the bins and WOE tables the model was
-    fitted on; a model variable listed there would fail where the model needs it.
+    dat_update maps every data set with the optimal bins it keeps, and the
+    model it keeps scores with some of them: a variable of those bins listed
+    in exclude_cols would fail in the mapping, far from the setting.
     """
-    in_model = _model_variables(obj) or ()
-    excluded = [c for c in (getattr(obj, "exclude_cols", None) or ()) if c in in_model]
-    if excluded:
-        raise ValueError(f"{_setting('exclude_cols')}: {_shown(excluded)} is a variable of the model fitted in "
-                         f"this work space (step 8), which dat_update keeps. To make the card without it, run "
-                         f"again from step 1, start(start_step=1), which fits the model anew from the other "
-                         f"variables; to keep the model, take it out of exclude_cols")
+    binned = obj.train_optbins
+    excluded = [c for c in (getattr(obj, "exclude_cols", None) or ()) if c in binned]
+    if not excluded:
+        return
+    in_model = set(_model_variables(obj) or ())
+    used = [c for c in excluded if c in in_model]
+    others = [c for c in excluded if c not in in_model]
+    named = ([f"{_shown(used)}: variable(s) of the model fitted in this work space (step 8)"] if used else []) + \
+        ([f"{_shown(others)}: variable(s) of the optimal bins (step 5)"] if others else [])
+    raise ValueError(f"{_setting('exclude_cols')} lists {'; '.join(named)}, which dat_update keeps and maps every "
+                     f"data set's WOE table with. To make the card without them, run again from step 1, "
+                     f"start(start_step=1), which bins and fits the model anew from the other variables; to keep "
+                     f"the card, take them out of exclude_cols")
 
 
 # Data use -> the setting holding its directory, in the order step 1 loads them.

@@ -83,9 +83,6 @@ void update_data(py::object self, const py::list& uses, bool data_only) {
     bool every_use = true;
     for (py::handle use : self.attr("use_data_file_path")) every_use = every_use && uses.contains(use);
     if (!every_use) require_saved(self, "datas", kLoadDatasStep, "_datas.pkl", "0034");
-    // The refreshed WOE tables are the kept model's input: a variable of it taken out of the features
-    // would fail there, far from the setting that did it.
-    if (!data_only) bound("Config").attr("check_model_variables_kept")(self);
     if (!data_only && (held(self, "woes") || step_file_exists(self, kWoeStep, "_woe.pkl")))
         require_saved(self, "train_optbins", kOptBinsStep, "_optbins.pkl");
     std::vector<SavedResult> saved{{kLoadDatasStep, "_datas.pkl", {"datas"}}};
@@ -95,6 +92,8 @@ void update_data(py::object self, const py::list& uses, bool data_only) {
         saved.push_back({kWoeStep, "_woe.pkl", {"woes"}});
     }
     load_unheld(self, saved);
+    // The WOE tables are mapped with the optimal bins kept: a variable of them excluded since would fail there.
+    if (!data_only && held(self, "woes")) bound("Config").attr("check_exclusions_kept")(self);
     host::print_text(host::glosso_text("0035"));
 
     if (!held(self, "datas")) self.attr("datas") = py::dict();
