@@ -677,6 +677,86 @@ def test_refusals_leave_every_file_of_the_work_space_as_it_was(ran, data_dirs, t
         CardFlow(**insts).start(load_step=10)
 
 
+def _remove(file):
+    def spoil(data, work):
+        (work / file).unlink()
+        return []
+    return spoil
+
+
+def _spoils(*spoils):
+    def spoil(data, work):
+        return [word for one in spoils for word in one(data, work)]
+    return spoil
+
+
+MODEL_ADVICE = ["variable(s) of the model", "restore the column(s) in the data file", "setting exclude_cols",
+                "start(start_step=1)"]
+GENERAL_ADVICE = ["every data set holds the training set's variables (list a column that is no variable in setting "
+                  "exclude_cols"]
+EXCLUDED = ["setting exclude_cols (section [DATA INST]) lists", "start(start_step=1)", "take them out of exclude_cols"]
+
+
+@pytest.mark.parametrize("spoil, extra, load_step, call, words, absent", [
+    # the new out-of-time file lost a variable of the model: the model held, or read from its step file
+    (_drop_column("oot", "oot", "grade"), {}, 10, DAT_UPDATE_OOT, ["lacks the column(s) ['grade']"] + MODEL_ADVICE,
+     GENERAL_ADVICE),
+    (_drop_column("oot", "oot", "grade"), {}, None, DAT_UPDATE_OOT, MODEL_ADVICE, GENERAL_ADVICE),
+    (_drop_column("oot", "oot", "grade"), {}, None, ("start",), MODEL_ADVICE, GENERAL_ADVICE),
+    # a model variable and another: each gets its own advice
+    (_spoils(_drop_column("oot", "oot", "grade"), _drop_column("oot", "oot", "x_noise")), {}, 10, DAT_UPDATE_OOT,
+     ["lacks the column(s) ['x_noise', 'grade']", "['grade']: variable(s) of the model",
+      "For ['x_noise']: every data set holds"] + MODEL_ADVICE, []),
+    # no model variable, or no model to read: excluding it is what works
+    (_drop_column("oot", "oot", "x_noise"), {}, 10, DAT_UPDATE_OOT, ["['x_noise']"] + GENERAL_ADVICE,
+     ["of the model"]),
+    (_spoils(_drop_column("oot", "oot", "grade"), _remove("8_model.pkl")), {}, None, DAT_UPDATE_OOT,
+     ["['grade']"] + GENERAL_ADVICE, ["of the model"]),
+    # exclude_cols naming a variable of the model, or of the optimal bins, that dat_update keeps
+    (lambda data, work: [], {"exclude_cols": ["id", "grade"], "order_cate_vars": {}}, None, DAT_UPDATE_OOT,
+     EXCLUDED + ["['grade']: variable(s) of the model"], ["optimal bins (step 5)"]),
+    (lambda data, work: [], {"exclude_cols": ["id", "grade", "x_sig"], "order_cate_vars": {}}, 10, DAT_UPDATE_OOT,
+     EXCLUDED + ["['grade']: variable(s) of the model", "['x_sig']: variable(s) of the optimal bins (step 5)"], []),
+], ids=["oot lost a model variable, model held", "model from its file", "step 1 of a run", "and another variable",
+        "lost another variable", "no saved model", "exclude_cols names a model variable, model from its file",
+        "and a binned variable, model held"])
+def test_a_lost_or_excluded_model_variable_is_named_with_what_works(ran, data_dirs, tmp_path, spoil, extra,
+                                                                   load_step, call, words, absent):
+    # what the cases rely on: a variable of the model, one only of the optimal bins, one of neither
+    assert "grade" in ran.clf.in_vars and "x_sig" in ran.train_optbins and "x_sig" not in ran.clf.in_vars
+    assert "x_noise" not in ran.train_optbins
+    data, work = tmp_path / "data", tmp_path / "ws"
+    shutil.copytree(data_dirs, data)
+    shutil.copytree(ran.work_space, work)
+    words = words + spoil(data, work)
+    flow = CardFlow(**settings(data, work, **extra))
+    if load_step is not None:
+        flow.start(load_step=load_step)
+    before = tree_digest(work)
+    with pytest.raises(ValueError) as err:
+        getattr(flow, call[0])(*call[1:])
+    for word in words:
+        assert word in str(err.value)
+    for word in absent:
+        assert word not in str(err.value)
+    assert tree_digest(work) == before
+
+
+def test_the_advice_for_a_lost_model_variable_works(ran, data_dirs, tmp_path):
+    data, work = tmp_path / "data", tmp_path / "ws"
+    shutil.copytree(data_dirs, data)
+    shutil.copytree(ran.work_space, work)
+    _drop_column("oot", "oot", "grade")(data, work)
+    with pytest.raises(ValueError, match=r"list them in setting exclude_cols .* start\(start_step=1\)"):
+        CardFlow(**settings(data, work)).dat_update(["ootData"])
+    insts = settings(data, work, exclude_cols=["id", "grade"], order_cate_vars={})
+    flow = CardFlow(**insts)
+    flow.start(start_step=1)
+    assert "grade" not in flow.clf.in_vars and "grade" not in flow.card
+    assert len(flow.preds["oot(ootData)"][1]) == 500
+    CardFlow(**insts).dat_update(["ootData"])  # the new model keeps the data sets' updates open
+
+
 def test_rows_without_an_outcome_count_nowhere_from_binning_to_report(tmp_path):
     """Outcomes not known yet: such rows are scored, but no count, fit or measure of events holds them."""
     root = tmp_path / "data"

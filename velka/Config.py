@@ -36,6 +36,7 @@ import re
 from collections.abc import Mapping
 from numbers import Integral, Real
 
+from velka import _record
 from velka.Tool import _WILD_TREATS  # the data checks place categories by the same codes
 
 __all__ = [
@@ -47,6 +48,7 @@ __all__ = [
     "check_overrides",
     "check_settings",
     "check_data",
+    "check_exclusions_kept",
     "check_directories",
     "check_reject",
     "project_inst",
@@ -778,8 +780,55 @@ def check_data(obj, every_feature: bool = False, datas=None) -> None:
                 lacking = [c for c in features if c not in table.columns]
                 if lacking:
                     raise ValueError(f"data set {name!r} ({use}) lacks the column(s) {_shown(lacking)} of {where}; "
-                                     f"every data set holds the training set's variables (list a column that is "
-                                     f"no variable in {_setting('exclude_cols')})")
+                                     + _lacking_advice(obj, lacking))
+
+
+def _model_variables(obj):
+    return _record.model_variables(obj) if hasattr(obj, "work_space") else None
+
+
+def _lacking_advice(obj, lacking) -> str:
+    """What to do about training-set variables a data set lacks.
+
+    Excluding a variable of the fitted model would only move the failure to
+    where that model scores the data set: for those, the two ways that work.
+    """
+    general = (f"every data set holds the training set's variables (list a column that is no variable in "
+               f"{_setting('exclude_cols')})")
+    in_model = set(_model_variables(obj) or ())
+    used = [c for c in lacking if c in in_model]
+    if not used:
+        return general
+    others = [c for c in lacking if c not in in_model]
+    advice = (f"{_shown(used)}: variable(s) of the model fitted in this work space (step 8), which scores every "
+              f"data set with them. Either restore the column(s) in the data file, or make the card without "
+              f"them: list them in {_setting('exclude_cols')} and run again from step 1, start(start_step=1), "
+              f"which loads the data sets and fits the model anew from the other variables")
+    if others:
+        advice += f". For {_shown(others)}: {general}"
+    return advice
+
+
+def check_exclusions_kept(obj) -> None:
+    """exclude_cols takes no variable from dat_update's WOE tables.
+
+    dat_update maps every data set with the optimal bins it keeps, and the
+    model it keeps scores with some of them: a variable of those bins listed
+    in exclude_cols would fail in the mapping, far from the setting.
+    """
+    binned = obj.train_optbins
+    excluded = [c for c in (getattr(obj, "exclude_cols", None) or ()) if c in binned]
+    if not excluded:
+        return
+    in_model = set(_model_variables(obj) or ())
+    used = [c for c in excluded if c in in_model]
+    others = [c for c in excluded if c not in in_model]
+    named = ([f"{_shown(used)}: variable(s) of the model fitted in this work space (step 8)"] if used else []) + \
+        ([f"{_shown(others)}: variable(s) of the optimal bins (step 5)"] if others else [])
+    raise ValueError(f"{_setting('exclude_cols')} lists {'; '.join(named)}, which dat_update keeps and maps every "
+                     f"data set's WOE table with. To make the card without them, run again from step 1, "
+                     f"start(start_step=1), which bins and fits the model anew from the other variables; to keep "
+                     f"the card, take them out of exclude_cols")
 
 
 # Data use -> the setting holding its directory, in the order step 1 loads them.

@@ -63,7 +63,7 @@ import pandas as pd
 from velka import _files
 
 __all__ = ["RECORD_NAME", "abandon_call", "begin_call", "call_replaces", "check_start", "end_call",
-           "read_step_file", "save_step_file"]
+           "model_variables", "read_step_file", "save_step_file"]
 
 RECORD_NAME = "velka_record.json"
 _FORMAT = 1
@@ -514,6 +514,24 @@ def read_step_file(flow, step, suffix):
                              f"start(start_step={step})")
 
     return _files.load_step_file(work_space, step, suffix, inspect=inspect)
+
+
+def model_variables(flow):
+    """The variables of the fitted model, held or else saved (step 8); None when there is none to read.
+
+    Only advice depends on it: a saved model that is missing or will not load
+    gives None, never an error of its own.
+    """
+    clf = flow.__dict__.get("clf")
+    if clf is None:
+        try:
+            clf = read_step_file(flow, 8, _FILES[8][0])
+        except Exception:
+            return None
+    try:
+        return list(clf.in_vars)
+    except Exception:
+        return None
 
 
 def _record_for_run(flow, run):

@@ -92,6 +92,8 @@ void update_data(py::object self, const py::list& uses, bool data_only) {
         saved.push_back({kWoeStep, "_woe.pkl", {"woes"}});
     }
     load_unheld(self, saved);
+    // The WOE tables are mapped with the optimal bins kept: a variable of them excluded since would fail there.
+    if (!data_only && held(self, "woes")) bound("Config").attr("check_exclusions_kept")(self);
     host::print_text(host::glosso_text("0035"));
 
     if (!held(self, "datas")) self.attr("datas") = py::dict();
