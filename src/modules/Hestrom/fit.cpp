@@ -23,6 +23,7 @@
 #include "core/float_text.hpp"
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
+#include "host/held_models.hpp"
 #include "host/notes.hpp"
 #include "host/pyutil.hpp"
 
@@ -186,14 +187,7 @@ py::tuple fit(py::object self) {
 
     // The models held, each once its performance was measured: the forced
     // variables' start is measured by no round.
-    py::object frozen = py::module_::import("builtins").attr("frozenset");
-    py::set held;
-    auto held_before = [&](py::handle v, bool add) {
-        py::set next(in_vars);
-        if (add) next.add(v);
-        else next.attr("discard")(v);
-        return held.contains(frozen(next));
-    };
+    host::HeldModels held;
 
     while (true) {
         py::dict record;
@@ -218,7 +212,7 @@ py::tuple fit(py::object self) {
 
         py::object added = best(judges.run("_add_var", out_vars, in_vars, py::float_(current_perf)), 2);
         py::object add_var = added[py::int_(0)];
-        if (!add_var.is_none() && held_before(add_var, true)) {
+        if (!add_var.is_none() && held.held_before(in_vars, add_var, true)) {
             stop("0111", "0112");
             break;
         }
@@ -226,7 +220,7 @@ py::tuple fit(py::object self) {
             say("0088", py::make_tuple(c, add_var));
             record[text("0089")] = add_var;
             in_vars.append(add_var);
-            held.add(frozen(in_vars));
+            held.hold(in_vars);
             current_perf = py::float_(added[py::int_(2)]).cast<double>();
         }
         if (in_vars.empty()) {
@@ -236,7 +230,7 @@ py::tuple fit(py::object self) {
 
         py::object removed = best(judges.run("_rm_var", in_vars, in_vars, py::float_(current_perf)), 1);
         py::object rm_var = removed[py::int_(0)];
-        const bool returns = !rm_var.is_none() && held_before(rm_var, false);
+        const bool returns = !rm_var.is_none() && held.held_before(in_vars, rm_var, false);
         if (returns && add_var.is_none()) {
             stop("0111", "0112");
             break;
@@ -245,7 +239,7 @@ py::tuple fit(py::object self) {
             record[text("0091")] = rm_var;
             say("0094", py::make_tuple(c, rm_var));
             in_vars.attr("remove")(rm_var);
-            held.add(frozen(in_vars));
+            held.hold(in_vars);
             // The emptied model is the final one: its reasons are judged against its own performance.
             current_perf = py::float_(removed[py::int_(1)]).cast<double>();
             if (in_vars.empty()) {

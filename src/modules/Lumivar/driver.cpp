@@ -13,6 +13,7 @@
 
 #include "host/pool.hpp"
 #include "host/catalogue.hpp"
+#include "host/held_models.hpp"
 #include "host/checks.hpp"
 #include "host/design_rank.hpp"
 #include "host/pyutil.hpp"
@@ -69,19 +70,11 @@ py::object rounds(py::object self, const Search& search, py::object X, py::list 
     py::list columns(X.attr("columns"));
     py::list records;
     long c = 0;
-    py::object frozen = py::module_::import("builtins").attr("frozenset");
     // The models the rounds have held: the starting one only when its
     // performance was measured (the forced variables), since the first round
     // measures the empty model against minus infinity.
-    py::set held;
-    if (py::float_(curr_perf).cast<double>() > -std::numeric_limits<double>::infinity()) held.add(frozen(in_vars));
-    // The model with `v` added (or taken out): true when it was held before.
-    auto held_before = [&](py::handle v, bool add) {
-        py::set next(in_vars);
-        if (add) next.add(v);
-        else next.attr("discard")(v);
-        return held.contains(frozen(next));
-    };
+    host::HeldModels held;
+    if (py::float_(curr_perf).cast<double>() > -std::numeric_limits<double>::infinity()) held.hold(in_vars);
     auto outside = [&]() {
         py::list out;
         for (py::handle col : columns)
@@ -113,21 +106,21 @@ py::object rounds(py::object self, const Search& search, py::object X, py::list 
             else stop("0097", "0098");
             break;
         }
-        if (held_before(added[0], true)) {
+        if (held.held_before(in_vars, added[0], true)) {
             stop("0111", "0112");
             break;
         }
         in_vars.append(added[0]);
-        held.add(frozen(in_vars));
+        held.hold(in_vars);
         curr_perf = added[1];
         host::print_text(host::glosso_format("0088", py::make_tuple(c, added[0])));
         record[host::glosso_text("0089")] = added[0];
 
         py::tuple removed = search.rm_var(curr_perf, in_vars);
-        const bool returns = !removed[0].is_none() && held_before(removed[0], false);
+        const bool returns = !removed[0].is_none() && held.held_before(in_vars, removed[0], false);
         if (!removed[0].is_none() && !returns) {
             in_vars.attr("remove")(removed[0]);
-            held.add(frozen(in_vars));
+            held.hold(in_vars);
             curr_perf = removed[1];
             record[host::glosso_text("0091")] = removed[0];
             host::print_text(host::glosso_format("0094", py::make_tuple(c, removed[0])));

@@ -111,14 +111,16 @@ void compare_and_patch(py::handle self, const py::list& re_cols, const py::objec
     });
 }
 
-// The settings each kind's bin search reads, checked before the first search.
-constexpr std::array kFreqSettings{"y_label", "freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                                   "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"};
-constexpr std::array kOptSettings{"y_label", "mono", "default_mono", "distr_min", "default_distr_min", "rate_gain_min",
-                                  "default_rate_gain_min", "bin_cnt_max", "default_bin_cnt_max", "spec_value",
-                                  "default_spec_value", "spec_distr_min", "default_spec_distr_min", "spec_comb_policy",
-                                  "default_spec_comb_policy", "order_cate_vars", "unorder_cate_vars", "no_wild_treat",
-                                  "default_no_wild_treat", "cust_bins", "optBin_prcs"};
+// What each kind's bin search takes after the data, in its order: the settings among them are checked,
+// with the target coding (and the optimal search's precision), before the first search.
+constexpr std::array kFreqArgs{"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
+                               "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"};
+constexpr std::array kOptArgs{"train_data_name", "mono", "default_mono", "mono_suggests", "distr_min",
+                              "default_distr_min", "rate_gain_min", "default_rate_gain_min", "bin_cnt_max",
+                              "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
+                              "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy",
+                              "order_cate_vars", "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat",
+                              "cust_bins"};
 
 // The new frequency bins of the training set, widened over every data set.
 py::object search_freq_bins(py::object self, const Training& train) {
@@ -128,9 +130,7 @@ py::object search_freq_bins(py::object self, const Training& train) {
     args.append(train.y[train_name]);
     args.append(self.attr("y_label"));
     args.append(training_part(train.w, train_name));
-    for (const char* name : {"freqBin_cnt", "spec_value", "default_spec_value", "order_cate_vars",
-                             "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat"})
-        args.append(self.attr(name));
+    for (const char* name : kFreqArgs) args.append(self.attr(name));
     const bool single = single_process(self);
     if (!single) args.append(self.attr("no_cores"));
     py::object freqbins = bound(single ? "FreqBin" : "FreqBin_mp")(*py::tuple(args));
@@ -172,12 +172,7 @@ py::object search_opt_bins(py::object self, const py::list& re_cols, const Train
     args.append(train.y);
     args.append(self.attr("y_label"));
     args.append(train.w);
-    for (const char* name : {"train_data_name", "mono", "default_mono", "mono_suggests", "distr_min",
-                             "default_distr_min", "rate_gain_min", "default_rate_gain_min", "bin_cnt_max",
-                             "default_bin_cnt_max", "spec_value", "default_spec_value", "spec_distr_min",
-                             "default_spec_distr_min", "spec_comb_policy", "default_spec_comb_policy",
-                             "order_cate_vars", "unorder_cate_vars", "no_wild_treat", "default_no_wild_treat",
-                             "cust_bins"}) {
+    for (const char* name : kOptArgs) {
         const bool unheld = std::string(name) == "mono_suggests" && !held(self, name);
         args.append(unheld ? py::object(py::dict()) : py::object(self.attr(name)));
     }
@@ -235,8 +230,10 @@ void rebin(py::object self) {
     // Every setting either search reads, and the variables named, are checked, and both searches run,
     // before the first file is written: a refusal of the optimal half leaves the frequency files as well.
     py::list settings;
-    if (freq) for (const char* name : kFreqSettings) settings.append(name);
-    if (opt) for (const char* name : kOptSettings) settings.append(name);
+    settings.append("y_label");
+    if (freq) for (const char* name : kFreqArgs) settings.append(name);
+    if (opt) for (const char* name : kOptArgs) settings.append(name);
+    if (opt) settings.append("optBin_prcs");
     bound("Config").attr("check_settings")(self, settings, "redo_bins");
     bound("Config").attr("check_data")(self);
 
